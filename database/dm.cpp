@@ -1,0 +1,134 @@
+#include "database/dm.h"
+
+#include "database/sql_transaction.h"
+#include "database/transaction_query.h"
+#include "log/app_logger.h"
+#include "platform/platform.h"
+#include "shell/app_settings.h"
+#include "shell/config_dir.h"
+
+#include <QTimer>
+
+TfmDM *fmDM = nullptr;
+
+TfmDM::TfmDM(QObject *parent) : QObject(parent)
+{
+    upTimeSeconds = [] { return Platform::tickCountMs() / 1000; };
+
+    ErpDB = new TSqlConnection(this);
+    ErpDB->setObjectName(QStringLiteral("ErpDB"));
+    const TAppSettings &s = AppSettings::current();
+    TConnectionParams p;
+    p.host = s.ErpDbHost;
+    p.port = s.ErpDbPort;
+    p.databaseName = s.ErpDbName;
+    p.user = s.ErpDbUser;
+    p.password = s.ErpDbPassword;
+    p.charset = s.ErpDbCharset;
+    p.connectOptions = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=300;MYSQL_OPT_RECONNECT=1");
+    ErpDB->setParams(p);
+    ErpDB->setLogHandler([this](TSqlConnection *c, TDBEventType t, const QString &m) { DBLog(c, t, m); },
+                         {TDBEventType::Execute, TDBEventType::Commit, TDBEventType::RollBack,
+                          TDBEventType::ParamValue, TDBEventType::ActualSQL});
+    connect(ErpDB, &TSqlConnection::afterConnect, this, &TfmDM::ErpDBAfterConnect);
+
+    // The transaction's end action is commit.
+    ErpDBTran = new TSqlTransaction(ErpDB, this);
+    ErpDBTran->setObjectName(QStringLiteral("ErpDBTran"));
+    ErpDBTran->setEndAction(TSqlTransaction::EndAction::Commit);
+
+    tmKeepConnection = new QTimer(this);
+    tmKeepConnection->setInterval(30000);
+    connect(tmKeepConnection, &QTimer::timeout, this, &TfmDM::tmKeepConnectionTimer);
+
+    DataModuleCreate();
+    fmDM = this;
+}
+
+TfmDM::~TfmDM()
+{
+    DataModuleDestroy();
+    if (fmDM == this)
+        fmDM = nullptr;
+}
+
+void TfmDM::DataModuleCreate()
+{
+    if (MySQLLibLoader.enabled())
+        return;
+    const QString path = TMySQLLibLoader::libraryPath(ConfigDir::path());
+    TMySQLLibLoader::ensureLibraryFile(path);
+    MySQLLibLoader.setLibraryName(path);
+    MySQLLibLoader.setEnabled(true);
+}
+
+void TfmDM::DataModuleDestroy()
+{
+    if (m_destroyed)
+        return;
+    m_destroyed = true;
+    tmKeepConnection->stop();
+    try {
+        ErpDB->close();
+    } catch (...) {
+        // At the end of the run a failed close is followed by a forced one.
+        ErpDB->closeForced();
+    }
+    MySQLLibLoader.setEnabled(false);
+}
+
+void TfmDM::ErpDBAfterConnect() { tmKeepConnection->start(); }
+
+void TfmDM::DBLog(TSqlConnection *sender, TDBEventType eventType, const QString &msg)
+{
+    AppLogger().Debug(QStringLiteral("DATABASE > %1: [%2] %3")
+                          .arg(sender->databaseName(), QLatin1String(DBEventTypeNames[int(eventType)]), msg));
+    if (eventType == TDBEventType::Execute || eventType == TDBEventType::Commit ||
+        eventType == TDBEventType::RollBack) {
+        // Activity restarts the keep-alive period.
+        tmKeepConnection->stop();
+        sender->tag = upTimeSeconds();
+        tmKeepConnection->start();
+    }
+}
+
+void TfmDM::tmKeepConnectionTimer()
+{
+    tmKeepConnection->stop();
+    const qint64 now = upTimeSeconds();
+    if (ErpDB->connected() && !ErpDBTran->active() && now - ErpDB->tag > 60) {
+        ErpDB->tag = now;
+        // No guard: a failure is reported by the default error report and the timer stays off
+        // until the next statement or connect switches it on again.
+        ErpDBTran->startTransaction();
+        ErpDB->run(QStringLiteral("SELECT 1"));
+        ErpDBTran->commit();
+    }
+    tmKeepConnection->start();
+}
+
+std::unique_ptr<TTransactionQuery> TfmDM::NewTransactionQuery(TSqlTransaction *transaction)
+{
+    return NewTransactionQuery(ErpDB, transaction);
+}
+
+std::unique_ptr<TTransactionQuery> TfmDM::NewTransactionQuery(TSqlConnection *connection, TSqlTransaction *transaction)
+{
+    auto query = std::make_unique<TTransactionQuery>(connection, transaction);
+    query->setApplyUpdatesOnPost(true);
+    return query;
+}
+
+bool GateAccepts(const QString &host, const QString &gateAddress)
+{
+    return host.startsWith(gateAddress, Qt::CaseSensitive);
+}
+
+bool TfmDM::CheckNetworkLocation()
+{
+    auto query = NewTransactionQuery();
+    query->setSQL(QStringLiteral("SELECT `HOST` FROM information_schema.processlist WHERE `ID`=CONNECTION_ID()"));
+    query->open();
+    const QString host = query->isEmpty() ? QString() : query->value(0, 0).toString();
+    return GateAccepts(host, AppSettings::current().GateAddress);
+}

@@ -1,0 +1,54 @@
+#include "database/erpdb.h"
+
+#include "database/sql_query.h"
+#include "database/sql_transaction.h"
+#include "shell/app_settings.h"
+#include "shell/config_dir.h"
+
+TErpDB::TErpDB(QObject *owner) : TSqlConnection(owner), m_loader(std::make_unique<TMySQLLibLoader>())
+{
+    const QString path = TMySQLLibLoader::libraryPath(ConfigDir::path());
+    TMySQLLibLoader::ensureLibraryFile(path);
+    m_loader->setLibraryName(path);
+    m_loader->setEnabled(true);
+
+    m_transaction = new TSqlTransaction(this, this);
+
+    const TAppSettings &s = AppSettings::current();
+    TConnectionParams p;
+    p.charset = s.ErpDbCharset;
+    p.host = s.ErpDbHostForTErpDB;
+    p.port = s.ErpDbPort;
+    p.databaseName = s.ErpDbName;
+    p.user = s.ErpDbUser;
+    p.password = s.ErpDbPassword;
+    setParams(p);
+}
+
+TErpDB::~TErpDB()
+{
+    try {
+        if (m_transaction->active())
+            m_transaction->endTransaction();
+        if (connected())
+            close();
+    } catch (...) {
+        // A destructor cannot report; whatever was not committed is gone with the session.
+        closeForced();
+    }
+    m_loader->setEnabled(false);
+}
+
+TSqlQuery *TErpDB::NewQuery()
+{
+    auto *query = new TSqlQuery(this);
+    query->setConnection(this);
+    query->setTransaction(m_transaction);
+    return query;
+}
+
+void TErpDB::StartTransaction() { m_transaction->startTransaction(); }
+
+void TErpDB::Commit() { m_transaction->commit(); }
+
+void TErpDB::Rollback() { m_transaction->rollback(); }

@@ -1,0 +1,93 @@
+#include "database/mysql_lib_loader.h"
+
+#include "shell/app_error.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSaveFile>
+
+namespace {
+
+QString tr(const char *text) { return QCoreApplication::translate("TMySQLLibLoader", text); }
+
+// The path of the library that a loader loaded last, for resolve().
+QMutex g_loadedMutex;
+QString g_loadedPath;
+
+} // namespace
+
+TMySQLLibLoader::~TMySQLLibLoader()
+{
+    if (m_library.isLoaded())
+        m_library.unload();
+}
+
+QString TMySQLLibLoader::libraryFileName()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("libmysql32.dll");
+#else
+    return QStringLiteral(TK_MYSQL_LIBRARY_FILE_NAME);
+#endif
+}
+
+QString TMySQLLibLoader::libraryPath(const QString &configDir)
+{
+    return QDir(configDir).filePath(QStringLiteral("dblib/mysql/") + libraryFileName());
+}
+
+void TMySQLLibLoader::ensureLibraryFile(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw EAppError(tr("无法创建数据库客户端库目录：%1").arg(QDir::toNativeSeparators(folder)));
+    // An existing file is used as it is: neither compared with the resource nor replaced.
+    if (QFileInfo::exists(path))
+        return;
+    QFile resource(QStringLiteral(":/LIBMYSQL"));
+    if (!resource.open(QIODevice::ReadOnly))
+        throw EAppError(tr("程序中缺少数据库客户端库资源 LIBMYSQL"));
+    // Written under a temporary name and renamed at the end, so a failure leaves no half file.
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        throw EAppError(tr("无法写入数据库客户端库 %1：%2").arg(QDir::toNativeSeparators(path), out.errorString()));
+    const QByteArray bytes = resource.readAll();
+    if (out.write(bytes) != bytes.size() || !out.commit())
+        throw EAppError(tr("无法写入数据库客户端库 %1：%2").arg(QDir::toNativeSeparators(path), out.errorString()));
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+}
+
+void TMySQLLibLoader::setEnabled(bool enabled)
+{
+    if (!enabled) {
+        if (m_library.isLoaded())
+            m_library.unload();
+        return;
+    }
+    if (m_library.isLoaded())
+        return;
+    m_library.setFileName(m_libraryName);
+    // Global symbols: the driver plugin loaded later binds to this copy of the library.
+    m_library.setLoadHints(QLibrary::ExportExternalSymbolsHint);
+    if (!m_library.load())
+        throw EAppError(tr("无法加载数据库客户端库 %1：%2")
+                            .arg(QDir::toNativeSeparators(m_libraryName), m_library.errorString()));
+    QMutexLocker lock(&g_loadedMutex);
+    g_loadedPath = m_libraryName;
+}
+
+QFunctionPointer TMySQLLibLoader::resolve(const char *symbol)
+{
+    QString path;
+    {
+        QMutexLocker lock(&g_loadedMutex);
+        path = g_loadedPath;
+    }
+    if (path.isEmpty())
+        return nullptr;
+    // Already loaded: this only looks the symbol up.
+    return QLibrary::resolve(path, symbol);
+}

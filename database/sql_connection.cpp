@@ -1,0 +1,220 @@
+#include "database/sql_connection.h"
+
+#include "database/mysql_lib_loader.h"
+#include "database/sql_params.h"
+#include "database/sql_transaction.h"
+
+#include <QAtomicInteger>
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+
+const char *const DBEventTypeNames[8] = {"Custom", "Prepare", "Execute", "Fetch",
+                                         "Commit", "RollBack", "ParamValue", "ActualSQL"};
+
+namespace {
+
+QString nextConnectionName()
+{
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("tk_connection_%1").arg(counter.fetchAndAddRelaxed(1) + 1);
+}
+
+QString describe(const QVariant &value)
+{
+    if (value.isNull())
+        return QStringLiteral("NULL");
+    if (value.metaType().id() == QMetaType::QString)
+        return QLatin1Char('\'') + value.toString() + QLatin1Char('\'');
+    return value.toString();
+}
+
+int errorNumber(const QSqlError &error)
+{
+    bool ok = false;
+    const int n = error.nativeErrorCode().toInt(&ok);
+    return ok ? n : 0;
+}
+
+} // namespace
+
+bool isConnectionLostError(int errorCode)
+{
+    // CR_SERVER_GONE_ERROR, CR_SERVER_LOST, ER_NET_PACKET_TOO_LARGE, ER_CONNECTION_KILLED.
+    return errorCode == 2006 || errorCode == 2013 || errorCode == 1153 || errorCode == 1927;
+}
+
+TSqlConnection::TSqlConnection(QObject *parent) : QObject(parent), m_connectionName(nextConnectionName()) {}
+
+TSqlConnection::~TSqlConnection()
+{
+    for (TSqlTransaction *t : std::as_const(m_transactions))
+        t->detachConnection();
+    closeForced();
+    m_db = QSqlDatabase();
+    if (QSqlDatabase::contains(m_connectionName))
+        QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void TSqlConnection::setParams(const TConnectionParams &params) { m_params = params; }
+
+bool TSqlConnection::connected() const { return m_db.isValid() && m_db.isOpen() && !m_lost; }
+
+void TSqlConnection::open()
+{
+    if (connected())
+        return;
+    if (m_lost)
+        closeForced();
+    if (!m_db.isValid())
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), m_connectionName);
+    if (!m_db.isValid())
+        throw EDatabaseError(QCoreApplication::translate("TSqlConnection", "无法加载 MySQL 数据库驱动"));
+    m_db.setHostName(m_params.host);
+    m_db.setPort(m_params.port);
+    m_db.setDatabaseName(m_params.databaseName);
+    m_db.setUserName(m_params.user);
+    m_db.setPassword(m_params.password);
+    m_db.setConnectOptions(m_params.connectOptions);
+    if (!m_db.open()) {
+        const QSqlError error = m_db.lastError();
+        m_db.close();
+        // The driver's text names the host; it never contains the password.
+        throw EDatabaseError(error.text(), errorNumber(error));
+    }
+    m_lost = false;
+    applyCharset();
+    emit afterConnect();
+}
+
+void TSqlConnection::applyCharset()
+{
+    if (m_params.charset.isEmpty())
+        return;
+    static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9_]+$"));
+    if (!valid.match(m_params.charset).hasMatch())
+        throw EDatabaseError(QCoreApplication::translate("TSqlConnection", "无效的字符集名称：%1").arg(m_params.charset));
+    // Set through the client library so that the choice survives its automatic reconnects.
+    using SetCharset = int (*)(void *, const char *);
+    const QVariant handle = m_db.driver()->handle();
+    auto setCharset = reinterpret_cast<SetCharset>(TMySQLLibLoader::resolve("mysql_set_character_set"));
+    if (setCharset && handle.isValid() && qstrcmp(handle.typeName(), "MYSQL*") == 0) {
+        void *mysql = *static_cast<void *const *>(handle.data());
+        if (mysql && setCharset(mysql, m_params.charset.toLatin1().constData()) == 0)
+            return;
+        throw EDatabaseError(QCoreApplication::translate("TSqlConnection", "无法设置连接字符集：%1").arg(m_params.charset));
+    }
+    runControl(QStringLiteral("SET NAMES ") + m_params.charset);
+}
+
+void TSqlConnection::close()
+{
+    QString firstError;
+    for (TSqlTransaction *t : std::as_const(m_transactions)) {
+        if (!t->active())
+            continue;
+        try {
+            t->endTransaction();
+        } catch (const EAppError &e) {
+            if (firstError.isEmpty())
+                firstError = e.message();
+        }
+    }
+    dropTransactions();
+    if (m_db.isValid())
+        m_db.close();
+    m_lost = false;
+    if (!firstError.isEmpty())
+        throw EDatabaseError(firstError);
+}
+
+void TSqlConnection::closeForced()
+{
+    dropTransactions();
+    if (m_db.isValid())
+        m_db.close();
+    m_lost = false;
+}
+
+void TSqlConnection::dropTransactions()
+{
+    for (TSqlTransaction *t : std::as_const(m_transactions))
+        t->markInactive();
+}
+
+void TSqlConnection::setLogHandler(LogHandler handler, QList<TDBEventType> events)
+{
+    m_logHandler = std::move(handler);
+    m_logEvents = std::move(events);
+}
+
+void TSqlConnection::log(TDBEventType type, const QString &message)
+{
+    if (m_logHandler && m_logEvents.contains(type))
+        m_logHandler(this, type, message);
+}
+
+void TSqlConnection::ensureOpen()
+{
+    if (!connected())
+        open();
+}
+
+void TSqlConnection::fail(const QSqlError &error, const QString &context)
+{
+    const int code = errorNumber(error);
+    if (isConnectionLostError(code)) {
+        // The driver keeps reporting the connection open while every statement fails; reopen it at
+        // the next use instead. Whatever transaction was pending is gone with the session.
+        m_lost = true;
+        dropTransactions();
+    }
+    QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    if (!context.isEmpty())
+        text = context + QStringLiteral(": ") + text;
+    throw EDatabaseError(text, code);
+}
+
+QSqlQuery TSqlConnection::run(const QString &sql, const QVariantMap &values)
+{
+    ensureOpen();
+    const TPositionalSql positional = toPositionalSql(sql);
+    log(TDBEventType::Execute, sql);
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    bool ok;
+    if (positional.names.isEmpty()) {
+        ok = query.exec(sql);
+    } else {
+        if (!query.prepare(positional.text))
+            fail(query.lastError(), {});
+        QStringList described;
+        for (const QString &name : positional.names) {
+            const QVariant value = values.value(name);
+            query.addBindValue(value);
+            described << name + QStringLiteral(" = ") + describe(value);
+        }
+        log(TDBEventType::ParamValue, described.join(QStringLiteral(", ")));
+        ok = query.exec();
+    }
+    if (!ok)
+        fail(query.lastError(), {});
+    return query;
+}
+
+void TSqlConnection::runControl(const QString &sql)
+{
+    ensureOpen();
+    QSqlQuery query(m_db);
+    if (!query.exec(sql))
+        fail(query.lastError(), {});
+}
+
+void TSqlConnection::registerTransaction(TSqlTransaction *transaction)
+{
+    if (!m_transactions.contains(transaction))
+        m_transactions.append(transaction);
+}
+
+void TSqlConnection::unregisterTransaction(TSqlTransaction *transaction) { m_transactions.removeAll(transaction); }

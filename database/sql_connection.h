@@ -1,0 +1,89 @@
+#pragma once
+
+#include "database/db_error.h"
+
+#include <QList>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariantMap>
+
+#include <functional>
+
+class TSqlTransaction;
+
+// The kinds of database events a connection reports to its log handler.
+enum class TDBEventType { Custom, Prepare, Execute, Fetch, Commit, RollBack, ParamValue, ActualSQL };
+extern const char *const DBEventTypeNames[8];
+
+struct TConnectionParams
+{
+    QString host;
+    int port = 3306;
+    QString databaseName;
+    QString user;
+    QString password;
+    QString charset;
+    QString connectOptions;  // driver options, "NAME=value;NAME=value"
+};
+
+// A connection to a MySQL-protocol server: opened on first use, reporting its statements to an
+// optional log handler. After the server connection was lost it is reopened at the next use.
+class TSqlConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    using LogHandler = std::function<void(TSqlConnection *, TDBEventType, const QString &)>;
+
+    explicit TSqlConnection(QObject *parent = nullptr);
+    ~TSqlConnection() override;
+
+    void setParams(const TConnectionParams &params);
+    const TConnectionParams &params() const { return m_params; }
+    QString databaseName() const { return m_params.databaseName; }
+
+    bool connected() const;
+    void open();           // throws EDatabaseError
+    void close();          // throws EDatabaseError when ending a transaction fails
+    void closeForced();    // never throws
+
+    // Events of these kinds go to the handler.
+    void setLogHandler(LogHandler handler, QList<TDBEventType> events);
+    void log(TDBEventType type, const QString &message);
+
+    // General-purpose mark of the owner (the data module keeps the last-activity second here).
+    qint64 tag = 0;
+
+    // Runs a statement with ":name" parameters bound from values; opens the connection if needed.
+    // The returned query is positioned before the first row.
+    QSqlQuery run(const QString &sql, const QVariantMap &values = {});
+    // Runs a statement without parameters and without statement logging (transaction control).
+    void runControl(const QString &sql);
+
+    void registerTransaction(TSqlTransaction *transaction);
+    void unregisterTransaction(TSqlTransaction *transaction);
+
+    QSqlDatabase database() const { return m_db; }
+
+signals:
+    void afterConnect();
+
+private:
+    [[noreturn]] void fail(const QSqlError &error, const QString &context);
+    void ensureOpen();
+    void applyCharset();
+    void dropTransactions();
+
+    TConnectionParams m_params;
+    QString m_connectionName;
+    QSqlDatabase m_db;
+    bool m_lost = false;
+    LogHandler m_logHandler;
+    QList<TDBEventType> m_logEvents;
+    QList<TSqlTransaction *> m_transactions;
+};
+
+// Server error numbers after which the connection is gone (server gone away, lost during a
+// statement, packet too large: the server closes the connection after it).
+bool isConnectionLostError(int errorCode);

@@ -1,0 +1,693 @@
+#include "database/sql_query.h"
+
+#include "database/sql_connection.h"
+#include "database/sql_params.h"
+#include "database/sql_transaction.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QMetaMethod>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlIndex>
+#include <QSqlQuery>
+
+#include <limits>
+
+namespace {
+
+QString quoteIdentifier(const QString &name)
+{
+    QString q = name;
+    q.replace(QLatin1Char('`'), QStringLiteral("``"));
+    return QLatin1Char('`') + q + QLatin1Char('`');
+}
+
+struct IntRange
+{
+    qlonglong min;
+    qulonglong max;
+};
+
+bool integerRange(int typeId, IntRange &range)
+{
+    switch (typeId) {
+    case QMetaType::Char:
+    case QMetaType::SChar: range = {-128, 127}; return true;
+    case QMetaType::UChar: range = {0, 255}; return true;
+    case QMetaType::Short: range = {-32768, 32767}; return true;
+    case QMetaType::UShort: range = {0, 65535}; return true;
+    case QMetaType::Int: range = {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}; return true;
+    case QMetaType::UInt: range = {0, std::numeric_limits<uint>::max()}; return true;
+    case QMetaType::LongLong:
+        range = {std::numeric_limits<qlonglong>::min(), qulonglong(std::numeric_limits<qlonglong>::max())};
+        return true;
+    case QMetaType::ULongLong: range = {0, std::numeric_limits<qulonglong>::max()}; return true;
+    default: return false;
+    }
+}
+
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.isNull() || b.isNull())
+        return a.isNull() == b.isNull();
+    return a == b;
+}
+
+} // namespace
+
+TSqlQuery::TSqlQuery(QObject *parent) : QObject(parent) {}
+
+TSqlQuery::~TSqlQuery() = default;
+
+void TSqlQuery::setUpdateTable(const QString &table, const QString &keyField)
+{
+    m_updateTable = table;
+    m_keyField = keyField;
+    m_tableColumns.clear();
+}
+
+void TSqlQuery::setMasterSource(TSqlQuery *master)
+{
+    if (m_master)
+        disconnect(m_masterLink);
+    m_master = master;
+    if (master)
+        m_masterLink = connect(master, &TSqlQuery::currentChanged, this, [this] { masterScrolled(); });
+}
+
+void TSqlQuery::masterScrolled()
+{
+    if (!active() || !m_master)
+        return;
+    if (boundParams() == m_params)
+        return;  // the master moved to a row with the same key values: nothing to run again
+    close();
+    open();
+}
+
+QVariantMap TSqlQuery::boundParams() const
+{
+    if (!m_master || !m_master->active())
+        return m_params;
+    QVariantMap values = m_params;
+    for (const QString &name : toPositionalSql(m_sql).names) {
+        const int index = m_master->fieldIndex(name);
+        if (index >= 0)
+            values.insert(name, m_master->recNo() >= 0 || m_master->state() == State::Insert
+                                    ? m_master->fieldValue(name)
+                                    : QVariant(m_master->fields().field(index).metaType()));
+    }
+    return values;
+}
+
+void TSqlQuery::checkActive() const
+{
+    if (!active())
+        throw EAppError(tr("数据集 %1 没有打开").arg(objectName()));
+}
+
+void TSqlQuery::startImplicitTransaction()
+{
+    if (!m_connection)
+        throw EDatabaseError(tr("数据集 %1 没有数据库连接").arg(objectName()));
+    if (!m_transaction || m_transaction->active())
+        return;
+    if (m_transaction->explicitStartOnly())
+        throw EDatabaseError(tr("事务 %1 尚未开始").arg(m_transaction->name()));
+    m_transaction->startTransaction();
+}
+
+QList<TSqlQuery::Row> TSqlQuery::fetchRows(const QString &sql, const QVariantMap &params)
+{
+    QSqlQuery query = m_connection->run(sql, params);
+    m_fields = query.record();
+    QList<Row> rows;
+    const int columns = m_fields.count();
+    while (query.next()) {
+        Row row;
+        row.id = m_nextId++;
+        row.values.resize(columns);
+        for (int c = 0; c < columns; ++c)
+            row.values[c] = query.value(c);
+        rows.append(std::move(row));
+    }
+    if (query.lastError().isValid())
+        throw EDatabaseError(query.lastError().text());
+    return rows;
+}
+
+void TSqlQuery::open()
+{
+    if (active())
+        return;
+    startImplicitTransaction();
+    const QVariantMap params = boundParams();
+    m_rows = fetchRows(m_sql, params);
+    if (m_master)
+        m_params = params;
+    m_state = State::Browse;
+    m_modified = false;
+    m_cur = m_rows.isEmpty() ? -1 : 0;
+    m_bof = true;
+    m_eof = m_rows.isEmpty();
+    notifyLayout();
+    if (!controlsDisabled()) {
+        emit stateChanged(m_state);
+        emit currentChanged(m_cur);
+    }
+    emit afterOpen(this);
+    emit afterScroll(this);
+}
+
+void TSqlQuery::close()
+{
+    if (!active())
+        return;
+    emit beforeClose(this);
+    m_state = State::Inactive;
+    m_rows.clear();
+    m_cur = -1;
+    m_eof = m_bof = true;
+    m_modified = false;
+    notifyLayout();
+    if (!controlsDisabled()) {
+        emit stateChanged(m_state);
+        emit currentChanged(-1);
+    }
+}
+
+void TSqlQuery::refresh()
+{
+    checkActive();
+    if (m_state != State::Browse)
+        cancel();
+    resolveUpdateTable();
+    const int keyIndex = m_keyField.isEmpty() ? -1 : fieldIndex(m_keyField);
+    const QVariant key = (keyIndex >= 0 && m_cur >= 0) ? m_rows[m_cur].values[keyIndex] : QVariant();
+    const int oldCur = m_cur;
+    startImplicitTransaction();
+    m_rows = fetchRows(m_sql, boundParams());
+    int row = m_rows.isEmpty() ? -1 : qBound(0, oldCur, int(m_rows.size()) - 1);
+    if (!key.isNull()) {
+        for (int i = 0; i < m_rows.size(); ++i) {
+            if (sameValue(m_rows[i].values[keyIndex], key)) {
+                row = i;
+                break;
+            }
+        }
+    }
+    notifyLayout();
+    m_cur = -2;  // forces the scroll notification below
+    setCurrent(row, true);
+    emit afterRefresh(this);
+}
+
+void TSqlQuery::execSQL()
+{
+    startImplicitTransaction();
+    QSqlQuery query = m_connection->run(m_sql, boundParams());
+    m_rowsAffected = query.numRowsAffected();
+}
+
+// --- navigation
+
+void TSqlQuery::setCurrent(int row, bool forceScroll)
+{
+    if (row == m_cur && !forceScroll)
+        return;
+    m_cur = row;
+    if (!controlsDisabled())
+        emit currentChanged(visibleCurrentRow());
+    emit afterScroll(this);
+}
+
+void TSqlQuery::first()
+{
+    checkActive();
+    checkBrowseMode();
+    setCurrent(m_rows.isEmpty() ? -1 : 0);
+    m_bof = true;
+    m_eof = m_rows.isEmpty();
+}
+
+void TSqlQuery::last()
+{
+    checkActive();
+    checkBrowseMode();
+    setCurrent(int(m_rows.size()) - 1);
+    m_eof = true;
+    m_bof = m_rows.isEmpty();
+}
+
+void TSqlQuery::next()
+{
+    checkActive();
+    checkBrowseMode();
+    if (m_cur + 1 < m_rows.size()) {
+        setCurrent(m_cur + 1);
+        m_bof = m_eof = false;
+    } else {
+        m_eof = true;
+    }
+}
+
+void TSqlQuery::prior()
+{
+    checkActive();
+    checkBrowseMode();
+    if (m_cur > 0) {
+        setCurrent(m_cur - 1);
+        m_bof = m_eof = false;
+    } else {
+        m_bof = true;
+    }
+}
+
+void TSqlQuery::moveTo(int row)
+{
+    checkActive();
+    if (row < 0 || row >= m_rows.size())
+        return;
+    checkBrowseMode();
+    setCurrent(row);
+    m_bof = m_eof = false;
+}
+
+bool TSqlQuery::locate(const QString &field, const QVariant &value, LocateOptions options)
+{
+    checkActive();
+    checkBrowseMode();
+    const int index = fieldIndex(field);
+    if (index < 0)
+        throw EAppError(tr("数据集 %1 中没有字段 %2").arg(objectName(), field));
+    const Qt::CaseSensitivity cs = options.testFlag(CaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const QString text = value.toString();
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const QVariant &v = m_rows[i].values[index];
+        bool match;
+        if (v.isNull() || value.isNull())
+            match = v.isNull() && value.isNull();
+        else if (options.testFlag(PartialKey))
+            match = v.toString().startsWith(text, cs);
+        else
+            match = v.toString().compare(text, cs) == 0;
+        if (match) {
+            setCurrent(i);
+            m_bof = m_eof = false;
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- fields
+
+QStringList TSqlQuery::fieldNames() const
+{
+    QStringList names;
+    for (int i = 0; i < m_fields.count(); ++i)
+        names << m_fields.fieldName(i);
+    return names;
+}
+
+QVariant TSqlQuery::fieldValue(const QString &field) const
+{
+    const int index = fieldIndex(field);
+    if (index < 0)
+        throw EAppError(tr("数据集 %1 中没有字段 %2").arg(objectName(), field));
+    if (m_state == State::Edit || m_state == State::Insert)
+        return m_buffer.values.value(index);
+    if (m_cur >= 0 && m_cur < m_rows.size())
+        return m_rows[m_cur].values.value(index);
+    return QVariant(m_fields.field(index).metaType());
+}
+
+QVariant TSqlQuery::value(int row, int column) const
+{
+    if (row < 0 || row >= m_rows.size() || column < 0 || column >= m_fields.count())
+        return {};
+    return m_rows[row].values[column];
+}
+
+int TSqlQuery::visibleCurrentRow() const { return m_state == State::Insert ? m_insertAt : m_cur; }
+
+QVariant TSqlQuery::visibleValue(int row, int column) const
+{
+    if (column < 0 || column >= m_fields.count())
+        return {};
+    if (m_state == State::Insert) {
+        if (row == m_insertAt)
+            return m_buffer.values.value(column);
+        if (row > m_insertAt)
+            --row;
+    } else if (m_state == State::Edit && row == m_cur) {
+        return m_buffer.values.value(column);
+    }
+    return value(row, column);
+}
+
+void TSqlQuery::setFieldValue(const QString &field, const QVariant &value)
+{
+    const int index = fieldIndex(field);
+    if (index < 0)
+        throw EAppError(tr("数据集 %1 中没有字段 %2").arg(objectName(), field));
+    if (m_state != State::Edit && m_state != State::Insert)
+        throw EAppError(tr("数据集 %1 不在编辑状态").arg(objectName()));
+    const QMetaType type = m_fields.field(index).metaType();
+    QVariant stored;
+    IntRange range;
+    const bool blank = value.isNull() || (value.metaType().id() == QMetaType::QString && value.toString().trimmed().isEmpty());
+    if (blank && type.id() != QMetaType::QString) {
+        stored = QVariant(type);
+    } else if (integerRange(type.id(), range)) {
+        bool ok = false;
+        const QString text = value.toString().trimmed();
+        bool fits = false;
+        if (range.min < 0) {
+            const qlonglong n = text.toLongLong(&ok);
+            fits = ok && n >= range.min && (n < 0 || qulonglong(n) <= range.max);
+            stored = n;
+        } else {
+            const qulonglong n = text.toULongLong(&ok);
+            fits = ok && !text.startsWith(QLatin1Char('-')) && n <= range.max;
+            stored = n;
+        }
+        if (!fits)
+            throw EAppError(tr("“%1”的值“%2”无效：必须是 %3 到 %4 之间的整数")
+                                .arg(fieldLabel(field), value.toString())
+                                .arg(range.min)
+                                .arg(range.max));
+        stored.convert(type);
+    } else if (type.id() == QMetaType::Double || type.id() == QMetaType::Float) {
+        bool ok = false;
+        const double d = value.toString().trimmed().toDouble(&ok);
+        if (!ok)
+            throw EAppError(tr("“%1”的值“%2”无效：必须是数字").arg(fieldLabel(field), value.toString()));
+        stored = d;
+    } else if (type.isValid() && type.id() != QMetaType::QString) {
+        stored = value;
+        if (!stored.convert(type))
+            throw EAppError(tr("“%1”的值“%2”无效").arg(fieldLabel(field), value.toString()));
+    } else {
+        stored = value.toString();
+    }
+    m_buffer.values[index] = stored;
+    m_modified = true;
+    if (!controlsDisabled())
+        emit rowChanged(visibleCurrentRow());
+}
+
+// --- editing
+
+TSqlQuery::Row TSqlQuery::emptyRow()
+{
+    Row row;
+    row.id = m_nextId++;
+    row.values.resize(m_fields.count());
+    for (int i = 0; i < m_fields.count(); ++i)
+        row.values[i] = QVariant(m_fields.field(i).metaType());
+    return row;
+}
+
+void TSqlQuery::setState(State state)
+{
+    m_state = state;
+    if (!controlsDisabled())
+        emit stateChanged(state);
+}
+
+void TSqlQuery::notifyLayout()
+{
+    if (!controlsDisabled())
+        emit layoutReset();
+}
+
+void TSqlQuery::edit()
+{
+    checkActive();
+    if (m_state == State::Edit || m_state == State::Insert)
+        return;
+    if (m_rows.isEmpty()) {
+        append();
+        return;
+    }
+    m_buffer = m_rows[m_cur];
+    m_oldRow = m_buffer;
+    m_modified = false;
+    setState(State::Edit);
+}
+
+void TSqlQuery::append()
+{
+    checkActive();
+    checkBrowseMode();
+    m_buffer = emptyRow();
+    m_oldRow = Row();
+    m_insertAt = m_rows.size();
+    m_modified = false;
+    m_state = State::Insert;
+    notifyLayout();
+    if (!controlsDisabled()) {
+        emit stateChanged(m_state);
+        emit currentChanged(m_insertAt);
+    }
+    emit afterScroll(this);
+}
+
+void TSqlQuery::insert()
+{
+    checkActive();
+    checkBrowseMode();
+    m_buffer = emptyRow();
+    m_oldRow = Row();
+    m_insertAt = m_cur < 0 ? 0 : m_cur;
+    m_modified = false;
+    m_state = State::Insert;
+    notifyLayout();
+    if (!controlsDisabled()) {
+        emit stateChanged(m_state);
+        emit currentChanged(m_insertAt);
+    }
+    emit afterScroll(this);
+}
+
+void TSqlQuery::checkBrowseMode()
+{
+    if (m_state != State::Edit && m_state != State::Insert)
+        return;
+    if (m_modified)
+        post();
+    else
+        cancel();
+}
+
+void TSqlQuery::post()
+{
+    checkActive();
+    if (m_state != State::Edit && m_state != State::Insert)
+        return;
+    const UpdateKind kind = m_state == State::Insert ? UpdateKind::Insert : UpdateKind::Modify;
+    const bool changed = m_modified || kind == UpdateKind::Insert;
+    if (kind == UpdateKind::Insert) {
+        m_rows.insert(m_insertAt, m_buffer);
+        m_cur = m_insertAt;
+    } else {
+        m_rows[m_cur] = m_buffer;
+    }
+    const Row old = m_oldRow;
+    m_modified = false;
+    setState(State::Browse);
+    notifyLayout();
+    if (m_applyOnPost && changed)
+        applyUpdate(kind, m_rows[m_cur], old);
+    if (!controlsDisabled())
+        emit currentChanged(m_cur);
+    emit afterPost(this);
+}
+
+void TSqlQuery::cancel()
+{
+    if (m_state != State::Edit && m_state != State::Insert)
+        return;
+    const bool wasInsert = m_state == State::Insert;
+    m_modified = false;
+    setState(State::Browse);
+    if (wasInsert) {
+        notifyLayout();
+        if (!controlsDisabled())
+            emit currentChanged(m_cur);
+    } else if (!controlsDisabled()) {
+        emit rowChanged(m_cur);
+    }
+    emit afterCancel(this);
+    if (wasInsert)
+        emit afterScroll(this);
+}
+
+void TSqlQuery::deleteRecord()
+{
+    checkActive();
+    if (m_state == State::Insert) {
+        cancel();
+        return;
+    }
+    if (m_state == State::Edit)
+        cancel();
+    if (m_rows.isEmpty() || m_cur < 0)
+        throw EAppError(tr("数据集 %1 中没有可删除的行").arg(objectName()));
+    const int at = m_cur;
+    Row old = m_rows.takeAt(at);
+    m_cur = m_rows.isEmpty() ? -1 : qMin(at, int(m_rows.size()) - 1);
+    notifyLayout();
+    if (m_applyOnPost) {
+        try {
+            Row none;
+            if (!applyUpdate(UpdateKind::Delete, none, old)) {
+                // Refused and reported: the page re-reads what the server holds.
+            }
+        } catch (...) {
+            m_rows.insert(at, old);
+            m_cur = at;
+            notifyLayout();
+            throw;
+        }
+    }
+    setCurrent(m_cur, true);
+    emit afterDelete(this);
+}
+
+// --- writing
+
+void TSqlQuery::resolveUpdateTable()
+{
+    if (!m_connection)
+        return;
+    if (m_updateTable.isEmpty()) {
+        static const QRegularExpression from(
+            QStringLiteral("^\\s*select\\b.*?\\bfrom\\s+(`[^`]+`|[A-Za-z_][A-Za-z0-9_$]*)\\s*(where|order|group|limit|$)"),
+            QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch m = from.match(m_sql);
+        if (!m.hasMatch())
+            return;
+        QString table = m.captured(1);
+        if (table.startsWith(QLatin1Char('`')))
+            table = table.mid(1, table.size() - 2);
+        m_updateTable = table;
+    }
+    if (m_keyField.isEmpty()) {
+        const QSqlIndex primary = m_connection->database().primaryIndex(m_updateTable);
+        if (primary.count() == 1)
+            m_keyField = primary.fieldName(0);
+    }
+    if (m_tableColumns.isEmpty()) {
+        const QSqlRecord columns = m_connection->database().record(m_updateTable);
+        for (int i = 0; i < m_fields.count(); ++i)
+            if (columns.contains(m_fields.fieldName(i)))
+                m_tableColumns << m_fields.fieldName(i);
+    }
+}
+
+bool TSqlQuery::applyUpdate(UpdateKind kind, Row &row, const Row &old)
+{
+    try {
+        writeRow(kind, row, old);
+        return true;
+    } catch (const EDatabaseError &e) {
+        if (!isSignalConnected(QMetaMethod::fromSignal(&TSqlQuery::updateError)))
+            throw;
+        emit updateError(this, e, kind);
+        return false;
+    }
+}
+
+void TSqlQuery::writeRow(UpdateKind kind, Row &row, const Row &old)
+{
+    resolveUpdateTable();
+    if (m_updateTable.isEmpty() || m_keyField.isEmpty() || fieldIndex(m_keyField) < 0)
+        throw EDatabaseError(tr("数据集 %1 无法确定要写入的表和主键").arg(objectName()));
+    const int keyIndex = fieldIndex(m_keyField);
+    startImplicitTransaction();
+    QVariantMap values;
+    QString sql;
+    if (kind == UpdateKind::Delete) {
+        values.insert(QStringLiteral("old_key"), old.values[keyIndex]);
+        sql = QStringLiteral("DELETE FROM %1 WHERE %2 = :old_key").arg(quoteIdentifier(m_updateTable), quoteIdentifier(m_keyField));
+        m_connection->run(sql, values);
+        return;
+    }
+    QStringList parts;
+    int n = 0;
+    for (const QString &column : std::as_const(m_tableColumns)) {
+        const int c = fieldIndex(column);
+        const QVariant &v = row.values[c];
+        if (kind == UpdateKind::Modify ? sameValue(v, old.values[c]) : v.isNull())
+            continue;
+        const QString name = QStringLiteral("v%1").arg(n++);
+        values.insert(name, v);
+        parts << (kind == UpdateKind::Modify ? quoteIdentifier(column) + QStringLiteral(" = :") + name : column);
+    }
+    QVariant key = row.values[keyIndex];
+    if (kind == UpdateKind::Modify) {
+        if (parts.isEmpty())
+            return;
+        values.insert(QStringLiteral("old_key"), old.values[keyIndex]);
+        sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = :old_key")
+                  .arg(quoteIdentifier(m_updateTable), parts.join(QStringLiteral(", ")), quoteIdentifier(m_keyField));
+        m_connection->run(sql, values);
+    } else {
+        QStringList columns, placeholders;
+        for (int i = 0; i < parts.size(); ++i) {
+            columns << quoteIdentifier(parts[i]);
+            placeholders << QStringLiteral(":v%1").arg(i);
+        }
+        sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                  .arg(quoteIdentifier(m_updateTable), columns.join(QStringLiteral(", ")),
+                       placeholders.join(QStringLiteral(", ")));
+        QSqlQuery query = m_connection->run(sql, values);
+        if (key.isNull())
+            key = query.lastInsertId();
+    }
+    // Written rows are read back with the data set's own select, so computed and default values show.
+    QVariantMap params = boundParams();
+    params.insert(QStringLiteral("tk_row_key"), key);
+    QString select = m_sql.trimmed();
+    if (select.endsWith(QLatin1Char(';')))
+        select.chop(1);
+    const QList<Row> reread = fetchRows(QStringLiteral("SELECT * FROM (\n%1\n) AS tk_row WHERE tk_row.%2 = :tk_row_key")
+                                            .arg(select, quoteIdentifier(m_keyField)),
+                                        params);
+    if (!reread.isEmpty())
+        row.values = reread.first().values;
+}
+
+// --- bound controls
+
+void TSqlQuery::disableControls() { ++m_disableCount; }
+
+void TSqlQuery::enableControls()
+{
+    if (m_disableCount == 0 || --m_disableCount > 0)
+        return;
+    emit layoutReset();
+    emit stateChanged(m_state);
+    emit currentChanged(visibleCurrentRow());
+}
+
+TSqlQuery::TBookmark TSqlQuery::bookmark() const
+{
+    return (m_cur >= 0 && m_cur < m_rows.size()) ? m_rows[m_cur].id : 0;
+}
+
+bool TSqlQuery::gotoBookmark(TBookmark bookmark)
+{
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].id == bookmark) {
+            checkBrowseMode();
+            setCurrent(i);
+            m_bof = m_eof = false;
+            return true;
+        }
+    }
+    return false;
+}

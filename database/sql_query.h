@@ -1,0 +1,188 @@
+#pragma once
+
+#include "database/db_error.h"
+#include "database/sql_connection.h"
+#include "database/sql_transaction.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+
+
+// A buffered SQL data set: all rows of its select are fetched when it opens; the current row can be
+// edited, inserted or deleted, and with "apply updates on post" every posted row and every deletion
+// is written to the server at once by statements derived from the select (single table, rows
+// identified by the table's primary key). Bound controls (grids, detail data sets) follow its current
+// row unless they are suspended with disableControls().
+class TSqlQuery : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State { Inactive, Browse, Edit, Insert };
+    enum class UpdateKind { Modify, Insert, Delete };
+    enum LocateOption { NoLocateOptions = 0, CaseInsensitive = 1, PartialKey = 2 };
+    Q_DECLARE_FLAGS(LocateOptions, LocateOption)
+    using TBookmark = quint64;
+
+    explicit TSqlQuery(QObject *parent = nullptr);
+    ~TSqlQuery() override;
+
+    // --- set-up
+    void setConnection(TSqlConnection *connection) { m_connection = connection; }
+    TSqlConnection *connection() const { return m_connection; }
+    void setTransaction(TSqlTransaction *transaction) { m_transaction = transaction; }
+    TSqlTransaction *transaction() const { return m_transaction; }
+
+    void setSQL(const QString &sql) { m_sql = sql; }
+    void setSQL(const QStringList &lines) { m_sql = lines.join(QLatin1Char('\n')); }
+    QString sql() const { return m_sql; }
+
+    // Parameters are set by name (text, integer, boolean, or a null value of a type for NULL).
+    void setParam(const QString &name, const QVariant &value) { m_params.insert(name, value); }
+    QVariant param(const QString &name) const { return m_params.value(name); }
+    void clearParams() { m_params.clear(); }
+
+    // Write each posted row and each deletion at once.
+    void setApplyUpdatesOnPost(bool on) { m_applyOnPost = on; }
+    bool applyUpdatesOnPost() const { return m_applyOnPost; }
+    // The table and key the write statements use; derived from the select when not set.
+    void setUpdateTable(const QString &table, const QString &keyField);
+
+    // Detail data set: the parameters named like fields of the master take the master's current
+    // values, and the data set runs again whenever the master's current row changes.
+    void setMasterSource(TSqlQuery *master);
+
+    // Captions of fields for bound controls and messages (default: the field name).
+    void setFieldLabel(const QString &field, const QString &label) { m_labels.insert(field, label); }
+    QString fieldLabel(const QString &field) const { return m_labels.value(field, field); }
+
+    // --- life
+    virtual void open();
+    virtual void close();
+    bool active() const { return m_state != State::Inactive; }
+    State state() const { return m_state; }
+    // Runs the select again, dropping changes that were not written; keeps the current row when it
+    // is still there.
+    void refresh();
+    // Runs a statement that returns no rows.
+    virtual void execSQL();
+    int rowsAffected() const { return m_rowsAffected; }
+
+    // --- navigation
+    int recordCount() const { return m_rows.size(); }
+    bool isEmpty() const { return m_rows.isEmpty(); }
+    int recNo() const { return m_cur; }   // 0-based; -1 when there is no current row
+    bool eof() const { return m_eof; }
+    bool bof() const { return m_bof; }
+    void first();
+    void last();
+    void next();
+    void prior();
+    void moveTo(int row);
+    bool locate(const QString &field, const QVariant &value, LocateOptions options = NoLocateOptions);
+
+    // --- fields of the current row (the edit buffer while editing)
+    const QSqlRecord &fields() const { return m_fields; }
+    QStringList fieldNames() const;
+    int fieldIndex(const QString &field) const { return m_fields.indexOf(field); }
+    QVariant fieldValue(const QString &field) const;
+    QVariant value(int row, int column) const;
+    // Stores a value in the edit buffer, converted to the field's type; throws EAppError naming the
+    // field when the value does not fit (text in a number field, a number out of its range).
+    void setFieldValue(const QString &field, const QVariant &value);
+    bool modified() const { return m_modified; }
+
+    // --- editing
+    void edit();
+    void append();
+    void insert();
+    void post();
+    void cancel();
+    void deleteRecord();
+    // Posts a pending edit that changed something, cancels one that did not.
+    void checkBrowseMode();
+
+    // --- bound controls
+    void disableControls();
+    void enableControls();
+    bool controlsDisabled() const { return m_disableCount > 0; }
+    TBookmark bookmark() const;
+    bool gotoBookmark(TBookmark bookmark);
+
+    // Row count as bound controls see it: includes a row being inserted.
+    int visibleRowCount() const { return m_rows.size() + (m_state == State::Insert ? 1 : 0); }
+    int visibleCurrentRow() const;
+    QVariant visibleValue(int row, int column) const;
+
+signals:
+    void afterOpen(TSqlQuery *dataSet);
+    void beforeClose(TSqlQuery *dataSet);
+    void afterPost(TSqlQuery *dataSet);
+    void afterCancel(TSqlQuery *dataSet);
+    void afterDelete(TSqlQuery *dataSet);
+    void afterScroll(TSqlQuery *dataSet);
+    void afterRefresh(TSqlQuery *dataSet);
+    // A write the server refused. Without a receiver the error is thrown to the caller instead.
+    void updateError(TSqlQuery *dataSet, const EDatabaseError &error, TSqlQuery::UpdateKind kind);
+
+    // For bound controls; not emitted while controls are disabled.
+    void layoutReset();
+    void rowChanged(int visibleRow);
+    void currentChanged(int visibleRow);
+    void stateChanged(TSqlQuery::State state);
+
+private:
+    struct Row
+    {
+        TBookmark id = 0;
+        QVector<QVariant> values;
+    };
+
+    void checkActive() const;
+    void startImplicitTransaction();
+    QList<Row> fetchRows(const QString &sql, const QVariantMap &params);
+    QVariantMap boundParams() const;
+    void setCurrent(int row, bool forceScroll = false);
+    void setState(State state);
+    void notifyLayout();
+    bool applyUpdate(UpdateKind kind, Row &row, const Row &old);
+    void writeRow(UpdateKind kind, Row &row, const Row &old);
+    void resolveUpdateTable();
+    void masterScrolled();
+    Row emptyRow();
+
+    QPointer<TSqlConnection> m_connection;
+    QPointer<TSqlTransaction> m_transaction;
+    QString m_sql;
+    QVariantMap m_params;
+    QHash<QString, QString> m_labels;
+    bool m_applyOnPost = false;
+    QString m_updateTable;
+    QString m_keyField;
+    QStringList m_tableColumns;
+    QPointer<TSqlQuery> m_master;
+    QMetaObject::Connection m_masterLink;
+
+    State m_state = State::Inactive;
+    QSqlRecord m_fields;
+    QList<Row> m_rows;
+    int m_cur = -1;
+    bool m_eof = true;
+    bool m_bof = true;
+    Row m_buffer;          // the row being edited or inserted
+    Row m_oldRow;          // its values before the edit
+    int m_insertAt = -1;   // where the inserted row stands among the rows
+    bool m_modified = false;
+    int m_rowsAffected = -1;
+    TBookmark m_nextId = 1;
+
+    int m_disableCount = 0;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(TSqlQuery::LocateOptions)

@@ -1,0 +1,209 @@
+#include "log/app_logger.h"
+
+#include "shell/app_error.h"
+#include "shell/app_options.h"
+#include "shell/config_dir.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <memory>
+
+namespace {
+
+const QString LineBreak = QStringLiteral("\r\n");
+
+QString executablePath()
+{
+    const QString path = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
+                                                      : AppOptions::processArguments().value(0);
+    return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+}
+
+QString formatLine(const char *level, const QString &message)
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) +
+           QLatin1String(level) + message;
+}
+
+// A file without any write permission counts as read-only even for a user (root) whom the system
+// would let write it, so that such a log is left as it is, as on Windows.
+bool isReadOnly(const QFileInfo &info)
+{
+    const auto anyWrite = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    return !info.isWritable() || !(info.permissions() & anyWrite);
+}
+
+QMutex accessorLock;
+std::unique_ptr<TAppLogger> theLogger;
+
+} // namespace
+
+TAppLogger::TAppLogger(const QString &fileName) : m_FileName(fileName)
+{
+    Load();
+}
+
+TAppLogger::~TAppLogger()
+{
+    QMutexLocker locker(&m_Lock);
+    saveLocked();
+}
+
+void TAppLogger::Debug(const QString &message)
+{
+    AppendLine(formatLine(" [DEBUG] ", message));
+}
+
+void TAppLogger::Info(const QString &message)
+{
+    AppendLine(formatLine(" [INFO] ", message));
+}
+
+void TAppLogger::AppendLine(const QString &line)
+{
+    const QString marked = AppOptions::isUpgradeRun() ? QLatin1Char('*') + line : line;
+
+    QMutexLocker locker(&m_Lock);
+    loadLocked();
+    if (m_Content.isEmpty()) {
+        m_Content = marked;
+    } else {
+        m_Content += LineBreak;
+        m_Content += marked;
+    }
+    trimLocked();
+    m_Saved = false;
+    saveLocked();
+}
+
+void TAppLogger::Load()
+{
+    QMutexLocker locker(&m_Lock);
+    loadLocked();
+}
+
+void TAppLogger::Save()
+{
+    QMutexLocker locker(&m_Lock);
+    saveLocked();
+}
+
+QString TAppLogger::fileName() const
+{
+    QMutexLocker locker(&m_Lock);
+    return m_FileName;
+}
+
+bool TAppLogger::isLoaded() const
+{
+    QMutexLocker locker(&m_Lock);
+    return m_Loaded;
+}
+
+bool TAppLogger::isSaved() const
+{
+    QMutexLocker locker(&m_Lock);
+    return m_Saved;
+}
+
+QString TAppLogger::content() const
+{
+    QMutexLocker locker(&m_Lock);
+    return m_Content;
+}
+
+void TAppLogger::loadLocked()
+{
+    if (m_Loaded)
+        return;
+    if (m_FileName.isEmpty())
+        m_FileName = DefaultLogFileName();
+
+    QFile file(m_FileName);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly))
+            throw EAppError(QCoreApplication::translate("TAppLogger", "无法读取日志文件 %1：%2")
+                                .arg(QDir::toNativeSeparators(m_FileName), file.errorString()));
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw EAppError(QCoreApplication::translate("TAppLogger", "无法读取日志文件 %1：%2")
+                                .arg(QDir::toNativeSeparators(m_FileName), file.errorString()));
+        // Invalid sequences, also one cut off at the end, become U+FFFD and are written back as valid
+        // UTF-8 by the next save.
+        if (!bytes.isEmpty())
+            m_Content = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless).decode(bytes);
+    }
+    m_Loaded = true;
+}
+
+void TAppLogger::saveLocked()
+{
+    if (m_Saved)
+        return;
+    // Write errors are dropped on purpose: logging must never disturb its caller. m_Saved stays
+    // false, so the next append or the destruction writes the whole text again.
+    const QFileInfo info(m_FileName);
+    if (info.exists() && isReadOnly(info))
+        return; // QSaveFile would rename over a read-only file; it must stay unchanged.
+
+    // A crash during the write leaves the previous complete file in place.
+    QSaveFile file(m_FileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    const QByteArray bytes = m_Content.toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return;
+    }
+    if (file.commit())
+        m_Saved = true;
+}
+
+void TAppLogger::trimLocked()
+{
+    const qsizetype excess = m_Content.size() - MaxContentLength;
+    if (excess <= 0)
+        return;
+    // Removing the oldest lines one by one stops at the first line break that ends at or after
+    // `excess`; find that point once and cut once.
+    const qsizetype breakAt = m_Content.indexOf(LineBreak, qMax<qsizetype>(0, excess - 2));
+    qsizetype cut = breakAt >= 0 ? breakAt + LineBreak.size() : excess;
+    // A line cut at its front must not start with the second half of a surrogate pair.
+    if (breakAt < 0 && cut < m_Content.size() && m_Content.at(cut).isLowSurrogate())
+        ++cut;
+    m_Content.remove(0, cut);
+}
+
+QString LogFileNameForExecutable(const QString &executablePath)
+{
+    return QFileInfo(executablePath).completeBaseName() + QStringLiteral(".log");
+}
+
+QString DefaultLogFileName()
+{
+    return ConfigDir::ensure() + LogFileNameForExecutable(executablePath());
+}
+
+TAppLogger &AppLogger()
+{
+    QMutexLocker locker(&accessorLock);
+    if (!theLogger)
+        theLogger = std::make_unique<TAppLogger>();
+    return *theLogger;
+}
+
+void AppLoggerFinish()
+{
+    QMutexLocker locker(&accessorLock);
+    if (!theLogger)
+        return;
+    theLogger->Info(QStringLiteral("<<<程序结束运行 %1").arg(QDir::toNativeSeparators(executablePath())));
+    theLogger.reset();
+}

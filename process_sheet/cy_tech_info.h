@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSqlRecord>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+// The process sheet of one batch as the program holds it in memory: identity, covering type, the
+// two coverings' twist, raw material and tube, the fixed-weight flag and the net-weight ranges.
+// Everything here works without a database; the operations that run statements build on the
+// statement texts, the row reading and the cache rule below.
+class TCyTechInfo
+{
+public:
+    // Answers the row of a batch, or nothing when the batch has no sheet. Errors are exceptions.
+    using TRecordFetcher = std::function<std::optional<QSqlRecord>(const QString &batchNum)>;
+
+    qint32 id = 0;
+    bool found = false;
+    QString spec;
+    QString batch_num;
+    bool is_double_covered = false;
+    QString twist1;
+    QString mt1;
+    QString ma1;
+    QString tube_color1_code;
+    QString tube_color1_rest;
+    qint32 named_tube_weight1 = 0;
+    QString twist2;
+    QString mt2;
+    QString ma2;
+    QString tube_color2_code;
+    QString tube_color2_rest;
+    qint32 named_tube_weight2 = 0;
+    bool is_hpw = false;
+    QString weight_ranges;
+
+    QString TubeColor1() const { return tube_color1_code + tube_color1_rest; }
+    QString TubeColor2() const { return tube_color2_code + tube_color2_rest; }
+    void SetTubeColor1(const QString &color);
+    void SetTubeColor2(const QString &color);
+    // Raw-material text: covering 1's type and property, or covering 2's when covering 1 has no type.
+    QString NylonAttr() const;
+
+    // The sheet lookup with its cache: the loaded batch (same text, case significant) is answered
+    // from memory; otherwise fetch runs. No row clears id, batch_num and found and answers false;
+    // a row fills the record. An exception from fetch leaves the record as it was.
+    bool loadByCyNoWith(const QString &cyNo, const TRecordFetcher &fetch);
+    // Fills every field from a row of recordQueryText() and sets found. Throws EAppError when a
+    // column is missing, since that means the statement and the reader no longer agree.
+    void readRecord(const QSqlRecord &record);
+
+    // The record query; its one parameter is :batch_num.
+    static QString recordQueryText();
+    // Batch-number lists: the first column of every row, in the order returned.
+    static QString latestPlanCyNosSql();
+    static QString todayPlanCyNosSql();
+    static QString tomorrowPlanCyNosSql();
+    static QString allCyNosSql();
+
+    // The day's tube assignment: statement and its values keyed by placeholder (":cy_no", ...).
+    // Values that must be NULL are null variants of the column's type.
+    static QString tubeUsageStatementText();
+    QVariantMap tubeUsageParams() const;
+
+    // The update request of the ERP endpoint: "?tech_id=...&p29=...&p320=...&p299=...&p321=...&p319=...".
+    QByteArray updateRequestQuery() const;
+    QByteArray updateRequestUrl(const QString &host, int port) const;
+};

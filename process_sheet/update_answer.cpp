@@ -1,0 +1,47 @@
+#include "process_sheet/update_answer.h"
+
+#include "process_sheet/percent_encoding.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+namespace {
+
+QString jsonText(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString();
+    // Wrap the value so that scalars serialise as well, then strip the wrapper.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
+
+TUpdateAnswer failure(const QString &reason) { return {false, reason}; }
+
+} // namespace
+
+TUpdateAnswer judgeUpdateAnswer(const QByteArray &body)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(percentDecode(body), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return failure(QStringLiteral("ERP 服务器的应答不是 JSON 对象"));
+
+    const QJsonObject answer = document.object();
+    const QJsonValue status = answer.value(QStringLiteral("status"));
+    if (status.isUndefined() || status.isNull())
+        return failure(QStringLiteral("ERP 服务器的应答中没有 status"));
+    if (status.isString() && status.toString().compare(QStringLiteral("y"), Qt::CaseInsensitive) == 0)
+        return {true, QString()};
+
+    const QJsonValue error = answer.value(QStringLiteral("error"));
+    if (error.isUndefined() || error.isNull())
+        return failure(QStringLiteral("ERP 服务器拒绝了更新，但没有给出原因（status：%1）").arg(jsonText(status)));
+    return failure(jsonText(error));
+}
+
+QString updateSucceededText() { return QStringLiteral("更新工艺单成功"); }
+
+QString updateFailedText(const QString &reason) { return QStringLiteral("更新工艺单失败：\r\n") + reason; }

@@ -1,0 +1,274 @@
+#include "shell/app/main.h"
+
+#include "ui_main.h"
+
+#include "database/dm.h"
+#include "database/sql_query.h"
+#include "database/privileges.h"
+#include "shell/app_options.h"
+#include "shell/build_identity.h"
+#include "shell/dialogs.h"
+#include "shell/error_report.h"
+#include "shell/idle_timer.h"
+#include "shell/page.h"
+#include "shell/single_instance.h"
+#include "shell/user_input_watcher.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QScreen>
+
+namespace {
+
+// A reopen request carries the data set; a data set freed meanwhile is ignored.
+class TReopenDatasetEvent : public QEvent
+{
+public:
+    explicit TReopenDatasetEvent(TSqlQuery *dataSet) : QEvent(UM_REOPEN_DATASET), dataSet(dataSet) {}
+    QPointer<TSqlQuery> dataSet;
+};
+
+} // namespace
+
+TfmMain::TfmMain(TSingleInstance *instance, QWidget *parent)
+    : QMainWindow(parent), m_ui(std::make_unique<Ui::TfmMain>()), m_instance(instance)
+{
+    m_ui->setupUi(this);
+    QFont f = font();
+    f.setPixelSize(16);
+    setFont(f);
+    setDialogParent(this);
+    m_pages = {nullptr, nullptr, nullptr, nullptr};
+
+    const QList<QAbstractButton *> buttons = {m_ui->SpeedButton1, m_ui->SpeedButton2, m_ui->SpeedButton3,
+                                              m_ui->SpeedButton4};
+    for (int tag = 0; tag < buttons.size(); ++tag) {
+        buttons[tag]->setProperty("tag", tag);
+        connect(buttons[tag], &QAbstractButton::clicked, this,
+                [this, b = buttons[tag]] { guarded([&] { activateTabSheet(b); }); });
+    }
+
+    m_itmChecker = new TIdleTimer(this);
+    m_itmChecker->setInterval(1000);
+    connect(m_itmChecker, &TIdleTimer::timeout, this, [this] { guarded([&] { itmCheckerTimer(); }); });
+
+    m_inputWatcher = new TUserInputWatcher(this);
+    connect(m_inputWatcher, &TUserInputWatcher::userInput, this, &TfmMain::ApplicationProperties1UserInput);
+
+    FormCreate();
+}
+
+TfmMain::~TfmMain() { setDialogParent(nullptr); }
+
+void TfmMain::addPage(int index, TPage *page)
+{
+    m_pages[index] = page;
+    m_ui->pc->widget(index)->layout()->addWidget(page);
+    connect(page, &TPage::refreshPageRequested, this,
+            [this] { QCoreApplication::postEvent(this, new QEvent(UM_REFRESH_PAGE)); });
+    connect(page, &TPage::reopenDatasetRequested, this,
+            [this](TSqlQuery *dataSet) { QCoreApplication::postEvent(this, new TReopenDatasetEvent(dataSet)); });
+    connect(page, &TPage::progress, this, &TfmMain::UpdateProgress);
+}
+
+QAbstractButton *TfmMain::pageButton(int index) const
+{
+    const QList<QAbstractButton *> buttons = {m_ui->SpeedButton1, m_ui->SpeedButton2, m_ui->SpeedButton3,
+                                              m_ui->SpeedButton4};
+    return buttons.value(index);
+}
+
+int TfmMain::pageIndex() const { return m_ui->pc->currentIndex(); }
+
+void TfmMain::FormCreate()
+{
+    // The gate opens the ERP connection. A refusal ends the program before the window shows;
+    // an error of the gate query goes on to the caller, which reports it and ends the program.
+    if (!fmDM->CheckNetworkLocation()) {
+        Dialogs().message(QStringLiteral("对不起，本软件只能在公司内部网络内使用"));
+        m_started = false;
+        return;
+    }
+    if (m_instance)
+        connect(m_instance, &TSingleInstance::OnServerReceivedParams, this, &TfmMain::ServerReceivedParams);
+
+    setWindowTitle(QStringLiteral("%1【版本：%2】").arg(BuildIdentity::appTitle(), BuildIdentity::buildStamp()));
+    m_ui->sbtUploadSelf->setVisible(AppOptions::isAdminMode());
+    m_ui->sbtImportPaperTube->setVisible(AppOptions::isAdminMode());
+
+    m_ui->SpeedButton1->setChecked(true);
+    m_ui->pc->setCurrentIndex(0);
+    m_ui->pb->setValue(0);
+
+    // Ticks only while the application idles; hand-overs and the new-build check run there.
+    m_itmChecker->setAutoEnabled(true);
+    m_started = true;
+}
+
+void TfmMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        guarded([&] { FormShow(); });
+}
+
+void TfmMain::FormShow()
+{
+    if (!AppOptions::isAdminMode())
+        return;
+    QStringList names;
+    FillPrivilegeList(names);
+    RegisterPrivileges(BuildIdentity::appTitle(), names);
+}
+
+void TfmMain::FormActivate()
+{
+    if (m_activated)
+        return;
+    m_activated = true;  // later activations do nothing
+    setWindowState(windowState() | Qt::WindowMaximized);
+    repaint();
+    for (TPage *p : std::as_const(m_pages))
+        if (p)
+            p->firstActivation();
+}
+
+bool TfmMain::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::WindowActivate: {
+        const bool handled = QMainWindow::event(event);
+        guarded([&] { FormActivate(); });
+        return handled;
+    }
+    default:
+        break;
+    }
+    if (event->type() == UM_REFRESH_PAGE) {
+        guarded([&] { UMRefreshPage(); });
+        return true;
+    }
+    if (event->type() == UM_REOPEN_DATASET) {
+        auto *reopen = static_cast<TReopenDatasetEvent *>(event);
+        guarded([&] { UMReopenDataset(reopen->dataSet); });
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TfmMain::itmCheckerTimer()
+{
+    if (m_instance)
+        m_instance->deliverPendingHandovers();
+}
+
+void TfmMain::ServerReceivedParams(const QStringList &params)
+{
+    Q_UNUSED(params);  // the parameters of a second copy are not used
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TfmMain::ApplicationProperties1UserInput()
+{
+    for (TPage *p : std::as_const(m_pages))
+        if (p)
+            p->applicationUserInput();
+}
+
+void TfmMain::closeEvent(QCloseEvent *event)
+{
+    bool canClose = true;
+    try {
+        FormCloseQuery(canClose);
+    } catch (...) {
+        // A failed save interrupts the close; the window stays open.
+        ReportCurrentException();
+        canClose = false;
+    }
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TfmMain::FormCloseQuery(bool &CanClose)
+{
+    for (TPage *p : std::as_const(m_pages))
+        if (p)
+            p->closeQuery(CanClose);
+    if (CanClose) {
+        // No more hand-overs or new-build checks while the window closes.
+        m_itmChecker->setAutoEnabled(false);
+        m_itmChecker->setEnabled(false);
+    }
+}
+
+void TfmMain::UpdateProgress(int Percent)
+{
+    if (Percent < 0 || Percent > 100) {
+        m_ui->pb->hide();
+        return;
+    }
+    m_ui->pb->setValue(Percent);
+    if (m_ui->pb->isHidden())
+        m_ui->pb->show();
+    m_ui->pb->repaint();
+}
+
+// --- page navigation
+
+void TfmMain::activateTabSheet(QAbstractButton *Sender)
+{
+    const int tag = Sender->property("tag").toInt();
+    if (m_ui->pc->currentIndex() == tag) {
+        Sender->setChecked(true);
+        return;  // the current page reloads nothing
+    }
+    bool allowChange = true;
+    try {
+        pcChanging(allowChange);
+    } catch (...) {
+        // The switch is aborted: the page button of the shown page stays down.
+        pageButton(m_ui->pc->currentIndex())->setChecked(true);
+        throw;
+    }
+    if (!allowChange) {
+        pageButton(m_ui->pc->currentIndex())->setChecked(true);
+        return;
+    }
+    m_ui->pc->setCurrentIndex(tag);
+    Sender->setChecked(true);
+    pcChange();
+}
+
+void TfmMain::pcChanging(bool &AllowChange)
+{
+    if (TPage *p = m_pages.value(m_ui->pc->currentIndex()))
+        p->pageLeaving();
+    AllowChange = true;
+}
+
+void TfmMain::pcChange()
+{
+    repaint();
+    if (TPage *p = m_pages.value(m_ui->pc->currentIndex()))
+        p->pageEntered();
+}
+
+void TfmMain::OpenDataset(TSqlQuery *DataSet, bool Reopen) { ::OpenDataset(DataSet, Reopen); }
+
+void TfmMain::UMRefreshPage()
+{
+    if (TPage *p = m_pages.value(m_ui->pc->currentIndex()))
+        p->refreshPage();
+}
+
+void TfmMain::UMReopenDataset(TSqlQuery *DataSet)
+{
+    if (DataSet)
+        OpenDataset(DataSet, true);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+// Every server address, port, database, user and password the program uses. Read once at start
+// from "settings.ini" in the configuration directory; an absent key takes its default.
+struct TAppSettings
+{
+    // ERP database: the long-lived connection of the data module and the per-operation TErpDB.
+    QString ErpDbHost = QStringLiteral("127.0.0.1");
+    QString ErpDbHostForTErpDB = QStringLiteral("127.0.0.1");
+    int ErpDbPort = 33066;
+    QString ErpDbName = QStringLiteral("newcrm");
+    QString ErpDbUser = QStringLiteral("root");
+    QString ErpDbPassword = QStringLiteral("58`58`5`");
+    QString ErpDbCharset = QStringLiteral("utf8");
+
+    // Network-location gate: the start of the client host the ERP server must see; empty passes all.
+    QString GateAddress = QStringLiteral("127.0.0.1");
+
+    // ERP HTTP endpoint; an absent ErpHttpHost follows ErpDbHostForTErpDB.
+    QString ErpHttpHost = QStringLiteral("127.0.0.1");
+    int ErpHttpPort = 8082;
+    int ErpHttpTimeoutSeconds = 30;
+
+    // Software library database.
+    QString SoftwareLibHost = QStringLiteral("127.0.0.1");
+    int SoftwareLibPort = 33306;
+    QString SoftwareLibName = QStringLiteral("software_lib");
+    QString SoftwareLibUser = QStringLiteral("root");
+    QString SoftwareLibPassword = QStringLiteral("vodvodvod");
+    QString SoftwareLibCharset = QStringLiteral("utf8");
+
+    static QString fileName();  // settings.ini in the configuration directory
+    // Reads the file (a missing file gives the defaults). A value that cannot be read throws
+    // EAppError naming the setting and the file.
+    static TAppSettings load(const QString &filePath);
+};
+
+namespace AppSettings {
+const TAppSettings &current();
+void install(const TAppSettings &settings);
+} // namespace AppSettings

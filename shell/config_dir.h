@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// The per-user configuration directory: the platform's local application-data folder, then the
+// vendor name, then the application title, with a trailing separator. It holds the settings file,
+// the client library and the log.
+namespace ConfigDir {
+
+QString path();
+// Creates the directory with all missing levels; throws EAppError naming the folder on failure.
+QString ensure();
+
+} // namespace ConfigDir

@@ -1,0 +1,25 @@
+#include "shell/error_report.h"
+
+#include "shell/app_error.h"
+#include "shell/dialogs.h"
+
+void ReportError(const QString &text) { Dialogs().message(text, {}, TDialogs::Icon::Error); }
+
+void ReportError(const std::exception &error)
+{
+    if (auto *appError = dynamic_cast<const EAppError *>(&error))
+        ReportError(appError->message());
+    else
+        ReportError(QString::fromLocal8Bit(error.what()));
+}
+
+void ReportCurrentException()
+{
+    try {
+        throw;
+    } catch (const std::exception &e) {
+        ReportError(e);
+    } catch (...) {
+        ReportError(QStringLiteral("未知错误"));
+    }
+}

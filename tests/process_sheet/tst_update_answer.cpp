@@ -1,0 +1,79 @@
+#include "process_sheet/percent_encoding.h"
+#include "process_sheet/update_answer.h"
+
+#include <QTest>
+
+class TestUpdateAnswer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void judge_data();
+    void judge();
+    void messages();
+};
+
+void TestUpdateAnswer::judge_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("error");
+
+    const QString notObject = QStringLiteral("ERP 服务器的应答不是 JSON 对象");
+    const QString noStatus = QStringLiteral("ERP 服务器的应答中没有 status");
+
+    QTest::newRow("y") << QByteArray(R"({"status":"y"})") << true << QString();
+    QTest::newRow("upper Y") << QByteArray(R"({"status":"Y","error":"ignored"})") << true << QString();
+    QTest::newRow("y with blanks around the object") << QByteArray(" {\"status\":\"y\"}\r\n") << true << QString();
+    QTest::newRow("yes") << QByteArray(R"({"status":"yes","error":"e1"})") << false << QStringLiteral("e1");
+    QTest::newRow("blank before y") << QByteArray(R"({"status":" y","error":"e2"})") << false << QStringLiteral("e2");
+    QTest::newRow("text 1") << QByteArray(R"({"status":"1","error":"e3"})") << false << QStringLiteral("e3");
+    QTest::newRow("number 1") << QByteArray(R"({"status":1,"error":"e4"})") << false << QStringLiteral("e4");
+    QTest::newRow("true") << QByteArray(R"({"status":true,"error":"e5"})") << false << QStringLiteral("e5");
+    QTest::newRow("n with error") << QByteArray(R"({"status":"n","error":"工艺单不存在"})") << false
+                                  << QStringLiteral("工艺单不存在");
+    QTest::newRow("n with empty error") << QByteArray(R"({"status":"n","error":""})") << false << QString();
+    QTest::newRow("n with numeric error") << QByteArray(R"({"status":"n","error":42})") << false
+                                          << QStringLiteral("42");
+    QTest::newRow("n without error") << QByteArray(R"({"status":"n"})") << false
+                                     << QStringLiteral("ERP 服务器拒绝了更新，但没有给出原因（status：n）");
+    QTest::newRow("n with null error") << QByteArray(R"({"status":"n","error":null})") << false
+                                       << QStringLiteral("ERP 服务器拒绝了更新，但没有给出原因（status：n）");
+    QTest::newRow("false without error") << QByteArray(R"({"status":false})") << false
+                                         << QStringLiteral("ERP 服务器拒绝了更新，但没有给出原因（status：false）");
+    QTest::newRow("missing status") << QByteArray(R"({"error":"e6"})") << false << noStatus;
+    QTest::newRow("null status") << QByteArray(R"({"status":null,"error":"e7"})") << false << noStatus;
+    QTest::newRow("status key case") << QByteArray(R"({"Status":"y"})") << false << noStatus;
+    QTest::newRow("array") << QByteArray("[]") << false << notObject;
+    QTest::newRow("array of object") << QByteArray(R"([{"status":"y"}])") << false << notObject;
+    QTest::newRow("string") << QByteArray(R"("str")") << false << notObject;
+    QTest::newRow("empty") << QByteArray() << false << notObject;
+    QTest::newRow("garbage") << QByteArray("<html>502 Bad Gateway</html>") << false << notObject;
+    QTest::newRow("truncated") << QByteArray(R"({"status":"y")") << false << notObject;
+    QTest::newRow("encoded y") << QByteArray("%7B%22status%22%3A%22y%22%7D") << true << QString();
+    QTest::newRow("encoded lower hex") << QByteArray("%7b%22status%22%3a%22Y%22%7d") << true << QString();
+    QTest::newRow("encoded failure") << percentEncode(QStringLiteral(R"({"status":"n","error":"纸管 A+B 不存在"})"))
+                                     << false << QStringLiteral("纸管 A+B 不存在");
+    QTest::newRow("plus stays plus") << QByteArray(R"({"status":"n","error":"a+b"})") << false
+                                     << QStringLiteral("a+b");
+}
+
+void TestUpdateAnswer::judge()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, ok);
+    QFETCH(QString, error);
+
+    const TUpdateAnswer answer = judgeUpdateAnswer(body);
+    QCOMPARE(answer.ok, ok);
+    QCOMPARE(answer.error, error);
+}
+
+void TestUpdateAnswer::messages()
+{
+    QCOMPARE(updateSucceededText(), QStringLiteral("更新工艺单成功"));
+    QCOMPARE(updateFailedText(QStringLiteral("连接被拒绝")), QStringLiteral("更新工艺单失败：\r\n连接被拒绝"));
+}
+
+QTEST_APPLESS_MAIN(TestUpdateAnswer)
+#include "tst_update_answer.moc"

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "shell/app_settings.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+
+// The test ERP started by the test script (tools/run-tests.sh): a private MariaDB server with the
+// sample data and the ERP endpoint emulator. Tests that need it fail with a clear message when it is
+// not there instead of being skipped.
+namespace TestErp {
+
+// Redirects the configuration directory into a fresh temporary folder (call before QStandardPaths
+// is first used, i.e. before the application object is created) and installs settings that point
+// at the test ERP. Returns the folder.
+QString prepareEnvironment();
+
+// Settings for the test ERP (ports from the environment of the test script).
+TAppSettings settings();
+
+int databasePort();
+int emulatorPort();
+QString emulatorBinary();
+
+// Reloads the schema and the sample data (slow-ish: once per test class at most).
+void reloadSampleData();
+
+// A direct connection for arranging and inspecting data, bypassing the program's own layer.
+class Direct
+{
+public:
+    explicit Direct(const QString &database = QStringLiteral("newcrm"));
+    ~Direct();
+    Direct(const Direct &) = delete;
+    Direct &operator=(const Direct &) = delete;
+
+    // Runs statements; throws std::runtime_error with the server's text on failure.
+    void exec(const QString &sql, const QVariantList &values = {});
+    QVariant scalar(const QString &sql, const QVariantList &values = {});
+    QList<QVariantList> rows(const QString &sql, const QVariantList &values = {});
+
+private:
+    QString m_name;
+};
+
+} // namespace TestErp
+
+// Usage in a test main: TK_TEST_MAIN_ERP(TestClass) prepares the environment before QApplication.
+#define TK_TEST_MAIN_ERP(TestClass)                                                                               \
+    int main(int argc, char **argv)                                                                               \
+    {                                                                                                             \
+        TestErp::prepareEnvironment();                                                                            \
+        QApplication app(argc, argv);                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                \
+        TestClass tc;                                                                                             \
+        return QTest::qExec(&tc, argc, argv);                                                                     \
+    }

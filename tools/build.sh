@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures and builds into the given folder. Usage: build.sh BUILD_DIR [extra cmake args...]
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="$1"; shift
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja "$@" >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)"

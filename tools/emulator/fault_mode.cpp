@@ -1,0 +1,51 @@
+#include "tools/emulator/fault_mode.h"
+
+std::optional<FaultMode> FaultMode::parse(const QString &text)
+{
+    FaultMode mode;
+    if (text.isEmpty() || text == QLatin1String("none"))
+        return mode;
+    if (text.startsWith(QLatin1String("delay:"))) {
+        bool ok = false;
+        const int ms = text.mid(6).toInt(&ok);
+        if (!ok || ms < 0)
+            return std::nullopt;
+        mode.m_kind = Kind::Delay;
+        mode.m_delayMs = ms;
+        return mode;
+    }
+    if (text == QLatin1String("http500"))
+        mode.m_kind = Kind::Http500;
+    else if (text == QLatin1String("notjson"))
+        mode.m_kind = Kind::NotJson;
+    else if (text == QLatin1String("encoded"))
+        mode.m_kind = Kind::Encoded;
+    else if (text == QLatin1String("status-Y"))
+        mode.m_kind = Kind::StatusUpperY;
+    else if (text == QLatin1String("status-true"))
+        mode.m_kind = Kind::StatusTrue;
+    else
+        return std::nullopt;
+    return mode;
+}
+
+QString FaultMode::name() const
+{
+    switch (m_kind) {
+    case Kind::None:
+        return QStringLiteral("none");
+    case Kind::Delay:
+        return QStringLiteral("delay:%1").arg(m_delayMs);
+    case Kind::Http500:
+        return QStringLiteral("http500");
+    case Kind::NotJson:
+        return QStringLiteral("notjson");
+    case Kind::Encoded:
+        return QStringLiteral("encoded");
+    case Kind::StatusUpperY:
+        return QStringLiteral("status-Y");
+    case Kind::StatusTrue:
+        return QStringLiteral("status-true");
+    }
+    return {};
+}

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the local ERP with its sample data and the ERP endpoint
+# emulator on the program's default ports, and runs the program against them. Without a display the
+# program runs under Xvfb and a screenshot of its window is saved (the path is printed).
+# Extra arguments go to the program (e.g. --admin).
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${TK_DEMO_BUILD_DIR:-$ROOT/build-demo}"
+DEMO="$ROOT/.demo"
+
+"$ROOT/tools/install-deps.sh"
+"$ROOT/tools/build.sh" "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF
+
+. "$ROOT/tools/local-erp.sh"
+mkdir -p "$DEMO"
+local_erp_stop "$DEMO" >/dev/null 2>&1 || true
+cleanup() { local_erp_stop "$DEMO"; }
+trap cleanup EXIT
+# The program's defaults: ERP database on 33066, HTTP endpoint on 8082.
+local_erp_start "$DEMO" "${TK_DEMO_DB_PORT:-33066}" "$BUILD_DIR/tools/emulator/erp_emulator" "${TK_DEMO_HTTP_PORT:-8082}"
+
+# The demo keeps its own configuration directory, so a real installation's settings stay untouched.
+export XDG_DATA_HOME="$DEMO/home"
+CONFIG_DIR="$XDG_DATA_HOME/澜禾纺材集团/筒芯管家"
+mkdir -p "$CONFIG_DIR"
+cat >"$CONFIG_DIR/settings.ini" <<INI
+[General]
+ErpDbPort=$ERP_PORT
+ErpHttpPort=$EMULATOR_PORT
+SoftwareLibHost=127.0.0.1
+SoftwareLibPort=$ERP_PORT
+SoftwareLibPassword="${ERP_PASSWORD:-58\`58\`5\`}"
+INI
+chmod 600 "$CONFIG_DIR/settings.ini"
+echo "demo: settings in $CONFIG_DIR/settings.ini"
+
+cd "$DEMO"
+if [[ -n "${DISPLAY:-}" && "${TK_DEMO_XVFB:-0}" != 1 ]]; then
+  "$BUILD_DIR/bin/tube_keeper" "$@"
+else
+  SHOT="$DEMO/screenshot.png"
+  export TK_DEMO_SHOT="$SHOT"
+  xvfb-run -a -s "-screen 0 1366x768x24" bash -c '
+    "$0" "${@}" & pid=$!
+    for i in $(seq 1 40); do sleep 0.5; done
+    import -window root "$TK_DEMO_SHOT"
+    kill $pid; wait $pid 2>/dev/null || true' "$BUILD_DIR/bin/tube_keeper" "$@"
+  echo "demo: no display; screenshot of the main window saved to $SHOT"
+fi
