@@ -2,6 +2,7 @@
 
 #include "ui_main.h"
 
+#include "catalogue/catalogue_page.h"
 #include "database/dm.h"
 #include "database/sql_query.h"
 #include "database/privileges.h"
@@ -51,6 +52,11 @@ TfmMain::TfmMain(TSingleInstance *instance, QWidget *parent)
     m_itmChecker = new TIdleTimer(this);
     m_itmChecker->setInterval(1000);
     connect(m_itmChecker, &TIdleTimer::timeout, this, [this] { guarded([&] { itmCheckerTimer(); }); });
+
+    auto *catalogue = new TCataloguePage(this);
+    addPage(0, catalogue);
+    connect(m_ui->sbtImportPaperTube, &QAbstractButton::clicked, catalogue,
+            [catalogue] { guarded([&] { catalogue->sbtImportPaperTubeClick(); }); });
 
     m_inputWatcher = new TUserInputWatcher(this);
     connect(m_inputWatcher, &TUserInputWatcher::userInput, this, &TfmMain::ApplicationProperties1UserInput);

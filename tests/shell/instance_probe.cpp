@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -28,9 +29,10 @@ void say(const QString &line)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    TSingleInstance instance(TSingleInstance::currentExecutableFileName());
+    std::unique_ptr<TSingleInstance> owner;
     try {
-        if (!instance.start()) {
+        owner = std::make_unique<TSingleInstance>(TSingleInstance::currentExecutableFileName());
+        if (!owner->start()) {
             say(QStringLiteral("second"));
             return 0;
         }
@@ -39,6 +41,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     say(QStringLiteral("first"));
+    TSingleInstance &instance = *owner;
 
     QObject::connect(&instance, &TSingleInstance::OnServerReceivedParams, [](const QStringList &params) {
         const QByteArray json = QJsonDocument(QJsonArray::fromStringList(params)).toJson(QJsonDocument::Compact);

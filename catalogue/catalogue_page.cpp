@@ -1,0 +1,194 @@
+#include "catalogue/catalogue_page.h"
+
+#include "ui_catalogue_page.h"
+
+#include "catalogue/dataset_handlers.h"
+#include "catalogue/tube_codes.h"
+#include "catalogue/tube_import.h"
+#include "database/dm.h"
+#include "database/sql_query.h"
+#include "shell/dialogs.h"
+#include "shell/error_report.h"
+#include "shell/text_utils.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+
+TCataloguePage::TCataloguePage(QWidget *parent) : TPage(parent), m_ui(std::make_unique<Ui::TCataloguePage>())
+{
+    m_ui->setupUi(this);
+
+    qryPaperTube = new TSqlQuery(this);
+    qryPaperTube->setObjectName(QStringLiteral("qryPaperTube"));
+    qryPaperTube->setConnection(fmDM->ErpDB);
+    qryPaperTube->setTransaction(fmDM->ErpDBTran);
+    qryPaperTube->setApplyUpdatesOnPost(true);
+    qryPaperTube->setSQL(QStringLiteral("select * from yt_paper_tube order by pt_code"));
+    qryPaperTube->setFieldLabel(QStringLiteral("pt_code"), QStringLiteral("纸管颜色代码"));
+    qryPaperTube->setFieldLabel(QStringLiteral("pt_spec"), QStringLiteral("纸管规格"));
+    qryPaperTube->setFieldLabel(QStringLiteral("pt_weight"), QStringLiteral("纸管克重"));
+    qryPaperTube->setFieldLabel(QStringLiteral("left_deviation"), QStringLiteral("下偏差"));
+    qryPaperTube->setFieldLabel(QStringLiteral("right_deviation"), QStringLiteral("上偏差"));
+
+    qryPTHistory = new TSqlQuery(this);
+    qryPTHistory->setObjectName(QStringLiteral("qryPTHistory"));
+    qryPTHistory->setConnection(fmDM->ErpDB);
+    qryPTHistory->setTransaction(fmDM->ErpDBTran);
+    qryPTHistory->setMasterSource(qryPaperTube);
+    qryPTHistory->setSQL(QStringList{
+        QStringLiteral("SELECT * FROM ("),
+        QStringLiteral("SELECT T.apply_date AS `启用日期`, CONCAT(T.cy_no, '*无捻') AS `批号*捻向`, "
+                       "IF(T.pt_code_s=:pt_code, T.pt_weight_s, T.pt_weight_z) AS `纸管克重`"),
+        QStringLiteral("FROM yt_paper_tube_usage T"),
+        QStringLiteral("WHERE T.double_covered=1 AND (T.pt_code_s=:pt_code OR T.pt_code_z=:pt_code)"),
+        QStringLiteral("UNION"),
+        QStringLiteral("SELECT T.apply_date AS `启用日期`, CONCAT(cy_no, '*S捻') AS `批号*捻向`, T.pt_weight_s AS `纸管克重`"),
+        QStringLiteral("FROM yt_paper_tube_usage T"),
+        QStringLiteral("WHERE T.double_covered=0 AND T.pt_code_s=:pt_code"),
+        QStringLiteral("UNION"),
+        QStringLiteral("SELECT T.apply_date AS `启用日期`, CONCAT(cy_no, '*Z捻') AS `批号*捻向`, T.pt_weight_z AS `纸管克重`"),
+        QStringLiteral("FROM yt_paper_tube_usage T"),
+        QStringLiteral("WHERE T.double_covered=0 AND T.pt_code_z=:pt_code"),
+        QStringLiteral(") X"),
+        QStringLiteral("ORDER BY X.`启用日期`"),
+        QString(),
+    });
+
+    connect(qryPaperTube, &TSqlQuery::afterOpen, this, &TCataloguePage::qryPaperTubeAfterOpen);
+    connect(qryPaperTube, &TSqlQuery::afterPost, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    connect(qryPaperTube, &TSqlQuery::afterDelete, this, &TCataloguePage::qryPaperTubeAfterDelete);
+    connect(qryPaperTube, &TSqlQuery::afterRefresh, this, &TCataloguePage::qryPaperTubeAfterRefresh);
+    connect(qryPaperTube, &TSqlQuery::beforeClose, this, &TCataloguePage::qryPaperTubeBeforeClose);
+    for (TSqlQuery *ds : {qryPaperTube, qryPTHistory})
+        connect(ds, &TSqlQuery::updateError, this,
+                [this](TSqlQuery *dataSet, const EDatabaseError &e) { DatasetUpdateError(this, dataSet, e); });
+    connect(qryPTHistory, &TSqlQuery::afterOpen, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    connect(qryPTHistory, &TSqlQuery::afterPost, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    connect(qryPTHistory, &TSqlQuery::afterDelete, this, [](TSqlQuery *ds) { commitQuery(ds); });
+
+    const auto left = Qt::AlignLeft | Qt::AlignVCenter;
+    const auto center = Qt::AlignCenter;
+    const auto right = Qt::AlignRight | Qt::AlignVCenter;
+    m_ui->dgCyTube->setDataSet(qryPaperTube, {
+                                                 {QStringLiteral("pt_id"), QStringLiteral("tb_id"), 0, right, false},
+                                                 {QStringLiteral("pt_code"), QStringLiteral("纸管颜色代码"), 230, left},
+                                                 {QStringLiteral("pt_spec"), QStringLiteral("纸管规格"), 150, center},
+                                                 {QStringLiteral("pt_weight"), QStringLiteral("纸管克重"), 80, right},
+                                                 {QStringLiteral("left_deviation"), QStringLiteral("下偏差"), 64, right},
+                                                 {QStringLiteral("right_deviation"), QStringLiteral("上偏差"), 64, right},
+                                             });
+    m_ui->dgPTHistory->setDataSet(qryPTHistory, {
+                                                    {QStringLiteral("启用日期"), QStringLiteral("启用日期"), 120, center},
+                                                    {QStringLiteral("批号*捻向"), QStringLiteral("批号*捻向"), 180, left},
+                                                    {QStringLiteral("纸管克重"), QStringLiteral("纸管克重"), 84, right},
+                                                });
+    m_ui->dgPTHistory->setReadOnly(true);
+    m_ui->dgPTHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_ui->dgPTHistory->setAlternatingRowColors(true);
+    m_ui->dbnCyTube->setDataSet(qryPaperTube);
+    m_ui->Splitter1->setStretchFactor(0, 0);
+    m_ui->Splitter1->setStretchFactor(1, 1);
+    m_ui->Splitter1->setSizes({620, 420});
+
+    m_ui->leFastLocatePTCode->installEventFilter(this);
+}
+
+TCataloguePage::~TCataloguePage() = default;
+
+bool TCataloguePage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_ui->leFastLocatePTCode && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            QChar c(13);
+            guarded([&] { leFastLocatePTCodeKeyPress(c); });
+            return true;  // swallowed: no beep, no further handling
+        }
+    }
+    return TPage::eventFilter(watched, event);
+}
+
+void TCataloguePage::leFastLocatePTCodeKeyPress(QChar &key)
+{
+    if (key != QChar(13))
+        return;
+    key = QChar(0);
+    const QString text = trimBlanks(m_ui->leFastLocatePTCode->text());
+    if (text.isEmpty())
+        return;
+    if (!qryPaperTube->locate(QStringLiteral("pt_code"), text, TSqlQuery::CaseInsensitive | TSqlQuery::PartialKey))
+        Dialogs().message(QStringLiteral("没有找到"));
+}
+
+void TCataloguePage::fillPTCodeList(QStringList &list) { ::fillPTCodeList(qryPaperTube, list); }
+
+void TCataloguePage::qryPaperTubeAfterOpen(TSqlQuery *dataSet)
+{
+    if (dataSet->transaction() && dataSet->transaction()->active()) {
+        qryPTHistory->open();
+        commitQuery(dataSet);
+    }
+}
+
+void TCataloguePage::qryPaperTubeAfterDelete(TSqlQuery *dataSet)
+{
+    commitQuery(dataSet);
+    informReopenIfEmpty(this, dataSet);
+}
+
+void TCataloguePage::qryPaperTubeAfterRefresh(TSqlQuery *dataSet)
+{
+    if (dataSet->transaction() && dataSet->transaction()->active())
+        dataSet->transaction()->commit();
+}
+
+void TCataloguePage::qryPaperTubeBeforeClose(TSqlQuery *) { qryPTHistory->close(); }
+
+void TCataloguePage::firstActivation() { OpenDataset(qryPaperTube, false); }
+
+void TCataloguePage::pageLeaving()
+{
+    if (qryPaperTube->state() == TSqlQuery::State::Edit || qryPaperTube->state() == TSqlQuery::State::Insert)
+        qryPaperTube->post();
+}
+
+void TCataloguePage::refreshPage()
+{
+    // Back to what the server holds, on the row that was current (the last row for a new one).
+    qlonglong key = 0;
+    if (qryPaperTube->active() && (qryPaperTube->recNo() >= 0 || qryPaperTube->state() == TSqlQuery::State::Insert))
+        key = qryPaperTube->fieldValue(QStringLiteral("pt_id")).toLongLong();
+    qryPaperTube->close();
+    qryPaperTube->open();
+    if (key == 0)
+        qryPaperTube->last();
+    else
+        qryPaperTube->locate(QStringLiteral("pt_id"), key);
+}
+
+void TCataloguePage::closeQuery(bool &canClose)
+{
+    const bool editing =
+        qryPaperTube->state() == TSqlQuery::State::Edit || qryPaperTube->state() == TSqlQuery::State::Insert;
+    if (!editing || !qryPaperTube->modified())
+        return;
+    switch (Dialogs().question(QStringLiteral("纸管信息有变动，需要保存吗？"),
+                               {TDialogs::Button::Yes, TDialogs::Button::No, TDialogs::Button::Cancel}, {},
+                               TDialogs::Icon::Information)) {
+    case TDialogs::Button::Cancel: canClose = false; break;
+    case TDialogs::Button::Yes:
+        qryPaperTube->post();
+        canClose = true;
+        break;
+    case TDialogs::Button::No:
+        qryPaperTube->cancel();
+        canClose = true;
+        break;
+    default: break;
+    }
+}
+
+void TCataloguePage::sbtImportPaperTubeClick()
+{
+    ImportPaperTubes(QStringLiteral("paper_tube.txt"), [this](int percent) { emit progress(percent); });
+}

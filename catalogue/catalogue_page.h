@@ -1,0 +1,51 @@
+#pragma once
+
+#include "shell/page.h"
+
+#include <memory>
+
+class EDatabaseError;
+class TSqlQuery;
+
+namespace Ui {
+class TCataloguePage;
+}
+
+// Page 1: the catalogue of tube kinds (yt_paper_tube) with each kind's usage history. Its query
+// qryPaperTube is also the look-up source of tube codes and weights for the other pages.
+class TCataloguePage : public TPage
+{
+    Q_OBJECT
+
+public:
+    explicit TCataloguePage(QWidget *parent = nullptr);
+    ~TCataloguePage() override;
+
+    TSqlQuery *qryPaperTube = nullptr;
+    TSqlQuery *qryPTHistory = nullptr;
+
+    void leFastLocatePTCodeKeyPress(QChar &key);
+    void fillPTCodeList(QStringList &list);
+
+    void qryPaperTubeAfterOpen(TSqlQuery *dataSet);
+    void qryPaperTubeAfterDelete(TSqlQuery *dataSet);
+    void qryPaperTubeAfterRefresh(TSqlQuery *dataSet);
+    void qryPaperTubeBeforeClose(TSqlQuery *dataSet);
+
+    // Page hooks of the main window.
+    void firstActivation() override;
+    void pageLeaving() override;
+    void refreshPage() override;
+    void closeQuery(bool &canClose) override;
+
+    // The import of tube kinds from "paper_tube.txt" (administrator button of the window).
+    void sbtImportPaperTubeClick();
+
+    Ui::TCataloguePage *ui() const { return m_ui.get(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    std::unique_ptr<Ui::TCataloguePage> m_ui;
+};

@@ -1,0 +1,106 @@
+#include "database/ui/db_grid.h"
+
+#include "database/sql_query.h"
+#include "shell/error_report.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+
+TDBGrid::TDBGrid(QWidget *parent) : QTableView(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    verticalHeader()->setDefaultSectionSize(24);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
+}
+
+void TDBGrid::setDataSet(TSqlQuery *dataSet, const QList<TGridColumn> &columns)
+{
+    m_dataSet = dataSet;
+    m_model = new TDataSetModel(dataSet, this);
+    m_model->setColumns(columns);
+    setModel(m_model);
+    applyColumns();
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, &TDBGrid::rowSelected);
+    connect(dataSet, &TSqlQuery::currentChanged, this, &TDBGrid::followDataSet);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        applyColumns();
+        if (m_dataSet)
+            followDataSet(m_dataSet->visibleCurrentRow());
+    });
+}
+
+void TDBGrid::setReadOnly(bool readOnly)
+{
+    if (m_model)
+        m_model->setReadOnly(readOnly);
+    setEditTriggers(readOnly ? QAbstractItemView::NoEditTriggers
+                             : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                   QAbstractItemView::AnyKeyPressed);
+}
+
+void TDBGrid::applyColumns()
+{
+    if (!m_model)
+        return;
+    const QList<TGridColumn> &columns = m_model->columns();
+    for (int c = 0; c < columns.size(); ++c) {
+        setColumnHidden(c, !columns[c].visible);
+        setColumnWidth(c, columns[c].width);
+    }
+}
+
+void TDBGrid::followDataSet(int row)
+{
+    if (m_syncing || !m_model)
+        return;
+    m_syncing = true;
+    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    if (row >= 0 && row < m_model->rowCount()) {
+        int c = column;
+        while (c < m_model->columnCount() && isColumnHidden(c))
+            ++c;
+        setCurrentIndex(m_model->index(row, c < m_model->columnCount() ? c : column));
+        scrollTo(currentIndex());
+    } else {
+        selectionModel()->clearCurrentIndex();
+    }
+    m_syncing = false;
+}
+
+void TDBGrid::rowSelected(const QModelIndex &current, const QModelIndex &)
+{
+    if (m_syncing || !m_dataSet || !current.isValid() || !m_dataSet->active())
+        return;
+    if (current.row() == m_dataSet->visibleCurrentRow())
+        return;
+    m_syncing = true;
+    // Leaving a row posts it (or cancels an unchanged insert); a refused value keeps the grid there.
+    const bool moved = guarded([&] {
+        if (m_dataSet->state() == TSqlQuery::State::Insert) {
+            // A posted new row stays where it stands; an unchanged one disappears and the rows
+            // below it move up by one.
+            const int insertedAt = m_dataSet->visibleCurrentRow();
+            const bool keepsRow = m_dataSet->modified();
+            const int target = (!keepsRow && current.row() > insertedAt) ? current.row() - 1 : current.row();
+            m_dataSet->checkBrowseMode();
+            m_dataSet->moveTo(target);
+        } else {
+            m_dataSet->moveTo(current.row());
+        }
+    });
+    m_syncing = false;
+    if (!moved || current.row() != m_dataSet->visibleCurrentRow())
+        followDataSet(m_dataSet->visibleCurrentRow());
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent *event)
+{
+    if (m_dataSet && event->key() == Qt::Key_Escape && state() != QAbstractItemView::EditingState &&
+        (m_dataSet->state() == TSqlQuery::State::Edit || m_dataSet->state() == TSqlQuery::State::Insert)) {
+        guarded([&] { m_dataSet->cancel(); });
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
