@@ -192,8 +192,9 @@ QByteArray TCyTechInfo::updateRequestQuery() const
         + "&p321=" + weightValue(named_tube_weight2) + "&p319=" + percentEncode(weight_ranges);
 }
 
+QByteArray TCyTechInfo::updateRequestTarget() const { return "/crontab/updatetechparam" + updateRequestQuery(); }
+
 QByteArray TCyTechInfo::updateRequestUrl(const QString &host, int port) const
 {
-    return "http://" + host.toUtf8() + ':' + QByteArray::number(port) + "/crontab/updatetechparam"
-        + updateRequestQuery();
+    return "http://" + host.toUtf8() + ':' + QByteArray::number(port) + updateRequestTarget();
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QSqlRecord>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
@@ -45,6 +46,26 @@ public:
     // Raw-material text: covering 1's type and property, or covering 2's when covering 1 has no type.
     QString NylonAttr() const;
 
+    // --- Work on the ERP (library process_sheet_erp). Each call opens its own TErpDB connection
+    // and frees it when it ends; database errors are thrown as EDatabaseError.
+
+    // Loads the sheet of a batch, answered from memory when that batch is the one loaded.
+    bool LoadByCyNo(const QString &cyNo);
+    // Batch-number lists; each replaces the list's content with the batch numbers in the order
+    // the server returns them.
+    static void LoadLatestPlanCyNos(QStringList &list);
+    static void LoadTodayPlanCyNos(QStringList &list);
+    static void LoadTomorrowPlanCyNos(QStringList &list);
+    static void LoadAllCyNos(QStringList &list);
+    // Records today's tube assignment of this sheet in yt_paper_tube_usage and commits it; on an
+    // error the transaction is rolled back and the error passed on.
+    void SaveTubeUsage() const;
+
+    // Sends the sheet's tubes and ranges to the ERP endpoint, records the usage once the ERP has
+    // accepted them, and tells the user the outcome. Answers whether everything succeeded.
+    // (Library process_sheet_widgets: it shows message boxes and the wait cursor.)
+    bool UpdateTechParam();
+
     // The sheet lookup with its cache: the loaded batch (same text, case significant) is answered
     // from memory; otherwise fetch runs. No row clears id, batch_num and found and answers false;
     // a row fills the record. An exception from fetch leaves the record as it was.
@@ -68,5 +89,7 @@ public:
 
     // The update request of the ERP endpoint: "?tech_id=...&p29=...&p320=...&p299=...&p321=...&p319=...".
     QByteArray updateRequestQuery() const;
+    // Path and query as they go into the request line.
+    QByteArray updateRequestTarget() const;
     QByteArray updateRequestUrl(const QString &host, int port) const;
 };

@@ -29,6 +29,15 @@ public:
     QPointer<TSqlQuery> dataSet;
 };
 
+// A refresh request remembers the page that asked: a refused write on the catalogue that was posted
+// while leaving it is re-read although another page is active by the time the message runs.
+class TRefreshPageEvent : public QEvent
+{
+public:
+    explicit TRefreshPageEvent(TPage *page) : QEvent(UM_REFRESH_PAGE), page(page) {}
+    QPointer<TPage> page;
+};
+
 } // namespace
 
 TfmMain::TfmMain(TSingleInstance *instance, QWidget *parent)
@@ -71,7 +80,7 @@ void TfmMain::addPage(int index, TPage *page)
     m_pages[index] = page;
     m_ui->pc->widget(index)->layout()->addWidget(page);
     connect(page, &TPage::refreshPageRequested, this,
-            [this] { QCoreApplication::postEvent(this, new QEvent(UM_REFRESH_PAGE)); });
+            [this, page] { QCoreApplication::postEvent(this, new TRefreshPageEvent(page)); });
     connect(page, &TPage::reopenDatasetRequested, this,
             [this](TSqlQuery *dataSet) { QCoreApplication::postEvent(this, new TReopenDatasetEvent(dataSet)); });
     connect(page, &TPage::progress, this, &TfmMain::UpdateProgress);
@@ -151,7 +160,8 @@ bool TfmMain::event(QEvent *event)
         break;
     }
     if (event->type() == UM_REFRESH_PAGE) {
-        guarded([&] { UMRefreshPage(); });
+        auto *refresh = static_cast<TRefreshPageEvent *>(event);
+        guarded([&] { UMRefreshPage(refresh->page); });
         return true;
     }
     if (event->type() == UM_REOPEN_DATASET) {
@@ -267,9 +277,9 @@ void TfmMain::pcChange()
 
 void TfmMain::OpenDataset(TSqlQuery *DataSet, bool Reopen) { ::OpenDataset(DataSet, Reopen); }
 
-void TfmMain::UMRefreshPage()
+void TfmMain::UMRefreshPage(TPage *requester)
 {
-    if (TPage *p = m_pages.value(m_ui->pc->currentIndex()))
+    if (TPage *p = requester ? requester : m_pages.value(m_ui->pc->currentIndex()))
         p->refreshPage();
 }
 

@@ -50,7 +50,8 @@ public:
     void pcChanging(bool &AllowChange);
     void pcChange();
     void OpenDataset(TSqlQuery *DataSet, bool Reopen);
-    void UMRefreshPage();
+    // Re-reads the page that asked for it (the active page when none did).
+    void UMRefreshPage(TPage *requester = nullptr);
     void UMReopenDataset(TSqlQuery *DataSet);
 
     // Component access for the program and its tests.

@@ -1,0 +1,70 @@
+// The statements of TCyTechInfo run on the ERP: the sheet lookup, the batch lists and the usage row.
+#include "process_sheet/cy_tech_info.h"
+
+#include "database/erpdb.h"
+#include "database/sql_query.h"
+
+namespace {
+
+// The first column of every row of a statement without parameters, in the order returned. The
+// list is emptied first, so a failed statement leaves it empty.
+void loadFirstColumn(const QString &sql, QStringList &list)
+{
+    list.clear();
+    TErpDB db;
+    TSqlQuery *query = db.NewQuery();
+    query->setSQL(sql);
+    query->open();
+    for (int row = 0; row < query->recordCount(); ++row)
+        list << query->value(row, 0).toString();
+}
+
+std::optional<QSqlRecord> fetchSheet(const QString &batchNum)
+{
+    TErpDB db;
+    TSqlQuery *query = db.NewQuery();
+    query->setSQL(TCyTechInfo::recordQueryText());
+    query->setParam(QStringLiteral("batch_num"), batchNum);
+    query->open();
+    if (query->isEmpty())
+        return std::nullopt;
+    // fields() describes the columns; the values are those of the first row.
+    QSqlRecord record = query->fields();
+    for (int column = 0; column < record.count(); ++column)
+        record.setValue(column, query->value(0, column));
+    return record;
+}
+
+} // namespace
+
+bool TCyTechInfo::LoadByCyNo(const QString &cyNo) { return loadByCyNoWith(cyNo, fetchSheet); }
+
+void TCyTechInfo::LoadLatestPlanCyNos(QStringList &list) { loadFirstColumn(latestPlanCyNosSql(), list); }
+
+void TCyTechInfo::LoadTodayPlanCyNos(QStringList &list) { loadFirstColumn(todayPlanCyNosSql(), list); }
+
+void TCyTechInfo::LoadTomorrowPlanCyNos(QStringList &list) { loadFirstColumn(tomorrowPlanCyNosSql(), list); }
+
+void TCyTechInfo::LoadAllCyNos(QStringList &list) { loadFirstColumn(allCyNosSql(), list); }
+
+void TCyTechInfo::SaveTubeUsage() const
+{
+    TErpDB db;
+    TSqlQuery *query = db.NewQuery();
+    try {
+        query->setSQL(tubeUsageStatementText());
+        const QVariantMap params = tubeUsageParams();
+        for (auto it = params.cbegin(); it != params.cend(); ++it)
+            query->setParam(it.key().mid(1), it.value()); // the keys carry the placeholder's colon
+        query->execSQL();
+        db.Commit();
+    } catch (...) {
+        try {
+            db.Rollback();
+        } catch (...) {
+            // The connection is gone, and the server has dropped the transaction with it; the
+            // statement's own error is the one to report.
+        }
+        throw;
+    }
+}

@@ -1,0 +1,51 @@
+// The update of a process sheet through the ERP's HTTP service, and the usage row after it.
+#include "process_sheet/cy_tech_info.h"
+
+#include "process_sheet/erp_http_client.h"
+#include "process_sheet/update_answer.h"
+#include "shell/app_error.h"
+#include "shell/app_settings.h"
+#include "shell/dialogs.h"
+#include "shell/wait_cursor.h"
+
+namespace {
+
+void sendUpdate(const TCyTechInfo &info)
+{
+    const TAppSettings &settings = AppSettings::current();
+    TErpHttpClient client(settings.ErpHttpHost, quint16(settings.ErpHttpPort), settings.ErpHttpTimeoutSeconds);
+    const TErpHttpResponse response = client.get(info.updateRequestTarget());
+    if (response.status != 200)
+        throw EAppError(QStringLiteral("ERP 服务器返回了 HTTP 状态 %1 %2")
+                            .arg(response.status)
+                            .arg(QString::fromLatin1(response.reason))
+                            .trimmed());
+    const TUpdateAnswer answer = judgeUpdateAnswer(response.body);
+    if (!answer.ok)
+        throw EAppError(answer.error);
+}
+
+} // namespace
+
+bool TCyTechInfo::UpdateTechParam()
+{
+    bool failed = true;
+    QString reason;
+    try {
+        const TWaitCursor wait;
+        sendUpdate(*this);
+        // The ERP has taken the change; a usage row that cannot be written still fails the update.
+        SaveTubeUsage();
+        failed = false;
+    } catch (const EAppError &e) {
+        reason = e.message();
+    } catch (const std::exception &e) {
+        reason = QString::fromLocal8Bit(e.what());
+    }
+    if (failed) {
+        Dialogs().message(updateFailedText(reason), {}, TDialogs::Icon::Error);
+        return false;
+    }
+    Dialogs().message(updateSucceededText());
+    return true;
+}

@@ -1,0 +1,95 @@
+// Start-up failures of the real program: a clear message naming what failed, a non-zero exit, and
+// nothing half-written.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestStartFailures : public QObject
+{
+    Q_OBJECT
+
+    struct Run
+    {
+        int exitCode = -1;
+        QString stderrText;
+    };
+
+    static Run runProgram(const QString &dataHome)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", dataHome);
+        env.insert("XDG_RUNTIME_DIR", dataHome);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TK_PROGRAM), {});
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+        }
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardError())};
+    }
+
+    static QString configDir(const QString &dataHome)
+    {
+        return dataHome + QStringLiteral("/澜禾纺材集团/筒芯管家");
+    }
+
+private slots:
+    void configurationDirectoryCannotBeCreated()
+    {
+        QTemporaryDir tmp;
+        QFile blocker(tmp.filePath("澜禾纺材集团"));  // a file where the vendor folder must go
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const Run r = runProgram(tmp.path());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.stderrText.contains(QStringLiteral("无法创建配置目录")), qPrintable(r.stderrText));
+    }
+
+    void unreadableSettingStopsTheStart()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(QDir().mkpath(configDir(tmp.path())));
+        QFile ini(configDir(tmp.path()) + "/settings.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[General]\nErpDbPort=abc\n");
+        ini.close();
+        const Run r = runProgram(tmp.path());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.stderrText.contains("ErpDbPort") && r.stderrText.contains("settings.ini"), qPrintable(r.stderrText));
+        // Nothing else was started: no client library was written.
+        QVERIFY(!QFileInfo::exists(configDir(tmp.path()) + "/dblib"));
+    }
+
+    void clientLibraryCannotBeWritten()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(QDir().mkpath(configDir(tmp.path()) + "/dblib/mysql"));
+        // The library's own file name is taken by a folder: it can be neither written nor loaded.
+        QVERIFY(QDir().mkpath(configDir(tmp.path()) + "/dblib/mysql/libmariadb.so.3"));
+        const Run r = runProgram(tmp.path());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.stderrText.contains("libmariadb.so.3"), qPrintable(r.stderrText));
+    }
+
+    void clientLibraryFolderCannotBeCreated()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(QDir().mkpath(configDir(tmp.path())));
+        QFile blocker(configDir(tmp.path()) + "/dblib");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const Run r = runProgram(tmp.path());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.stderrText.contains("dblib"), qPrintable(r.stderrText));
+        // No log either: the run failed before anything was logged.
+        QVERIFY(QDir(configDir(tmp.path())).entryList({"*.log"}).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartFailures)
+#include "tst_start_failures.moc"
