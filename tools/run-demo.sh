@@ -40,10 +40,13 @@ if [[ -n "${DISPLAY:-}" && "${TK_DEMO_XVFB:-0}" != 1 ]]; then
 else
   SHOT="$DEMO/screenshot.png"
   export TK_DEMO_SHOT="$SHOT"
+  # A small window manager gives the window its title bar (the caption) and lets it maximise.
   xvfb-run -a -s "-screen 0 1366x768x24" bash -c '
-    "$0" "${@}" & pid=$!
-    for i in $(seq 1 40); do sleep 0.5; done
+    openbox >/dev/null 2>&1 &
+    sleep 1
+    "$0" "$@" & pid=$!
+    sleep "${TK_DEMO_WAIT:-8}"
     import -window root "$TK_DEMO_SHOT"
-    kill $pid; wait $pid 2>/dev/null || true' "$BUILD_DIR/bin/tube_keeper" "$@"
+    kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' "$BUILD_DIR/bin/tube_keeper" "$@"
   echo "demo: no display; screenshot of the main window saved to $SHOT"
 fi
