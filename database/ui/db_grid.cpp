@@ -1,6 +1,7 @@
 #include "database/ui/db_grid.h"
 
 #include "database/sql_query.h"
+#include "database/ui/db_navigator.h"
 #include "shell/error_report.h"
 
 #include <QHeaderView>
@@ -100,6 +101,15 @@ void TDBGrid::keyPressEvent(QKeyEvent *event)
     if (m_dataSet && event->key() == Qt::Key_Escape && state() != QAbstractItemView::EditingState &&
         (m_dataSet->state() == TSqlQuery::State::Edit || m_dataSet->state() == TSqlQuery::State::Insert)) {
         guarded([&] { m_dataSet->cancel(); });
+        return;
+    }
+    if (m_dataSet && m_model && event->key() == Qt::Key_Delete && event->modifiers() == Qt::ControlModifier &&
+        state() != QAbstractItemView::EditingState && m_dataSet->active() &&
+        (!m_dataSet->isEmpty() || m_dataSet->state() == TSqlQuery::State::Insert)) {
+        // As the navigator's delete button: only after the user confirmed it.
+        if (!m_model->flags(currentIndex()).testFlag(Qt::ItemIsEditable))
+            return;
+        guarded([&] { TDBNavigator::deleteWithConfirmation(m_dataSet); });
         return;
     }
     QTableView::keyPressEvent(event);

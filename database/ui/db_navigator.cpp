@@ -87,11 +87,7 @@ void TDBNavigator::click(Button which)
         case nbNext: m_dataSet->next(); break;
         case nbLast: m_dataSet->last(); break;
         case nbInsert: m_dataSet->insert(); break;
-        case nbDelete:
-            if (Dialogs().question(QStringLiteral("删除当前行？"), {TDialogs::Button::Yes, TDialogs::Button::No}) ==
-                TDialogs::Button::Yes)
-                m_dataSet->deleteRecord();
-            break;
+        case nbDelete: deleteWithConfirmation(m_dataSet); break;
         case nbEdit: m_dataSet->edit(); break;
         case nbPost: m_dataSet->post(); break;
         case nbCancel: m_dataSet->cancel(); break;
@@ -99,4 +95,11 @@ void TDBNavigator::click(Button which)
         }
     });
     updateButtons();
+}
+
+void TDBNavigator::deleteWithConfirmation(TSqlQuery *dataSet)
+{
+    if (Dialogs().question(QStringLiteral("删除当前行？"), {TDialogs::Button::Yes, TDialogs::Button::No}) ==
+        TDialogs::Button::Yes)
+        dataSet->deleteRecord();
 }

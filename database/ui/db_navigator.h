@@ -23,6 +23,9 @@ public:
     void click(Button which);
     void updateButtons();
 
+    // Deletes the current row of dataSet after the user confirmed it (the grid's Ctrl+Del too).
+    static void deleteWithConfirmation(TSqlQuery *dataSet);
+
 private:
     QPointer<TSqlQuery> m_dataSet;
     QList<QToolButton *> m_buttons;
