@@ -1,0 +1,5 @@
+#pragma once
+
+// Runs the registered benchmarks with Google Benchmark's command-line flags (--benchmark_filter,
+// --benchmark_out, ...) after the caller created its Qt application object. Returns the exit code.
+int runBenchmarks(int argc, char **argv);

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release, starts a throwaway local ERP on free ports in a temporary folder,
+# runs every benchmark (console report, plus one JSON report per executable), prints each benchmark's
+# time against its baseline, and stops the ERP again, also when a benchmark fails.
+#
+#   bench/run.sh [Google Benchmark flags...]      e.g. --benchmark_filter=Logger
+#
+# TK_BENCH_BUILD_DIR  build folder (default: build-bench in the repository)
+# TK_BENCH_JOBS       parallel compile jobs (default 2)
+# TK_BENCH_REPS       repetitions per benchmark; the summary uses their median (default 3)
+# TMPDIR              where the log benchmarks write their files (default /tmp)
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${TK_BENCH_BUILD_DIR:-$ROOT/build-bench}"
+JOBS="${TK_BENCH_JOBS:-2}"
+REPS="${TK_BENCH_REPS:-3}"
+RESULTS="$BUILD_DIR/bench-results"
+
+"$ROOT/tools/install-deps.sh"
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_BENCH=ON -DTK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j "$JOBS" --target tk_bench tk_bench_sql erp_emulator
+
+. "$ROOT/tools/local-erp.sh"
+WORK="$(mktemp -d /tmp/tk-bench.XXXXXX)"
+cleanup() { local_erp_stop "$WORK"; rm -rf "$WORK"; }
+trap cleanup EXIT
+local_erp_start "$WORK" auto "$BUILD_DIR/tools/emulator/erp_emulator" 0
+
+export TK_TEST_ERP_PORT="$ERP_PORT"
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="$WORK"
+mkdir -p "$RESULTS"
+
+run() {
+  local exe="$1"; shift
+  echo "== $exe"
+  "$BUILD_DIR/bench/$exe" --benchmark_repetitions="$REPS" --benchmark_report_aggregates_only=true \
+    --benchmark_out="$RESULTS/$exe.json" --benchmark_out_format=json "$@"
+}
+status=0
+run tk_bench "$@" || status=$?
+run tk_bench_sql "$@" || status=$?
+
+# Each benchmark against its named baseline(s), from the medians of the repetitions.
+if command -v python3 >/dev/null; then
+  python3 - "$RESULTS/tk_bench.json" "$RESULTS/tk_bench_sql.json" <<'PY'
+import json, sys
+pairs = {
+    "BM_LoggerAppendNearBound": ["BM_Baseline_QFileAppend", "BM_Baseline_QSaveFileRewrite"],
+    "BM_PercentEncode": ["BM_Baseline_QUrlToPercentEncoding"],
+    "BM_ListFilterEditTypeKey": ["BM_Baseline_SortFilterProxyTypeKey"],
+    "BM_SqlQueryOpenLocate": ["BM_Baseline_QSqlQueryForwardOnly"],
+    "BM_SqlQueryLocate": ["BM_Baseline_StringListPrefixScan"],
+}
+scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+def t(b, key):
+    return b[key] * scale[b.get("time_unit", "ns")]
+runs = {}
+for path in sys.argv[1:]:
+    try:
+        with open(path) as f:
+            data = json.load(f)
+    except (OSError, ValueError):
+        continue
+    for b in data.get("benchmarks", []):
+        if b.get("error_occurred"):
+            print(f"FAILED {b['name']}: {b.get('error_message')}")
+            continue
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        runs[b["run_name"]] = b
+print(f"\n{'benchmark':52} {'baseline':52} {'real x':>8} {'cpu x':>8}")
+for name, b in runs.items():
+    family, _, args = name.partition("/")
+    for base_family in pairs.get(family, []):
+        base = runs.get(base_family + ("/" + args if args else ""))
+        if base:
+            print(f"{name:52} {base['run_name']:52} {t(b, 'real_time') / t(base, 'real_time'):8.2f} "
+                  f"{t(b, 'cpu_time') / t(base, 'cpu_time'):8.2f}")
+PY
+fi
+echo "JSON reports: $RESULTS"
+exit "$status"
