@@ -29,6 +29,20 @@ struct IntRange
     qulonglong max;
 };
 
+// Values are kept as the driver reads them back: char and short columns as int, their unsigned
+// kinds as uint. A char variant would be bound as a character ('\0' for 0), not as a number.
+QMetaType storedIntegerType(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::Short: return QMetaType::fromType<int>();
+    case QMetaType::UChar:
+    case QMetaType::UShort: return QMetaType::fromType<uint>();
+    default: return QMetaType(typeId);
+    }
+}
+
 bool integerRange(int typeId, IntRange &range)
 {
     switch (typeId) {
@@ -123,6 +137,8 @@ QList<TSqlQuery::Row> TSqlQuery::fetchRows(const QString &sql, const QVariantMap
     QSqlQuery query = m_connection->run(sql, params);
     m_fields = query.record();
     QList<Row> rows;
+    if (query.size() > 0)
+        rows.reserve(query.size());
     const int columns = m_fields.count();
     while (query.next()) {
         Row row;
@@ -362,7 +378,9 @@ void TSqlQuery::setFieldValue(const QString &field, const QVariant &value)
         stored = QVariant(type);
     } else if (integerRange(type.id(), range)) {
         bool ok = false;
-        const QString text = value.toString().trimmed();
+        // A check box gives a Boolean; a number column stores it as 1 or 0.
+        const QString text = value.metaType().id() == QMetaType::Bool ? QString::number(int(value.toBool()))
+                                                                      : value.toString().trimmed();
         bool fits = false;
         if (range.min < 0) {
             const qlonglong n = text.toLongLong(&ok);
@@ -378,7 +396,7 @@ void TSqlQuery::setFieldValue(const QString &field, const QVariant &value)
                                 .arg(fieldLabel(field), value.toString())
                                 .arg(range.min)
                                 .arg(range.max));
-        stored.convert(type);
+        stored.convert(storedIntegerType(type.id()));
     } else if (type.id() == QMetaType::Double || type.id() == QMetaType::Float) {
         bool ok = false;
         const double d = value.toString().trimmed().toDouble(&ok);
@@ -539,6 +557,7 @@ void TSqlQuery::deleteRecord()
     const int at = m_cur;
     Row old = m_rows.takeAt(at);
     m_cur = m_rows.isEmpty() ? -1 : qMin(at, int(m_rows.size()) - 1);
+    m_bof = m_eof = m_rows.isEmpty();
     notifyLayout();
     if (m_applyOnPost) {
         try {
@@ -549,6 +568,7 @@ void TSqlQuery::deleteRecord()
         } catch (...) {
             m_rows.insert(at, old);
             m_cur = at;
+            m_bof = m_eof = false;
             notifyLayout();
             throw;
         }
@@ -565,12 +585,16 @@ void TSqlQuery::resolveUpdateTable()
         return;
     if (m_updateTable.isEmpty()) {
         static const QRegularExpression from(
-            QStringLiteral("^\\s*select\\b.*?\\bfrom\\s+(`[^`]+`|[A-Za-z_][A-Za-z0-9_$]*)\\s*(where|order|group|limit|$)"),
+            QStringLiteral("^\\s*select\\b(.*?)\\bfrom\\s+(`[^`]+`|[A-Za-z_][A-Za-z0-9_$]*)\\s*"
+                           "(where|order|group|limit|$)"),
             QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+        // A select in the select list may own the FROM found first: no table is guessed then.
+        static const QRegularExpression nested(QStringLiteral("\\bselect\\b"),
+                                               QRegularExpression::CaseInsensitiveOption);
         const QRegularExpressionMatch m = from.match(m_sql);
-        if (!m.hasMatch())
+        if (!m.hasMatch() || nested.match(m.captured(1)).hasMatch())
             return;
-        QString table = m.captured(1);
+        QString table = m.captured(2);
         if (table.startsWith(QLatin1Char('`')))
             table = table.mid(1, table.size() - 2);
         m_updateTable = table;

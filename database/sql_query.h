@@ -137,6 +137,10 @@ signals:
     void currentChanged(int visibleRow);
     void stateChanged(TSqlQuery::State state);
 
+protected:
+    // Starts the query's transaction when it is idle, before a statement runs on it.
+    virtual void startImplicitTransaction();
+
 private:
     struct Row
     {
@@ -145,7 +149,6 @@ private:
     };
 
     void checkActive() const;
-    void startImplicitTransaction();
     QList<Row> fetchRows(const QString &sql, const QVariantMap &params);
     QVariantMap boundParams() const;
     void setCurrent(int row, bool forceScroll = false);

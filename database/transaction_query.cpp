@@ -52,6 +52,14 @@ TSqlTransaction *TTransactionQuery::CreateTransaction(TSqlConnection *connection
     return transaction.release();
 }
 
+void TTransactionQuery::startImplicitTransaction()
+{
+    if (!m_ownsTransaction && !m_ownTransaction->active())
+        throw EDatabaseError(QCoreApplication::translate("TTransactionQuery", "事务 %1 尚未开始")
+                                 .arg(m_ownTransaction->name()));
+    TSqlQuery::startImplicitTransaction();
+}
+
 void TTransactionQuery::open()
 {
     if (m_ownsTransaction && !m_ownTransaction->active())

@@ -24,6 +24,10 @@ public:
     // EDatabaseError when the name is not a valid identifier.
     static TSqlTransaction *CreateTransaction(TSqlConnection *connection);
 
+protected:
+    // A shared transaction belongs to whoever shared it: the query refuses to start it.
+    void startImplicitTransaction() override;
+
 private:
     bool m_ownsTransaction;
     TSqlTransaction *m_ownTransaction;

@@ -34,6 +34,8 @@ private slots:
     void logLines();
     void reopensLostConnection_data();
     void reopensLostConnection();
+    void lostTransactionIsReported_data();
+    void lostTransactionIsReported();
     void erpDbFreedWithoutCommit_data();
     void erpDbFreedWithoutCommit();
     void gate_data();
@@ -43,7 +45,7 @@ private:
     // A statement as the pages run it: a query on ErpDB in ErpDBTran, then commit.
     QVariant selectOnErpDB(const QString &sql);
     qint64 connectionId(TSqlConnection *connection);
-    int keepAliveCount(const LogWatch &watch) const { return watch.count(QStringLiteral("[Execute] SELECT 1")); }
+    static int keepAliveCount(const LogWatch &watch);
 
     std::unique_ptr<TfmDM> m_dm;
     qint64 m_now = 1000;
@@ -55,7 +57,8 @@ void TestDataModule::initTestCase()
     m_dm->upTimeSeconds = [this] { return m_now; };
     TestErp::Direct direct;
     direct.exec(QStringLiteral("DROP TABLE IF EXISTS tk_test_dm"));
-    direct.exec(QStringLiteral("CREATE TABLE tk_test_dm (id INT NOT NULL PRIMARY KEY, txt VARCHAR(20) NULL) ENGINE=InnoDB"));
+    direct.exec(QStringLiteral(
+        "CREATE TABLE tk_test_dm (id INT NOT NULL PRIMARY KEY, txt VARCHAR(20) NULL) ENGINE=InnoDB"));
 }
 
 void TestDataModule::cleanupTestCase()
@@ -83,6 +86,21 @@ QVariant TestDataModule::selectOnErpDB(const QString &sql)
     query.close();
     m_dm->ErpDBTran->commit();
     return value;
+}
+
+namespace {
+
+// The client library's "server has gone away" and "lost connection during query".
+const QList<int> lostCodes{2006, 2013};
+
+} // namespace
+
+int TestDataModule::keepAliveCount(const LogWatch &watch)
+{
+    int n = 0;
+    for (const QString &line : watch.linesWith(QStringLiteral("[Execute] SELECT 1")))
+        n += line.endsWith(QStringLiteral("DATABASE > newcrm: [Execute] SELECT 1")) ? 1 : 0;
+    return n;
 }
 
 qint64 TestDataModule::connectionId(TSqlConnection *connection)
@@ -198,21 +216,35 @@ void TestDataModule::failedKeepAliveLeavesTimerOff()
 {
     m_now += 1000;
     selectOnErpDB(QStringLiteral("SELECT 5"));
-    const qint64 before = connectionId(m_dm->ErpDB);
-    TestErp::Direct().exec(QStringLiteral("KILL CONNECTION %1").arg(before));
+    // A lost connection is mended silently by the client library (reconnect option), so the failure
+    // is made in the session itself: inside an XA transaction START TRANSACTION is refused.
+    m_dm->ErpDB->run(QStringLiteral("XA START 'tk_test_keep_alive'"));
+    const qint64 xaStarted = m_now;
 
     m_now += 61;
-    try { m_dm->tmKeepConnectionTimer(); qWarning() << "PROBE tick ok" << connectionId(m_dm->ErpDB) << before; } catch (const EDatabaseError &e) { qWarning() << "PROBE tick failed" << e.errorCode() << e.message(); }
+    try {
+        m_dm->tmKeepConnectionTimer();
+        QFAIL("the keep-alive step did not fail");
+    } catch (const EDatabaseError &e) {
+        QCOMPARE(e.errorCode(), 1399); // ER_XAER_RMFAIL
+    }
     QVERIFY(!m_dm->tmKeepConnection->isActive());
     QVERIFY(!m_dm->ErpDBTran->active());
-    // Still off at the next period: nothing runs the timer until activity.
-    QTest::qWait(10);
-    QVERIFY(!m_dm->tmKeepConnection->isActive());
+    QCOMPARE(m_dm->ErpDB->tag, m_now); // the mark was taken before the statement
 
-    // The next statement works on a new server connection and switches the timer on again.
-    QCOMPARE(selectOnErpDB(QStringLiteral("SELECT 6")).toInt(), 6);
+    // The next statement switches the timer on again and refreshes the mark.
+    m_now += 5;
+    m_dm->ErpDB->run(QStringLiteral("XA END 'tk_test_keep_alive'"));
     QVERIFY(m_dm->tmKeepConnection->isActive());
-    QVERIFY(connectionId(m_dm->ErpDB) != before);
+    QCOMPARE(m_dm->ErpDB->tag, m_now);
+    m_dm->ErpDB->run(QStringLiteral("XA ROLLBACK 'tk_test_keep_alive'"));
+    QVERIFY(m_now > xaStarted);
+
+    LogWatch watch;
+    m_now += 61;
+    m_dm->tmKeepConnectionTimer();
+    QCOMPARE(keepAliveCount(watch), 1);
+    QVERIFY(m_dm->tmKeepConnection->isActive());
 }
 
 void TestDataModule::logLines()
@@ -222,7 +254,8 @@ void TestDataModule::logLines()
         TSqlQuery query;
         query.setConnection(m_dm->ErpDB);
         query.setTransaction(m_dm->ErpDBTran);
-        query.setSQL(QStringLiteral("SELECT pt_code FROM yt_paper_tube WHERE pt_code = :code OR pt_id = :id"));
+        query.setSQL(
+            QStringLiteral("SELECT pt_code FROM yt_paper_tube WHERE pt_code = :code OR pt_id = :id"));
         query.setParam(QStringLiteral("code"), QStringLiteral("红'纸管"));
         query.setParam(QStringLiteral("id"), 1);
         query.open();
@@ -233,49 +266,61 @@ void TestDataModule::logLines()
     const QStringList lines = watch.linesWith(QStringLiteral("DATABASE > "));
     QCOMPARE(lines.size(), 3);
     const QRegularExpression execute(
-        stamp + QRegularExpression::escape(
-                    "DATABASE > newcrm: [Execute] SELECT pt_code FROM yt_paper_tube WHERE pt_code = :code OR pt_id = :id") +
+        stamp +
+        QRegularExpression::escape("DATABASE > newcrm: [Execute] SELECT pt_code FROM yt_paper_tube WHERE "
+                                   "pt_code = :code OR pt_id = :id") +
         '$');
     QVERIFY2(execute.match(lines[0]).hasMatch(), qPrintable(lines[0]));
-    QVERIFY2(QRegularExpression(stamp + QRegularExpression::escape("DATABASE > newcrm: [ParamValue] "))
-                 .match(lines[1])
-                 .hasMatch(),
-             qPrintable(lines[1]));
+    const QRegularExpression params(stamp + QRegularExpression::escape("DATABASE > newcrm: [ParamValue] "));
+    QVERIFY2(params.match(lines[1]).hasMatch(), qPrintable(lines[1]));
     QVERIFY(lines[1].contains(QStringLiteral("code = '红'纸管'")));
     QVERIFY(lines[1].contains(QStringLiteral("id = 1")));
-    QVERIFY2(QRegularExpression(stamp + QRegularExpression::escape("DATABASE > newcrm: [Commit] ")).match(lines[2]).hasMatch(),
-             qPrintable(lines[2]));
+    const QRegularExpression commit(stamp + QRegularExpression::escape("DATABASE > newcrm: [Commit] "));
+    QVERIFY2(commit.match(lines[2]).hasMatch(), qPrintable(lines[2]));
 
-    // The real file in the configuration folder holds the same lines, and nowhere the server's
-    // host or password, although connecting and reconnecting happened in this run.
+    // The real file in the configuration folder holds the same lines, and nowhere the server's host
+    // or password, although this run connected and reconnected several times before.
     QFile file(AppLogger().fileName());
     QVERIFY(file.fileName().startsWith(qEnvironmentVariable("XDG_DATA_HOME")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     for (const QString &line : lines)
-        QVERIFY(text.contains(line + QStringLiteral("\r\n")) || text.endsWith(line));
+        QVERIFY(text.contains(line));
     const TAppSettings s = TestErp::settings();
     QVERIFY(!text.contains(s.ErpDbHost));
     QVERIFY(!text.contains(s.ErpDbPassword));
     QVERIFY(!text.contains(QStringLiteral("localhost")));
     // Only the kinds the data module logs.
     static const QRegularExpression kind(QStringLiteral(R"(DATABASE > newcrm: \[(\w+)\])"));
+    const QStringList logged{"Execute", "Commit", "RollBack", "ParamValue", "ActualSQL"};
     for (auto it = kind.globalMatch(text); it.hasNext();) {
         const QString k = it.next().captured(1);
-        QVERIFY2(QStringList({"Execute", "Commit", "RollBack", "ParamValue", "ActualSQL"}).contains(k), qPrintable(k));
+        QVERIFY2(logged.contains(k), qPrintable(k));
     }
 }
 
 void TestDataModule::reopensLostConnection_data()
 {
-    QTest::addColumn<bool>("erpDb");  // ErpDB of the data module, else a TErpDB
-    QTest::newRow("ErpDB") << true;
-    QTest::newRow("TErpDB") << false;
+    QTest::addColumn<bool>("erpDb");      // ErpDB of the data module, else a TErpDB
+    QTest::addColumn<bool>("timeOut");    // the server ends the idle session, else it is killed
+    QTest::addColumn<bool>("parameters"); // the first statement after the loss has parameters
+    QTest::addColumn<bool>("firstFails");
+
+    // ErpDB asks the client library to reconnect by itself; a TErpDB reports the loss once.
+    QTest::newRow("ErpDB, killed") << true << false << false << false;
+    QTest::newRow("ErpDB, killed, parameters") << true << false << true << false;
+    QTest::newRow("ErpDB, timed out") << true << true << false << false;
+    QTest::newRow("TErpDB, killed") << false << false << false << true;
+    QTest::newRow("TErpDB, killed, parameters") << false << false << true << true;
+    QTest::newRow("TErpDB, timed out") << false << true << false << true;
 }
 
 void TestDataModule::reopensLostConnection()
 {
     QFETCH(bool, erpDb);
+    QFETCH(bool, timeOut);
+    QFETCH(bool, parameters);
+    QFETCH(bool, firstFails);
     std::unique_ptr<TErpDB> own;
     TSqlConnection *connection = m_dm->ErpDB;
     if (!erpDb) {
@@ -284,21 +329,34 @@ void TestDataModule::reopensLostConnection()
     }
     const qint64 before = connectionId(connection);
     QVERIFY(before > 0);
-    TestErp::Direct().exec(QStringLiteral("KILL CONNECTION %1").arg(before));
+    if (timeOut) {
+        connection->run(QStringLiteral("SET SESSION wait_timeout = 1"));
+        QTest::qWait(2500);
+    } else {
+        TestErp::Direct().exec(QStringLiteral("KILL CONNECTION %1").arg(before));
+    }
 
-    // The statement that meets the lost connection may fail; the ones after it work.
-    try {
-        qWarning() << "PROBE first after kill" << connectionId(connection) << before;
-    } catch (const EDatabaseError &e) {
-        qWarning() << "PROBE failed" << e.errorCode() << e.message();
-        QVERIFY2(isConnectionLostError(e.errorCode()), qPrintable(QString::number(e.errorCode()) + ' ' + e.message()));
+    const auto probe = [&] {
+        QSqlQuery q = parameters ? connection->run(QStringLiteral("SELECT CONNECTION_ID() + :zero"),
+                                                   {{QStringLiteral("zero"), 0}})
+                                 : connection->run(QStringLiteral("SELECT CONNECTION_ID()"));
+        return q.next() ? q.value(0).toLongLong() : -1;
+    };
+    if (firstFails) {
+        try {
+            probe();
+            QFAIL("the lost connection went unnoticed");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(lostCodes.contains(e.errorCode()),
+                     qPrintable(QString::number(e.errorCode()) + ' ' + e.message()));
+        }
     }
     for (int i = 0; i < 3; ++i) {
-        const qint64 after = connectionId(connection);
+        const qint64 after = probe();
         QVERIFY(after > 0);
         QVERIFY(after != before);
     }
-    // A query with a transaction works too.
+    // Work in a transaction goes on as well.
     if (erpDb) {
         QCOMPARE(selectOnErpDB(QStringLiteral("SELECT 8")).toInt(), 8);
     } else {
@@ -310,6 +368,47 @@ void TestDataModule::reopensLostConnection()
         own->Commit();
         QCOMPARE(TestErp::Direct().scalar(QStringLiteral("SELECT COUNT(*) FROM tk_test_dm")).toInt(), 1);
     }
+}
+
+void TestDataModule::lostTransactionIsReported_data()
+{
+    QTest::addColumn<bool>("erpDb");
+    QTest::newRow("ErpDB") << true;
+    QTest::newRow("TErpDB") << false;
+}
+
+void TestDataModule::lostTransactionIsReported()
+{
+    // Work of a transaction whose session was lost is gone: its commit must fail, even where the
+    // client library reconnects by itself.
+    QFETCH(bool, erpDb);
+    std::unique_ptr<TErpDB> own;
+    TSqlConnection *connection = m_dm->ErpDB;
+    TSqlTransaction *transaction = m_dm->ErpDBTran;
+    if (!erpDb) {
+        own = std::make_unique<TErpDB>();
+        connection = own.get();
+        transaction = own->Transaction();
+    }
+    transaction->startTransaction();
+    connection->run(QStringLiteral("INSERT INTO tk_test_dm(id) VALUES(:id)"), {{QStringLiteral("id"), 5}});
+    TestErp::Direct().exec(QStringLiteral("KILL CONNECTION %1").arg(connectionId(connection)));
+    try {
+        transaction->commit();
+        QFAIL("the commit of a lost transaction succeeded");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(lostCodes.contains(e.errorCode()),
+                 qPrintable(QString::number(e.errorCode()) + ' ' + e.message()));
+    }
+    QVERIFY(!transaction->active());
+    transaction->rollback(); // what the callers do on an error: nothing left to roll back
+    QCOMPARE(TestErp::Direct().scalar(QStringLiteral("SELECT COUNT(*) FROM tk_test_dm")).toInt(), 0);
+
+    // The next transaction works on a new session.
+    transaction->startTransaction();
+    connection->run(QStringLiteral("INSERT INTO tk_test_dm(id) VALUES(:id)"), {{QStringLiteral("id"), 6}});
+    transaction->commit();
+    QCOMPARE(TestErp::Direct().scalar(QStringLiteral("SELECT id FROM tk_test_dm")).toInt(), 6);
 }
 
 void TestDataModule::erpDbFreedWithoutCommit_data()

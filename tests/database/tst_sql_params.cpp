@@ -21,34 +21,42 @@ void TestSqlParams::positional_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("names");
 
-    QTest::newRow("none") << "SELECT 1" << "SELECT 1" << QStringList();
-    QTest::newRow("one") << "DELETE FROM t WHERE a = :module_name" << "DELETE FROM t WHERE a = ?"
-                         << QStringList{"module_name"};
+    QTest::newRow("none") << "SELECT 1"
+                          << "SELECT 1" << QStringList();
+    QTest::newRow("one") << "DELETE FROM t WHERE a = :module_name"
+                         << "DELETE FROM t WHERE a = ?" << QStringList{"module_name"};
     QTest::newRow("used twice") << "SELECT * FROM t WHERE a = :c OR b = :c AND d=:d1"
-                                << "SELECT * FROM t WHERE a = ? OR b = ? AND d=?" << QStringList{"c", "c", "d1"};
-    QTest::newRow("followed by punctuation") << "VALUES(:a,:b , :c)" << "VALUES(?,? , ?)"
-                                             << QStringList{"a", "b", "c"};
-    QTest::newRow("single quotes") << "SELECT ':a', x FROM t WHERE y = :b" << "SELECT ':a', x FROM t WHERE y = ?"
-                                   << QStringList{"b"};
-    QTest::newRow("doubled quote inside") << "SELECT 'it'':s :a' , :b" << "SELECT 'it'':s :a' , ?"
-                                          << QStringList{"b"};
-    QTest::newRow("backslash quote inside") << R"(SELECT 'x\' :a' , :b)" << R"(SELECT 'x\' :a' , ?)"
-                                            << QStringList{"b"};
-    QTest::newRow("double quotes") << R"(SELECT ":a" , :b)" << R"(SELECT ":a" , ?)" << QStringList{"b"};
-    QTest::newRow("backticks") << "SELECT `:a`, `x``:y` FROM t WHERE :b" << "SELECT `:a`, `x``:y` FROM t WHERE ?"
-                               << QStringList{"b"};
+                                << "SELECT * FROM t WHERE a = ? OR b = ? AND d=?"
+                                << QStringList{"c", "c", "d1"};
+    QTest::newRow("followed by punctuation") << "VALUES(:a,:b , :c)"
+                                             << "VALUES(?,? , ?)" << QStringList{"a", "b", "c"};
+    QTest::newRow("single quotes") << "SELECT ':a', x FROM t WHERE y = :b"
+                                   << "SELECT ':a', x FROM t WHERE y = ?" << QStringList{"b"};
+    QTest::newRow("doubled quote inside") << "SELECT 'it'':s :a' , :b"
+                                          << "SELECT 'it'':s :a' , ?" << QStringList{"b"};
+    QTest::newRow("backslash quote inside") << R"(SELECT 'x\' :a' , :b)"
+                                            << R"(SELECT 'x\' :a' , ?)" << QStringList{"b"};
+    QTest::newRow("double quotes") << R"(SELECT ":a" , :b)"
+                                   << R"(SELECT ":a" , ?)" << QStringList{"b"};
+    QTest::newRow("backticks") << "SELECT `:a`, `x``:y` FROM t WHERE :b"
+                               << "SELECT `:a`, `x``:y` FROM t WHERE ?" << QStringList{"b"};
     QTest::newRow("time literal") << "SELECT * FROM t WHERE d > '2023-04-08 09:46:56' AND e = :e"
                                   << "SELECT * FROM t WHERE d > '2023-04-08 09:46:56' AND e = ?"
                                   << QStringList{"e"};
-    QTest::newRow("line comment") << "SELECT 1 -- :a\nFROM t WHERE :b" << "SELECT 1 -- :a\nFROM t WHERE ?"
-                                  << QStringList{"b"};
-    QTest::newRow("hash comment") << "SELECT 1 # :a\n, :b" << "SELECT 1 # :a\n, ?" << QStringList{"b"};
-    QTest::newRow("block comment") << "SELECT /* :a */ :b" << "SELECT /* :a */ ?" << QStringList{"b"};
-    QTest::newRow("minus minus without space") << "SELECT 5--:a" << "SELECT 5--?" << QStringList{"a"};
-    QTest::newRow("assignment") << "SET @x := 1, @y = :y" << "SET @x := 1, @y = ?" << QStringList{"y"};
-    QTest::newRow("unterminated quote") << "SELECT ':a" << "SELECT ':a" << QStringList();
-    QTest::newRow("lines") << "SELECT a\nFROM t\nWHERE b = :b\n  AND c = :c" << "SELECT a\nFROM t\nWHERE b = ?\n  AND c = ?"
-                           << QStringList{"b", "c"};
+    QTest::newRow("line comment") << "SELECT 1 -- :a\nFROM t WHERE :b"
+                                  << "SELECT 1 -- :a\nFROM t WHERE ?" << QStringList{"b"};
+    QTest::newRow("hash comment") << "SELECT 1 # :a\n, :b"
+                                  << "SELECT 1 # :a\n, ?" << QStringList{"b"};
+    QTest::newRow("block comment") << "SELECT /* :a */ :b"
+                                   << "SELECT /* :a */ ?" << QStringList{"b"};
+    QTest::newRow("minus minus without space") << "SELECT 5--:a"
+                                               << "SELECT 5--?" << QStringList{"a"};
+    QTest::newRow("assignment") << "SET @x := 1, @y = :y"
+                                << "SET @x := 1, @y = ?" << QStringList{"y"};
+    QTest::newRow("unterminated quote") << "SELECT ':a"
+                                        << "SELECT ':a" << QStringList();
+    QTest::newRow("lines") << "SELECT a\nFROM t\nWHERE b = :b\n  AND c = :c"
+                           << "SELECT a\nFROM t\nWHERE b = ?\n  AND c = ?" << QStringList{"b", "c"};
 }
 
 void TestSqlParams::positional()
@@ -67,19 +75,32 @@ void TestSqlParams::gateAccepts_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("accepted");
 
-    QTest::newRow("address and port") << "192.168.1.5:51234" << "192.168.1.5" << true;
-    QTest::newRow("prefix of the network") << "192.168.1.5:51234" << "192.168.1." << true;
-    QTest::newRow("longer digits") << "192.168.1.57:51234" << "192.168.1.5" << true;
-    QTest::newRow("first character differs") << "292.168.1.5:51234" << "192.168.1.5" << false;
-    QTest::newRow("middle character differs") << "192.168.2.5:51234" << "192.168.1.5" << false;
-    QTest::newRow("last character differs") << "192.168.1.6:51234" << "192.168.1.5" << false;
-    QTest::newRow("empty address") << "10.0.0.1:1" << "" << true;
-    QTest::newRow("empty address, empty host") << "" << "" << true;
-    QTest::newRow("empty host") << "" << "192.168.1.5" << false;
-    QTest::newRow("host shorter than address") << "192.168" << "192.168.1.5" << false;
-    QTest::newRow("host name") << "erp-client.plant:4000" << "erp-client" << true;
-    QTest::newRow("host name, other case") << "ERP-client.plant:4000" << "erp-client" << false;
-    QTest::newRow("local host") << "localhost" << "127.0.0.1" << false;
+    QTest::newRow("address and port") << "192.168.1.5:51234"
+                                      << "192.168.1.5" << true;
+    QTest::newRow("prefix of the network") << "192.168.1.5:51234"
+                                           << "192.168.1." << true;
+    QTest::newRow("longer digits") << "192.168.1.57:51234"
+                                   << "192.168.1.5" << true;
+    QTest::newRow("first character differs") << "292.168.1.5:51234"
+                                             << "192.168.1.5" << false;
+    QTest::newRow("middle character differs") << "192.168.2.5:51234"
+                                              << "192.168.1.5" << false;
+    QTest::newRow("last character differs") << "192.168.1.6:51234"
+                                            << "192.168.1.5" << false;
+    QTest::newRow("empty address") << "10.0.0.1:1"
+                                   << "" << true;
+    QTest::newRow("empty address, empty host") << ""
+                                               << "" << true;
+    QTest::newRow("empty host") << ""
+                                << "192.168.1.5" << false;
+    QTest::newRow("host shorter than address") << "192.168"
+                                               << "192.168.1.5" << false;
+    QTest::newRow("host name") << "erp-client.plant:4000"
+                               << "erp-client" << true;
+    QTest::newRow("host name, other case") << "ERP-client.plant:4000"
+                                           << "erp-client" << false;
+    QTest::newRow("local host") << "localhost"
+                                << "127.0.0.1" << false;
 }
 
 void TestSqlParams::gateAccepts()
