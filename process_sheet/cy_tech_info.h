@@ -11,8 +11,8 @@
 
 // The process sheet of one batch as the program holds it in memory: identity, covering type, the
 // two coverings' twist, raw material and tube, the fixed-weight flag and the net-weight ranges.
-// Everything here works without a database; the operations that run statements build on the
-// statement texts, the row reading and the cache rule below.
+// The statement texts, the row reading and the cache rule work without a database; the operations
+// on the ERP build on them and live in the libraries named at their declarations.
 class TCyTechInfo
 {
 public:

@@ -75,6 +75,8 @@ TErpHttpResponse TErpHttpClient::get(const QByteArray &target)
         loop.quit();
     };
     const auto takeBytes = [&] {
+        if (finished)
+            return;
         if (!parser.feed(socket.readAll()))
             finish(parser.error());
         else if (parser.isComplete())

@@ -132,7 +132,8 @@ bool THttpResponseParser::step()
     case State::ChunkSize: {
         if (!takeLine(line))
             return false;
-        const QByteArray size = line.left(line.indexOf(';')).trimmed();
+        const qsizetype extension = line.indexOf(';');
+        const QByteArray size = (extension < 0 ? line : line.left(extension)).trimmed();
         bool ok = false;
         m_remaining = size.size() <= 15 ? size.toLongLong(&ok, 16) : 0;
         if (!ok || m_remaining < 0 || size.startsWith('+') || size.startsWith('-'))

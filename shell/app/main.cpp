@@ -5,6 +5,7 @@
 #include "catalogue/catalogue_page.h"
 #include "database/dm.h"
 #include "database/sql_query.h"
+#include "process_sheet/process_sheet_page.h"
 #include "database/privileges.h"
 #include "shell/app_options.h"
 #include "shell/build_identity.h"
@@ -66,6 +67,8 @@ TfmMain::TfmMain(TSingleInstance *instance, QWidget *parent)
     addPage(0, catalogue);
     connect(m_ui->sbtImportPaperTube, &QAbstractButton::clicked, catalogue,
             [catalogue] { guarded([&] { catalogue->sbtImportPaperTubeClick(); }); });
+
+    addPage(1, new TProcessSheetPage(catalogue->qryPaperTube, this));
 
     m_inputWatcher = new TUserInputWatcher(this);
     connect(m_inputWatcher, &TUserInputWatcher::userInput, this, &TfmMain::ApplicationProperties1UserInput);

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "process_sheet/cy_tech_info.h"
+#include "shell/list_filter_edit.h"
+#include "shell/page.h"
+
+#include <QPointer>
+
+#include <memory>
+
+class QKeyEvent;
+class QLabel;
+class QListWidget;
+class TSqlQuery;
+
+namespace Ui {
+class TProcessSheetPage;
+}
+
+// The process-sheet page: a batch list by start-plan range with its filter, the sheet of the
+// selected batch with its S-twist and Z-twist tubes, the net-weight ranges, and the update that
+// sends the sheet to the ERP. Tube colours are picked from the paper tube catalogue through a
+// popup list that floats above the pages.
+class TProcessSheetPage : public TPage
+{
+    Q_OBJECT
+
+public:
+    // qryPaperTube: the catalogue query of the tube catalogue page (not owned). It must be open
+    // while the page is used: it gives the tube codes and their weights.
+    explicit TProcessSheetPage(TSqlQuery *qryPaperTube, QWidget *parent = nullptr);
+    ~TProcessSheetPage() override;
+
+    // The sheet shown on the page.
+    TCyTechInfo techInfo;
+
+    // The first visit chooses the latest start plan's batches; later visits keep the list.
+    void pageEntered() override;
+    // Hides the popup tube list unless a colour edit or the list itself has the focus.
+    void applicationUserInput() override;
+
+    // Handlers; errors go on to the caller (the connections to the controls report them).
+    void cbxCyNoDateRangeSelect();
+    void lbxCySelectionChange();
+    void edCyTubeFilterEnter(TListFilterEdit *edit);
+    // Answers whether the key is consumed.
+    bool edCyTubeFilterKeyDown(TListFilterEdit *edit, QKeyEvent *event);
+    void lbxCyTubeClick();
+    void edCySFilterEditingDone();
+    void edCyZFilterEditingDone();
+    void clearTwistS();
+    void clearTwistZ();
+    void clearTechCard();
+    void sbtUpdateTechCardClick();
+
+    Ui::TProcessSheetPage *ui() const { return m_ui.get(); }
+    // The popup list of tube codes shared by both colour edits: a child of the top-level window's
+    // central widget (or of the window), made on first use, hidden until the user types.
+    QListWidget *lbxCyTube();
+    // The colour edit the popup list serves at the moment (null before either was entered).
+    TListFilterEdit *tubeListOwner() const { return m_tubeListOwner; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setUpLooks();
+    void connectControls();
+    void showSheet();
+    void showTwist(bool enabled, TListFilterEdit *edit, QLabel *weightLabel, const QString &color, int weight);
+    void editingDone(TListFilterEdit *edit);
+    void placeTubeList(TListFilterEdit *edit);
+
+    std::unique_ptr<Ui::TProcessSheetPage> m_ui;
+    TSqlQuery *m_qryPaperTube;
+    QPointer<QListWidget> m_lbxCyTube;
+    QPointer<TListFilterEdit> m_tubeListOwner;
+};

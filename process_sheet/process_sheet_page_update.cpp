@@ -1,0 +1,53 @@
+// The update button of the process-sheet page: the picked tubes and the ranges into the sheet,
+// then the sheet to the ERP.
+#include "process_sheet/process_sheet_page.h"
+
+#include "ui_process_sheet_page.h"
+
+#include "catalogue/tube_codes.h"
+#include "process_sheet/tube_choice.h"
+#include "shell/dialogs.h"
+#include "shell/list_filter_edit.h"
+
+namespace {
+
+// Reads one colour edit. A colour that is neither "no tube" nor in the catalogue is reported,
+// the focus goes back to its edit, and the answer is false.
+bool pickTube(TSqlQuery *qryPaperTube, TListFilterEdit *edit, const QString &notFoundText, QString &color,
+              int &weight)
+{
+    color = trimColorText(edit->text());
+    weight = 0;
+    if (isNoTube(color) || locateTube(qryPaperTube, color, &weight))
+        return true;
+    Dialogs().message(notFoundText, {}, TDialogs::Icon::Error);
+    edit->setFocus();
+    return false;
+}
+
+} // namespace
+
+void TProcessSheetPage::sbtUpdateTechCardClick()
+{
+    const bool doubleCovered = techInfo.is_double_covered;
+    TTubeChoice choice;
+    if (m_ui->gbxTwistS->isEnabledTo(m_ui->gbxCy)) {
+        const QString notFound = doubleCovered ? QStringLiteral("纸管颜色不存在") : QStringLiteral("S捻纸管颜色不存在");
+        if (!pickTube(m_qryPaperTube, m_ui->edCySFilter, notFound, choice.sColor, choice.sWeight))
+            return;
+    }
+    // On a double-covered sheet the Z group is hidden: the one tube is the S pick.
+    if (!doubleCovered && m_ui->gbxTwistZ->isEnabledTo(m_ui->gbxCy)) {
+        if (!pickTube(m_qryPaperTube, m_ui->edCyZFilter, QStringLiteral("Z捻纸管颜色不存在"), choice.zColor,
+                      choice.zWeight))
+            return;
+    }
+    applyTubeChoice(techInfo, choice);
+
+    bool rangesOk = false;
+    const QString ranges = m_ui->sgCyNetWRange->netWRangesText(&rangesOk);
+    if (!rangesOk)
+        return; // the grid has told the user and opened the cell to correct
+    techInfo.weight_ranges = ranges;
+    techInfo.UpdateTechParam();
+}

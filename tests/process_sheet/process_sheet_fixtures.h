@@ -1,0 +1,71 @@
+#pragma once
+
+#include "tests/support/test_erp.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+
+// Fixtures of the process-sheet tests on the test ERP: scratch sheets and plans that the tests
+// make and remove themselves, and ERP endpoint emulators started as child processes.
+namespace ProcessSheetFixtures {
+
+// Every scratch batch number begins with this, so leftovers of a crashed run can be found.
+inline const QString ScratchPrefix = QStringLiteral("TKPG");
+
+class ScratchErp
+{
+public:
+    ScratchErp();  // removes leftovers of an earlier run
+    ~ScratchErp(); // removes what it made
+    ScratchErp(const ScratchErp &) = delete;
+    ScratchErp &operator=(const ScratchErp &) = delete;
+
+    TestErp::Direct &db() { return m_db; }
+
+    // A process sheet with that parameters_json text (a null text stores NULL); answers its id.
+    int addSheet(const QString &batchNum, const QString &parametersJson);
+    void setParameters(int sheetId, const QString &parametersJson);
+    // A start plan dated dayOffset days from the server's today, with one line per sheet id.
+    int addPlan(int dayOffset, const QList<int> &sheetIds);
+    // Removes every scratch sheet, plan and usage row.
+    void removeAll();
+    void removePlans();
+    void removeUsage();
+
+    // Today's usage row of the batch: cy_no, double_covered, pt_code_s, pt_weight_s, pt_code_z,
+    // pt_weight_z, rec_time IS NOT NULL; empty when there is none.
+    QVariantList todaysUsage(const QString &cyNo);
+    int usageRowCount(const QString &cyNo);
+    // A parameter of a sheet as the ERP stores it now (NULL when absent).
+    QVariant parameter(int sheetId, const QString &key);
+    int tubeWeight(const QString &ptCode);
+
+private:
+    TestErp::Direct m_db;
+};
+
+// An ERP endpoint emulator on a free port against the test ERP, with an optional fault mode.
+class Emulator
+{
+public:
+    explicit Emulator(const QString &fault = {});
+    ~Emulator();
+    Emulator(const Emulator &) = delete;
+    Emulator &operator=(const Emulator &) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+// The raw query string of the last update request an emulator received (empty before any).
+QByteArray lastUpdateQuery(int emulatorPort);
+
+// A port on which nothing listens (it was free a moment ago).
+int closedPort();
+
+} // namespace ProcessSheetFixtures

@@ -1,0 +1,270 @@
+// The ERP HTTP client against a scripted local server: the exact request bytes, the framings of
+// the answer, the failures, the time-out, and the window that keeps painting but takes no input.
+#include "process_sheet/erp_http_client.h"
+#include "shell/app_error.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+// Answers each connection from a script: after the request has arrived, each part is written
+// after its delay; then the connection is closed unless keepOpen is set.
+class TScriptedServer : public QObject
+{
+public:
+    struct Part
+    {
+        QByteArray bytes;
+        int delayMs = 0;
+    };
+
+    QList<Part> parts;
+    bool keepOpen = false;
+    QByteArray request;
+
+    TScriptedServer()
+    {
+        if (!m_server.listen(QHostAddress::LocalHost, 0))
+            qFatal("cannot listen");
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    void readRequest(QTcpSocket *socket)
+    {
+        request += socket->readAll();
+        if (!request.endsWith("\r\n\r\n"))
+            return;
+        int at = 0;
+        for (const Part &part : std::as_const(parts)) {
+            at += part.delayMs;
+            QTimer::singleShot(at, socket, [socket, bytes = part.bytes] {
+                socket->write(bytes);
+                socket->flush();
+            });
+        }
+        if (!keepOpen)
+            QTimer::singleShot(at, socket, [socket] { socket->disconnectFromHost(); });
+    }
+
+    QTcpServer m_server;
+};
+
+using Parts = QList<TScriptedServer::Part>;
+
+class TPaintCounter : public QWidget
+{
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        ++paints;
+        QPainter(this).fillRect(rect(), Qt::white);
+    }
+};
+
+QString failureOf(TErpHttpClient &client, const QByteArray &target)
+{
+    try {
+        client.get(target);
+    } catch (const EAppError &e) {
+        return e.message();
+    }
+    return {};
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Parts)
+
+class TestErpHttpClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sendsTheTargetByteForByte();
+    void answers_data();
+    void answers();
+    void failures_data();
+    void failures();
+    void refusedConnection();
+    void timeOut();
+    void keepsPaintingButTakesNoInput();
+};
+
+void TestErpHttpClient::sendsTheTargetByteForByte()
+{
+    TScriptedServer server;
+    server.parts = {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0}};
+    TErpHttpClient client(QStringLiteral("127.0.0.1"), server.port(), 5);
+    const QByteArray target = "/crontab/updatetechparam?tech_id=1&p29=%5F%7E%2F%E7%BA%A2&p320=&p319=100-200,201-300";
+    const TErpHttpResponse response = client.get(target);
+    QCOMPARE(server.request, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port())
+                                 + "\r\nConnection: close\r\n\r\n");
+    QCOMPARE(response.status, 200);
+    QCOMPARE(response.body, QByteArray("ok"));
+}
+
+void TestErpHttpClient::answers_data()
+{
+    QTest::addColumn<Parts>("parts");
+    QTest::addColumn<bool>("keepOpen");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("content-length, server keeps the connection")
+        << Parts{{"HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n{\"status\":\"y\"}", 0}} << true << 200
+        << QByteArray("{\"status\":\"y\"}");
+    QTest::newRow("in pieces over time")
+        << Parts{{"HTTP/1.1 200 O", 0}, {"K\r\nContent-Len", 30}, {"gth: 5\r\n\r\nab", 30}, {"cde", 30}} << true << 200
+        << QByteArray("abcde");
+    QTest::newRow("chunked") << Parts{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", 0},
+                                      {"2\r\nde\r\n0\r\n\r\n", 30}}
+                             << true << 200 << QByteArray("abcde");
+    QTest::newRow("until the server closes") << Parts{{"HTTP/1.1 200 OK\r\n\r\nfirst ", 0}, {"second", 30}} << false
+                                             << 200 << QByteArray("first second");
+    QTest::newRow("HTTP 500 is an answer here")
+        << Parts{{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 3\r\n\r\nbad", 0}} << false << 500
+        << QByteArray("bad");
+}
+
+void TestErpHttpClient::answers()
+{
+    QFETCH(Parts, parts);
+    QFETCH(bool, keepOpen);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+
+    TScriptedServer server;
+    server.parts = parts;
+    server.keepOpen = keepOpen;
+    TErpHttpClient client(QStringLiteral("127.0.0.1"), server.port(), 5);
+    QElapsedTimer clock;
+    clock.start();
+    const TErpHttpResponse response = client.get("/x");
+    QCOMPARE(response.status, status);
+    QCOMPARE(response.body, body);
+    // A complete answer ends the wait; the client does not wait for the time-out.
+    QVERIFY(clock.elapsed() < 3000);
+}
+
+void TestErpHttpClient::failures_data()
+{
+    QTest::addColumn<Parts>("parts");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("not HTTP") << Parts{{"<html>更新完成</html>\r\n", 0}} << QStringLiteral("不是 HTTP 应答");
+    QTest::newRow("closed early") << Parts{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0}}
+                                  << QStringLiteral("在应答完整之前关闭了连接");
+    QTest::newRow("closed without answer") << Parts{} << QStringLiteral("没有应答就关闭了连接");
+}
+
+void TestErpHttpClient::failures()
+{
+    QFETCH(Parts, parts);
+    QFETCH(QString, error);
+
+    TScriptedServer server;
+    server.parts = parts;
+    TErpHttpClient client(QStringLiteral("127.0.0.1"), server.port(), 5);
+    const QString failure = failureOf(client, "/x");
+    QVERIFY2(failure.contains(error), qPrintable(failure));
+}
+
+void TestErpHttpClient::refusedConnection()
+{
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    TErpHttpClient client(QStringLiteral("127.0.0.1"), port, 5);
+    const QString failure = failureOf(client, "/x");
+    QVERIFY2(failure.contains(QStringLiteral("连接被拒绝")), qPrintable(failure));
+    QVERIFY2(failure.contains(QStringLiteral("127.0.0.1:%1").arg(port)), qPrintable(failure));
+}
+
+void TestErpHttpClient::timeOut()
+{
+    TScriptedServer server;
+    server.parts = {{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nab", 0}};
+    server.keepOpen = true; // three bytes never come
+    TErpHttpClient client(QStringLiteral("127.0.0.1"), server.port(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    const QString failure = failureOf(client, "/x");
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(failure.contains(QStringLiteral("在 1 秒内没有应答")), qPrintable(failure));
+    QVERIFY2(elapsed >= 900 && elapsed < 3000, qPrintable(QString::number(elapsed)));
+}
+
+void TestErpHttpClient::keepsPaintingButTakesNoInput()
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *edit = new QLineEdit(&window);
+    auto *canvas = new TPaintCounter;
+    canvas->setMinimumSize(50, 50);
+    layout->addWidget(edit);
+    layout->addWidget(canvas);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+    QTRY_VERIFY(edit->hasFocus());
+
+    // The window-system path of a real key press: it reaches the focused edit when nobody waits.
+    QTest::keyClick(window.windowHandle(), Qt::Key_A);
+    QCOMPARE(edit->text(), QStringLiteral("a"));
+    edit->clear();
+
+    TScriptedServer server;
+    server.parts = {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 400}};
+    TErpHttpClient client(QStringLiteral("127.0.0.1"), server.port(), 5);
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(20);
+    connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        ++ticks;
+        canvas->update();
+    });
+    QTimer::singleShot(100, &window, [&] {
+        QTest::keyClick(window.windowHandle(), Qt::Key_B);
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, edit->geometry().center());
+    });
+    const int paintsBefore = canvas->paints;
+    ticker.start();
+    const TErpHttpResponse response = client.get("/x");
+    ticker.stop();
+
+    QCOMPARE(response.body, QByteArray("ok"));
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QVERIFY2(canvas->paints > paintsBefore, "the window did not repaint while waiting");
+    QCOMPARE(edit->text(), QString()); // the key typed while waiting was dropped
+    QCoreApplication::processEvents();
+    QCOMPARE(edit->text(), QString()); // and does not arrive later either
+
+    // Input works again once the request is over.
+    QTest::keyClick(window.windowHandle(), Qt::Key_C);
+    QCOMPARE(edit->text(), QStringLiteral("c"));
+}
+
+QTEST_MAIN(TestErpHttpClient)
+#include "tst_erp_http_client.moc"

@@ -1,0 +1,254 @@
+// The sheet update against the ERP endpoint emulator and the test ERP: the request as sent, the
+// usage row, the answers that count as success, and every kind of failure.
+#include "process_sheet/cy_tech_info.h"
+#include "tests/process_sheet/process_sheet_fixtures.h"
+#include "tests/support/fake_dialogs.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <memory>
+
+using namespace ProcessSheetFixtures;
+
+namespace {
+
+const QVariant Null;
+const QString Failed = QStringLiteral("更新工艺单失败：\r\n");
+
+// Points the program's ERP HTTP settings at a port while it lives.
+class TEndpointSettings
+{
+public:
+    TEndpointSettings(int port, int timeoutSeconds = 10) : m_saved(AppSettings::current())
+    {
+        TAppSettings s = m_saved;
+        s.ErpHttpHost = QStringLiteral("127.0.0.1");
+        s.ErpHttpPort = port;
+        s.ErpHttpTimeoutSeconds = timeoutSeconds;
+        AppSettings::install(s);
+    }
+    ~TEndpointSettings() { AppSettings::install(m_saved); }
+
+private:
+    TAppSettings m_saved;
+};
+
+} // namespace
+
+class TestUpdateTechParam : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void succeeds_data();
+    void succeeds();
+    void fails_data();
+    void fails();
+    void refusedSheet();
+    void usageRowFailsAfterTheErpAccepted();
+
+private:
+    // The scratch sheet, loaded afresh.
+    TCyTechInfo loadSheet();
+
+    std::unique_ptr<ScratchErp> m_erp;
+    std::unique_ptr<Emulator> m_emulator;
+    QString m_batch;
+    int m_sheetId = 0;
+};
+
+void TestUpdateTechParam::initTestCase()
+{
+    m_erp = std::make_unique<ScratchErp>();
+    m_emulator = std::make_unique<Emulator>();
+    m_batch = ScratchPrefix + QStringLiteral("-UPD'&=中");
+}
+
+void TestUpdateTechParam::init()
+{
+    m_erp->removeAll();
+    m_sheetId = m_erp->addSheet(m_batch, QStringLiteral(R"({"p29":"A01","p320":"28","p294":"1"})"));
+}
+
+void TestUpdateTechParam::cleanupTestCase()
+{
+    m_emulator.reset();
+    m_erp.reset();
+}
+
+TCyTechInfo TestUpdateTechParam::loadSheet()
+{
+    TCyTechInfo info;
+    if (!info.LoadByCyNo(m_batch))
+        throw std::runtime_error("scratch sheet not found");
+    return info;
+}
+
+void TestUpdateTechParam::succeeds_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("doubleCovered");
+    QTest::addColumn<QString>("twist1");
+    QTest::addColumn<QString>("twist2");
+    QTest::addColumn<QString>("color1");
+    QTest::addColumn<int>("weight1");
+    QTest::addColumn<QString>("color2");
+    QTest::addColumn<int>("weight2");
+    QTest::addColumn<QString>("ranges");
+    QTest::addColumn<QByteArray>("query"); // after "tech_id=<id>"
+    QTest::addColumn<QVariantList>("usage"); // double_covered, pt_code_s, pt_weight_s, pt_code_z, pt_weight_z
+
+    QTest::newRow("double-covered C/20") << "" << true << "S" << "Z" << "C" << 20 << "C" << 20 << "100-200,201-300"
+                                         << QByteArray("&p29=C&p320=20&p299=C&p321=20&p319=100-200,201-300")
+                                         << QVariantList{1, "C", 20, "C", 20};
+    QTest::newRow("single S, covering 2 without twist")
+        << "" << false << "S" << "" << "A12红" << 26 << "/" << 0 << ""
+        << QByteArray("&p29=A12%E7%BA%A2&p320=26&p299=%2F&p321=&p319=") << QVariantList{0, "A12红", 26, Null, Null};
+    QTest::newRow("both Z") << "" << false << "Z" << "Z" << "B02" << 36 << "B02" << 36 << ""
+                            << QByteArray("&p29=B02&p320=36&p299=B02&p321=36&p319=")
+                            << QVariantList{0, Null, Null, "B02", 36};
+    QTest::newRow("weight 0 and an empty colour")
+        << "" << false << "S" << "Z" << "/" << 0 << "" << 0 << ""
+        << QByteArray("&p29=%2F&p320=&p299=&p321=&p319=") << QVariantList{0, "/", Null, "", Null};
+    QTest::newRow("reserved characters") << "" << false << "S" << "Z" << "A_1~" << 5 << "B 2+" << 6 << "0-10"
+                                         << QByteArray("&p29=A%5F1%7E&p320=5&p299=B%202%2B&p321=6&p319=0-10")
+                                         << QVariantList{0, "A_1~", 5, "B 2+", 6};
+    QTest::newRow("status Y") << "status-Y" << true << "" << "" << "C05" << 32 << "C05" << 32 << ""
+                              << QByteArray("&p29=C05&p320=32&p299=C05&p321=32&p319=")
+                              << QVariantList{1, "C05", 32, "C05", 32};
+    QTest::newRow("answer encoded as a whole") << "encoded" << false << "S" << "" << "F01" << 32 << "/" << 0 << ""
+                                               << QByteArray("&p29=F01&p320=32&p299=%2F&p321=&p319=")
+                                               << QVariantList{0, "F01", 32, Null, Null};
+}
+
+void TestUpdateTechParam::succeeds()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, doubleCovered);
+    QFETCH(QString, twist1);
+    QFETCH(QString, twist2);
+    QFETCH(QString, color1);
+    QFETCH(int, weight1);
+    QFETCH(QString, color2);
+    QFETCH(int, weight2);
+    QFETCH(QString, ranges);
+    QFETCH(QByteArray, query);
+    QFETCH(QVariantList, usage);
+
+    std::unique_ptr<Emulator> own = fault.isEmpty() ? nullptr : std::make_unique<Emulator>(fault);
+    const int port = own ? own->port() : m_emulator->port();
+    const TEndpointSettings settings(port);
+
+    TCyTechInfo info = loadSheet();
+    info.is_double_covered = doubleCovered;
+    info.twist1 = twist1;
+    info.twist2 = twist2;
+    info.SetTubeColor1(color1);
+    info.named_tube_weight1 = weight1;
+    info.SetTubeColor2(color2);
+    info.named_tube_weight2 = weight2;
+    info.weight_ranges = ranges;
+
+    TFakeDialogs dialogs;
+    QVERIFY(info.UpdateTechParam());
+    QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("更新工艺单成功")});
+    QVERIFY(dialogs.messages.first().icon != TDialogs::Icon::Error);
+
+    QCOMPARE(lastUpdateQuery(port), "tech_id=" + QByteArray::number(m_sheetId) + query);
+    // The ERP applied it to the sheet.
+    QCOMPARE(m_erp->parameter(m_sheetId, QStringLiteral("p29")).toString(), color1);
+    QCOMPARE(m_erp->parameter(m_sheetId, QStringLiteral("p299")).toString(), color2);
+
+    const QVariantList row = m_erp->todaysUsage(m_batch);
+    QVERIFY2(!row.isEmpty(), "no usage row");
+    QCOMPARE(row.at(0).toString(), m_batch);
+    for (int i = 0; i < usage.size(); ++i) {
+        const QVariant &actual = row.at(i + 1);
+        const QVariant &expected = usage.at(i);
+        if (!expected.isValid())
+            QVERIFY2(actual.isNull(), qPrintable(QStringLiteral("column %1: %2").arg(i + 1).arg(actual.toString())));
+        else
+            QCOMPARE(actual.toString(), expected.toString());
+    }
+    QCOMPARE(row.at(6).toInt(), 1);
+}
+
+void TestUpdateTechParam::fails_data()
+{
+    QTest::addColumn<QString>("fault"); // "down": nothing listens
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("endpoint down") << "down" << QStringLiteral("连接被拒绝");
+    QTest::newRow("slow past the time-out") << "delay:4000" << QStringLiteral("在 1 秒内没有应答");
+    QTest::newRow("HTTP 500") << "http500" << QStringLiteral("HTTP 状态 500 Internal Server Error");
+    QTest::newRow("not JSON") << "notjson" << QStringLiteral("不是 JSON 对象");
+    QTest::newRow("status true") << "status-true" << QStringLiteral("true");
+}
+
+void TestUpdateTechParam::fails()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
+
+    std::unique_ptr<Emulator> emulator = fault == u"down" ? nullptr : std::make_unique<Emulator>(fault);
+    const TEndpointSettings settings(emulator ? emulator->port() : closedPort(), 1);
+
+    TCyTechInfo info = loadSheet();
+    info.SetTubeColor1(QStringLiteral("C05"));
+    info.named_tube_weight1 = 32;
+
+    TFakeDialogs dialogs;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!info.UpdateTechParam());
+    QVERIFY2(clock.elapsed() < 3500, "the time-out did not end the wait");
+
+    QCOMPARE(dialogs.messages.size(), 1);
+    const TFakeDialogs::Shown shown = dialogs.messages.first();
+    QCOMPARE(shown.icon, TDialogs::Icon::Error);
+    QVERIFY2(shown.text.startsWith(Failed), qPrintable(shown.text));
+    QVERIFY2(shown.text.contains(reason), qPrintable(shown.text));
+    QCOMPARE(m_erp->usageRowCount(m_batch), 0);
+}
+
+void TestUpdateTechParam::refusedSheet()
+{
+    const TEndpointSettings settings(m_emulator->port());
+    TCyTechInfo info = loadSheet();
+    info.id = 999999; // a sheet the ERP does not have: it answers status "n" with its reason
+
+    TFakeDialogs dialogs;
+    QVERIFY(!info.UpdateTechParam());
+    QCOMPARE(dialogs.texts(), QStringList{Failed + QStringLiteral("工艺单不存在 999999")});
+    QCOMPARE(dialogs.messages.first().icon, TDialogs::Icon::Error);
+    QCOMPARE(m_erp->usageRowCount(m_batch), 0);
+}
+
+void TestUpdateTechParam::usageRowFailsAfterTheErpAccepted()
+{
+    const TEndpointSettings settings(m_emulator->port());
+    TCyTechInfo info = loadSheet();
+    // The usage table's cy_no holds 30 characters; this one has 31.
+    info.batch_num = ScratchPrefix + QString(27, QLatin1Char('Y'));
+    info.SetTubeColor1(QStringLiteral("G03"));
+    info.named_tube_weight1 = 31;
+
+    TFakeDialogs dialogs;
+    QVERIFY(!info.UpdateTechParam());
+    QCOMPARE(m_erp->parameter(m_sheetId, QStringLiteral("p29")).toString(), QStringLiteral("G03"));
+    QCOMPARE(dialogs.messages.size(), 1);
+    const QString text = dialogs.messages.first().text;
+    QVERIFY2(text.startsWith(Failed), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("cy_no")), qPrintable(text)); // the database's own message
+    QCOMPARE(m_erp->usageRowCount(info.batch_num), 0);
+}
+
+TK_TEST_MAIN_ERP(TestUpdateTechParam)
+#include "tst_update_tech_param.moc"
