@@ -1,5 +1,6 @@
 #include "database/dm.h"
 
+#include "database/erpdb.h"
 #include "database/sql_transaction.h"
 #include "database/transaction_query.h"
 #include "log/app_logger.h"
@@ -17,14 +18,7 @@ TfmDM::TfmDM(QObject *parent) : QObject(parent)
 
     ErpDB = new TSqlConnection(this);
     ErpDB->setObjectName(QStringLiteral("ErpDB"));
-    const TAppSettings &s = AppSettings::current();
-    TConnectionParams p;
-    p.host = s.ErpDbHost;
-    p.port = s.ErpDbPort;
-    p.databaseName = s.ErpDbName;
-    p.user = s.ErpDbUser;
-    p.password = s.ErpDbPassword;
-    p.charset = s.ErpDbCharset;
+    TConnectionParams p = TErpDB::ConnectionParams(AppSettings::current().ErpDbHost);
     p.connectOptions = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=300;MYSQL_OPT_RECONNECT=1");
     ErpDB->setParams(p);
     ErpDB->setLogHandler([this](TSqlConnection *c, TDBEventType t, const QString &m) { DBLog(c, t, m); },

@@ -14,15 +14,20 @@ TErpDB::TErpDB(QObject *owner) : TSqlConnection(owner), m_loader(std::make_uniqu
 
     m_transaction = new TSqlTransaction(this, this);
 
+    setParams(ConnectionParams(AppSettings::current().ErpDbHostForTErpDB));
+}
+
+TConnectionParams TErpDB::ConnectionParams(const QString &host)
+{
     const TAppSettings &s = AppSettings::current();
     TConnectionParams p;
     p.charset = s.ErpDbCharset;
-    p.host = s.ErpDbHostForTErpDB;
+    p.host = host;
     p.port = s.ErpDbPort;
     p.databaseName = s.ErpDbName;
     p.user = s.ErpDbUser;
     p.password = s.ErpDbPassword;
-    setParams(p);
+    return p;
 }
 
 TErpDB::~TErpDB()
@@ -52,3 +57,12 @@ void TErpDB::StartTransaction() { m_transaction->startTransaction(); }
 void TErpDB::Commit() { m_transaction->commit(); }
 
 void TErpDB::Rollback() { m_transaction->rollback(); }
+
+void TErpDB::RollbackAfterError() noexcept
+{
+    try {
+        m_transaction->rollback();
+    } catch (...) {
+        // See the declaration: the statement's own error is the one to report.
+    }
+}

@@ -31,11 +31,7 @@ void RegisterPrivileges(const QString &moduleName, const QStringList &names)
         }
         db.Commit();
     } catch (...) {
-        try {
-            db.Rollback();
-        } catch (...) {
-            // The connection is gone; the server has dropped the transaction with it.
-        }
+        db.RollbackAfterError();
         throw;
     }
 }

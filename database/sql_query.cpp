@@ -456,30 +456,17 @@ void TSqlQuery::edit()
     setState(State::Edit);
 }
 
-void TSqlQuery::append()
-{
-    checkActive();
-    checkBrowseMode();
-    m_buffer = emptyRow();
-    m_oldRow = Row();
-    m_insertAt = m_rows.size();
-    m_modified = false;
-    m_state = State::Insert;
-    notifyLayout();
-    if (!controlsDisabled()) {
-        emit stateChanged(m_state);
-        emit currentChanged(m_insertAt);
-    }
-    emit afterScroll(this);
-}
+void TSqlQuery::append() { beginInsert(true); }
 
-void TSqlQuery::insert()
+void TSqlQuery::insert() { beginInsert(false); }
+
+void TSqlQuery::beginInsert(bool atEnd)
 {
     checkActive();
     checkBrowseMode();
     m_buffer = emptyRow();
     m_oldRow = Row();
-    m_insertAt = m_cur < 0 ? 0 : m_cur;
+    m_insertAt = atEnd ? int(m_rows.size()) : qMax(m_cur, 0);
     m_modified = false;
     m_state = State::Insert;
     notifyLayout();

@@ -149,6 +149,7 @@ private:
     };
 
     void checkActive() const;
+    void beginInsert(bool atEnd);
     QList<Row> fetchRows(const QString &sql, const QVariantMap &params);
     QVariantMap boundParams() const;
     void setCurrent(int row, bool forceScroll = false);

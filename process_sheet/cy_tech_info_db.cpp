@@ -59,12 +59,7 @@ void TCyTechInfo::SaveTubeUsage() const
         query->execSQL();
         db.Commit();
     } catch (...) {
-        try {
-            db.Rollback();
-        } catch (...) {
-            // The connection is gone, and the server has dropped the transaction with it; the
-            // statement's own error is the one to report.
-        }
+        db.RollbackAfterError();
         throw;
     }
 }

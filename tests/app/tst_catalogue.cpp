@@ -49,6 +49,8 @@ class TestCatalogue : public QObject
         QTest::keyClick(edit, Qt::Key_Return);
     }
 
+    // The history rows, which must come in ascending date order; rows of one date come in no fixed
+    // order, so they are given back sorted.
     QStringList historyRows() const
     {
         QStringList rows;
@@ -56,6 +58,10 @@ class TestCatalogue : public QObject
         for (int r = 0; r < h->recordCount(); ++r)
             rows << QStringLiteral("%1 %2 %3").arg(h->value(r, 0).toDate().toString("MM-dd"), h->value(r, 1).toString(),
                                                    h->value(r, 2).toString());
+        for (int r = 1; r < rows.size(); ++r)
+            if (rows[r].left(5) < rows[r - 1].left(5))
+                return {QStringLiteral("dates out of order: ") + rows.join(", ")};
+        rows.sort();
         return rows;
     }
 
