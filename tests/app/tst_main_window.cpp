@@ -13,6 +13,8 @@
 #include "ui_main.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QListWidget>
 #include <QTest>
 
 class TestMainWindow : public QObject
@@ -250,6 +252,40 @@ private slots:
         QCOMPARE(w.ui()->pb->isVisible(), visible);
         if (visible)
             QCOMPARE(w.ui()->pb->value(), percent);
+    }
+
+    void openDatasetRestoresTheCursorOnError()
+    {
+        TFakeDialogs dialogs;
+        TfmMain w(nullptr);
+        TSqlQuery broken;
+        broken.setObjectName("broken");
+        broken.setConnection(m_dm->ErpDB);
+        broken.setSQL("select * from no_such_table");
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, w.OpenDataset(&broken, false));
+        QVERIFY(!broken.active());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+    }
+
+    void processSheetPageKeepsTheChosenRange()
+    {
+        TFakeDialogs dialogs;
+        TfmMain w(nullptr);
+        w.FormActivate();
+        w.ui()->SpeedButton2->click();
+        auto *range = w.page(1)->findChild<QComboBox *>("cbxCyNoDateRange");
+        auto *list = w.page(1)->findChild<QListWidget *>("lbxCy");
+        QVERIFY(range && list);
+        QCOMPARE(range->currentIndex(), 0);  // the first visit chose the latest plan
+        range->setCurrentIndex(3);
+        emit range->activated(3);
+        const int all = list->count();
+        QCOMPARE(all, m_db->scalar("SELECT COUNT(*) FROM ct_technology").toInt());
+        w.ui()->SpeedButton1->click();
+        w.ui()->SpeedButton2->click();
+        QCOMPARE(range->currentIndex(), 3);
+        QCOMPARE(list->count(), all);
+        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join('|')));
     }
 
     void handoverBringsTheWindowBack()
