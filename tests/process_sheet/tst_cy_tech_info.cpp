@@ -1,3 +1,4 @@
+#include "tests/process_sheet/sheet_columns.h"
 #include "process_sheet/cy_tech_info.h"
 #include "shell/app_error.h"
 
@@ -409,13 +410,7 @@ void TestCyTechInfo::tubeUsageStatement()
 
 void TestCyTechInfo::tubeUsageParams_data()
 {
-    QTest::addColumn<bool>("doubleCovered");
-    QTest::addColumn<QString>("twist1");
-    QTest::addColumn<QString>("twist2");
-    QTest::addColumn<QString>("color1");
-    QTest::addColumn<int>("weight1");
-    QTest::addColumn<QString>("color2");
-    QTest::addColumn<int>("weight2");
+    addSheetColumns();
     // Expected values; an invalid QVariant stands for NULL.
     QTest::addColumn<QVariant>("codeS");
     QTest::addColumn<QVariant>("weightS");

@@ -1,5 +1,6 @@
 // The process-sheet record against the test ERP: reading the sheet through the server functions,
 // the lookup cache, the batch lists and the usage row.
+#include "tests/process_sheet/sheet_columns.h"
 #include "database/db_error.h"
 #include "process_sheet/cy_tech_info.h"
 #include "tests/process_sheet/process_sheet_fixtures.h"
@@ -399,13 +400,7 @@ void TestCyTechInfoDb::failedLoaderLeavesListEmpty()
 
 void TestCyTechInfoDb::saveTubeUsage_data()
 {
-    QTest::addColumn<bool>("doubleCovered");
-    QTest::addColumn<QString>("twist1");
-    QTest::addColumn<QString>("twist2");
-    QTest::addColumn<QString>("color1");
-    QTest::addColumn<int>("weight1");
-    QTest::addColumn<QString>("color2");
-    QTest::addColumn<int>("weight2");
+    addSheetColumns();
     QTest::addColumn<QVariant>("codeS");
     QTest::addColumn<QVariant>("weightS");
     QTest::addColumn<QVariant>("codeZ");

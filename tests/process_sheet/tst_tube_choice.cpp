@@ -1,3 +1,4 @@
+#include "tests/process_sheet/sheet_columns.h"
 #include "process_sheet/cy_tech_info.h"
 #include "process_sheet/tube_choice.h"
 
@@ -18,13 +19,7 @@ private slots:
 
 void TestTubeChoice::applies_data()
 {
-    QTest::addColumn<bool>("doubleCovered");
-    QTest::addColumn<QString>("twist1");
-    QTest::addColumn<QString>("twist2");
-    QTest::addColumn<QString>("color1");
-    QTest::addColumn<int>("weight1");
-    QTest::addColumn<QString>("color2");
-    QTest::addColumn<int>("weight2");
+    addSheetColumns();
 
     // The picks are always S "C05"/32 and Z "B02"/36.
     QTest::newRow("double-covered takes the S pick twice") << true << "S" << "Z" << "C05" << 32 << "C05" << 32;

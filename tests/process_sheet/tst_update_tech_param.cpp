@@ -1,5 +1,6 @@
 // The sheet update against the ERP endpoint emulator and the test ERP: the request as sent, the
 // usage row, the answers that count as success, and every kind of failure.
+#include "tests/process_sheet/sheet_columns.h"
 #include "process_sheet/cy_tech_info.h"
 #include "tests/process_sheet/process_sheet_fixtures.h"
 #include "tests/support/fake_dialogs.h"
@@ -94,13 +95,7 @@ TCyTechInfo TestUpdateTechParam::loadSheet()
 void TestUpdateTechParam::succeeds_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<bool>("doubleCovered");
-    QTest::addColumn<QString>("twist1");
-    QTest::addColumn<QString>("twist2");
-    QTest::addColumn<QString>("color1");
-    QTest::addColumn<int>("weight1");
-    QTest::addColumn<QString>("color2");
-    QTest::addColumn<int>("weight2");
+    addSheetColumns();
     QTest::addColumn<QString>("ranges");
     QTest::addColumn<QByteArray>("query"); // after "tech_id=<id>"
     QTest::addColumn<QVariantList>("usage"); // double_covered, pt_code_s, pt_weight_s, pt_code_z, pt_weight_z
