@@ -88,7 +88,7 @@ TCataloguePage::TCataloguePage(QWidget *parent) : TPage(parent), m_ui(std::make_
     m_ui->dbnCyTube->setDataSet(qryPaperTube);
     m_ui->Splitter1->setStretchFactor(0, 0);
     m_ui->Splitter1->setStretchFactor(1, 1);
-    m_ui->Splitter1->setSizes({620, 420});
+    m_ui->Splitter1->setSizes({680, 460});  // the catalogue columns in full
 
     m_ui->leFastLocatePTCode->installEventFilter(this);
 }
