@@ -1,0 +1,59 @@
+// The default error report: an error that escapes an event handler is shown in a message box with
+// its text, and the program goes on.
+
+#include "shell/app/application.h"
+#include "shell/app_error.h"
+#include "shell/error_report.h"
+#include "tests/support/fake_dialogs.h"
+
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <stdexcept>
+
+class TestErrorReport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void errorFromATimerIsReportedAndTheLoopGoesOn()
+    {
+        TFakeDialogs dialogs;
+        QTimer::singleShot(0, [] { throw EAppError(QStringLiteral("连接已断开")); });
+        bool later = false;
+        QTimer::singleShot(20, [&] { later = true; });
+        QTRY_VERIFY(later);
+        QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("连接已断开")});
+        QCOMPARE(dialogs.messages.first().icon, TDialogs::Icon::Error);
+    }
+
+    void errorFromAClickIsReported()
+    {
+        TFakeDialogs dialogs;
+        QPushButton button;
+        connect(&button, &QPushButton::clicked, [] { throw std::runtime_error("plain error"); });
+        button.show();
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("plain error")});
+        // The button still works afterwards.
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(dialogs.messages.size(), 2);
+    }
+
+    void guardedReportsAndAnswers()
+    {
+        TFakeDialogs dialogs;
+        QVERIFY(guarded([] {}));
+        QVERIFY(!guarded([] { throw EAppError(QStringLiteral("坏了")); }));
+        QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("坏了")});
+    }
+};
+
+int main(int argc, char **argv)
+{
+    TApplication app(argc, argv);
+    TestErrorReport test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_error_report.moc"
