@@ -14,6 +14,9 @@ DEMO="$ROOT/.demo"
 . "$ROOT/tools/local-erp.sh"
 mkdir -p "$DEMO"
 local_erp_stop "$DEMO" >/dev/null 2>&1 || true
+# Every demo starts from the sample data as the schema files have it now; TK_DEMO_KEEP_DATA=1 keeps
+# the data of the last demo instead.
+[[ "${TK_DEMO_KEEP_DATA:-0}" == 1 ]] || rm -rf "$DEMO/db"
 cleanup() { local_erp_stop "$DEMO"; }
 trap cleanup EXIT
 # The program's defaults: ERP database on 33066, HTTP endpoint on 8082.
