@@ -1,17 +1,25 @@
 #include "process_sheet/percent_encoding.h"
 
+#include <array>
+
 namespace {
 
-bool mustEncode(unsigned char byte)
+// Which bytes are written as %XX: controls and the blank, 0x7F and above, and the reserved
+// characters; a table built once at compile time keeps long values cheap.
+constexpr std::array<bool, 256> makeEncodeTable()
 {
-    if (byte <= 0x20 || byte >= 0x7F)
-        return true;
-    static constexpr char reserved[] = "\"#%&+/:;<=>?@[\\]^_`{|}~";
-    for (const char r : reserved)
-        if (r != '\0' && byte == static_cast<unsigned char>(r))
-            return true;
-    return false;
+    std::array<bool, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[b] = b <= 0x20 || b >= 0x7F;
+    for (const char r : "\"#%&+/:;<=>?@[\\]^_`{|}~")
+        if (r != '\0')
+            table[static_cast<unsigned char>(r)] = true;
+    return table;
 }
+
+constexpr std::array<bool, 256> kMustEncode = makeEncodeTable();
+
+bool mustEncode(unsigned char byte) { return kMustEncode[byte]; }
 
 int hexValue(char c)
 {
