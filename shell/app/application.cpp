@@ -4,6 +4,9 @@
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
+// The last resort only: an error unwinding through Qt's widget code skips that code's clean-ups
+// (Qt Widgets is built without exception support; the sanitizer build shows the leaks), so the
+// program's widget handlers catch their errors themselves with guarded(), which reports the same way.
 bool TApplication::notify(QObject *receiver, QEvent *event)
 {
     try {

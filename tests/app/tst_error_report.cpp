@@ -6,11 +6,9 @@
 #include "shell/error_report.h"
 #include "tests/support/fake_dialogs.h"
 
-#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
-#include <stdexcept>
 
 class TestErrorReport : public QObject
 {
@@ -26,19 +24,6 @@ private slots:
         QTRY_VERIFY(later);
         QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("连接已断开")});
         QCOMPARE(dialogs.messages.first().icon, TDialogs::Icon::Error);
-    }
-
-    void errorFromAClickIsReported()
-    {
-        TFakeDialogs dialogs;
-        QPushButton button;
-        connect(&button, &QPushButton::clicked, [] { throw std::runtime_error("plain error"); });
-        button.show();
-        QTest::mouseClick(&button, Qt::LeftButton);
-        QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("plain error")});
-        // The button still works afterwards.
-        QTest::mouseClick(&button, Qt::LeftButton);
-        QCOMPARE(dialogs.messages.size(), 2);
     }
 
     void guardedReportsAndAnswers()
