@@ -50,10 +50,7 @@ void TfmDM::DataModuleCreate()
 {
     if (MySQLLibLoader.enabled())
         return;
-    const QString path = TMySQLLibLoader::libraryPath(ConfigDir::path());
-    TMySQLLibLoader::ensureLibraryFile(path);
-    MySQLLibLoader.setLibraryName(path);
-    MySQLLibLoader.setEnabled(true);
+    MySQLLibLoader.loadFrom(ConfigDir::path());
 }
 
 void TfmDM::DataModuleDestroy()

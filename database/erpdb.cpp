@@ -7,10 +7,7 @@
 
 TErpDB::TErpDB(QObject *owner) : TSqlConnection(owner), m_loader(std::make_unique<TMySQLLibLoader>())
 {
-    const QString path = TMySQLLibLoader::libraryPath(ConfigDir::path());
-    TMySQLLibLoader::ensureLibraryFile(path);
-    m_loader->setLibraryName(path);
-    m_loader->setEnabled(true);
+    m_loader->loadFrom(ConfigDir::path());
 
     m_transaction = new TSqlTransaction(this, this);
 

@@ -60,6 +60,14 @@ void TMySQLLibLoader::ensureLibraryFile(const QString &path)
     QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
 }
 
+void TMySQLLibLoader::loadFrom(const QString &configDir)
+{
+    const QString path = libraryPath(configDir);
+    ensureLibraryFile(path);
+    setLibraryName(path);
+    setEnabled(true);
+}
+
 void TMySQLLibLoader::setEnabled(bool enabled)
 {
     if (!enabled) {

@@ -21,6 +21,9 @@ public:
     // Writes the resource to path unless a file exists there; throws EAppError naming what failed.
     static void ensureLibraryFile(const QString &path);
 
+    // Makes the library available in configDir (written once) and loads it from there.
+    void loadFrom(const QString &configDir);
+
     QString libraryName() const { return m_libraryName; }
     void setLibraryName(const QString &path) { m_libraryName = path; }
     bool enabled() const { return m_library.isLoaded(); }

@@ -1,5 +1,7 @@
 #include "process_sheet/tube_choice.h"
 
+#include "shell/text_utils.h"
+
 #include "process_sheet/cy_tech_info.h"
 
 QString TTubeChoice::colorForTwist(const QString &twist) const
@@ -25,13 +27,7 @@ bool isNoTube(const QString &color) { return color.isEmpty() || color == u"/"; }
 QString trimColorText(const QString &text)
 {
     // Only blanks and control characters: a full-width blank is part of what the user typed.
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first).unicode() <= 0x20)
-        ++first;
-    while (last > first && text.at(last - 1).unicode() <= 0x20)
-        --last;
-    return text.mid(first, last - first);
+    return trimBlanks(text);
 }
 
 void applyTubeChoice(TCyTechInfo &info, const TTubeChoice &choice)

@@ -51,12 +51,10 @@ TfmMain::TfmMain(TSingleInstance *instance, QWidget *parent)
     setDialogParent(this);
     m_pages = {nullptr, nullptr, nullptr, nullptr};
 
-    const QList<QAbstractButton *> buttons = {m_ui->SpeedButton1, m_ui->SpeedButton2, m_ui->SpeedButton3,
-                                              m_ui->SpeedButton4};
-    for (int tag = 0; tag < buttons.size(); ++tag) {
-        buttons[tag]->setProperty("tag", tag);
-        connect(buttons[tag], &QAbstractButton::clicked, this,
-                [this, b = buttons[tag]] { guarded([&] { activateTabSheet(b); }); });
+    for (int tag = 0; tag < 4; ++tag) {
+        QAbstractButton *button = pageButton(tag);
+        button->setProperty("tag", tag);
+        connect(button, &QAbstractButton::clicked, this, [this, button] { guarded([&] { activateTabSheet(button); }); });
     }
 
     m_itmChecker = new TIdleTimer(this);
