@@ -88,24 +88,36 @@ void TSqlConnection::open()
     emit afterConnect();
 }
 
+QString TSqlConnection::clientCharset(const QString &setting)
+{
+    // MariaDB's "utf8" is the 3-byte utf8mb3: every 4-byte character (emoji, CJK Extension B) would
+    // reach us as "?". The plant's "utf8" means all of Unicode.
+    const QString name = setting.trimmed();
+    if (name.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String("utf8mb3"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("utf8mb4");
+    return name;
+}
+
 void TSqlConnection::applyCharset()
 {
-    if (m_params.charset.isEmpty())
+    const QString charset = clientCharset(m_params.charset);
+    if (charset.isEmpty())
         return;
     static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9_]+$"));
-    if (!valid.match(m_params.charset).hasMatch())
-        throw EDatabaseError(QCoreApplication::translate("TSqlConnection", "无效的字符集名称：%1").arg(m_params.charset));
+    if (!valid.match(charset).hasMatch())
+        throw EDatabaseError(QCoreApplication::translate("TSqlConnection", "无效的字符集名称：%1").arg(charset));
     // Set through the client library so that the choice survives its automatic reconnects.
     using SetCharset = int (*)(void *, const char *);
     const QVariant handle = m_db.driver()->handle();
     auto setCharset = reinterpret_cast<SetCharset>(TMySQLLibLoader::resolve("mysql_set_character_set"));
     if (setCharset && handle.isValid() && qstrcmp(handle.typeName(), "MYSQL*") == 0) {
         void *mysql = *static_cast<void *const *>(handle.data());
-        if (mysql && setCharset(mysql, m_params.charset.toLatin1().constData()) == 0)
+        if (mysql && setCharset(mysql, charset.toLatin1().constData()) == 0)
             return;
-        throw EDatabaseError(QCoreApplication::translate("TSqlConnection", "无法设置连接字符集：%1").arg(m_params.charset));
+        throw EDatabaseError(QCoreApplication::translate("TSqlConnection", "无法设置连接字符集：%1").arg(charset));
     }
-    runControl(QStringLiteral("SET NAMES ") + m_params.charset);
+    runControl(QStringLiteral("SET NAMES ") + charset);
 }
 
 void TSqlConnection::close()

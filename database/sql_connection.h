@@ -34,6 +34,9 @@ class TSqlConnection : public QObject
     Q_OBJECT
 
 public:
+    // The character set a connection asks for, given the setting: "utf8" means utf8mb4.
+    static QString clientCharset(const QString &setting);
+
     using LogHandler = std::function<void(TSqlConnection *, TDBEventType, const QString &)>;
 
     explicit TSqlConnection(QObject *parent = nullptr);

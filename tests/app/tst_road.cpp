@@ -58,6 +58,8 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.FormActivate();
+        auto *catalogue = static_cast<TCataloguePage *>(w.page(0));
+        QVERIFY(catalogue->qryPaperTube->locate("pt_code", "A05"));  // the tube the user looks after
 
         // 1. The page's first visit lists the batches of the latest start plan.
         w.ui()->SpeedButton2->click();
@@ -112,15 +114,70 @@ private slots:
 
         // 7. The catalogue's history shows the assignment.
         w.ui()->SpeedButton1->click();
-        auto *catalogue = static_cast<TCataloguePage *>(w.page(0));
-        QVERIFY(catalogue->qryPaperTube->locate("pt_code", "C16"));  // away and back re-runs the history
-        QVERIFY(catalogue->qryPaperTube->locate("pt_code", "A05"));
+        QCOMPARE(catalogue->qryPaperTube->fieldValue("pt_code").toString(), QString("A05"));
         TSqlQuery *history = catalogue->qryPTHistory;
         bool listed = false;
         for (int r = 0; r < history->recordCount(); ++r)
             listed = listed || (history->value(r, 1).toString() == batch + QStringLiteral("*无捻") &&
                                 history->value(r, 2).toInt() == tubeWeight);
         QVERIFY(listed);
+    }
+
+    // Characters outside the Basic Multilingual Plane (emoji, CJK Extension B) in a batch number and
+    // a tube code: listed, selected, looked up, sent and recorded exactly, never as "?".
+    void fourByteCharacters()
+    {
+        const QString batch = QStringLiteral("2312🌸01");  // in the sample data's latest plan
+        const QString code = QStringLiteral("Q𠀋");
+        m_db->exec("DELETE FROM yt_paper_tube WHERE pt_code=?", {code});
+        m_db->exec("INSERT INTO yt_paper_tube(pt_code, pt_spec, pt_weight) VALUES(?, 'Φ47×170', 27)", {code});
+        m_db->exec("DELETE FROM yt_paper_tube_usage WHERE cy_no LIKE '2312%'");
+
+        TFakeDialogs dialogs;
+        TfmMain w(nullptr);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.FormActivate();
+        auto *catalogue = static_cast<TCataloguePage *>(w.page(0));
+        QVERIFY(catalogue->qryPaperTube->locate("pt_code", code));
+        QCOMPARE(catalogue->qryPaperTube->fieldValue("pt_code").toString(), code);
+
+        w.ui()->SpeedButton2->click();
+        auto *page = static_cast<TProcessSheetPage *>(w.page(1));
+        Ui::TProcessSheetPage *p = page->ui();
+        const QList<QListWidgetItem *> listed = p->lbxCy->findItems(batch, Qt::MatchExactly);
+        QCOMPARE(listed.size(), 1);
+        p->lbxCy->setCurrentItem(listed.first());
+        QCOMPARE(p->lbCyNo->text(), batch);
+        QVERIFY(page->techInfo.found);
+        QCOMPARE(page->techInfo.batch_num, batch);
+        QVERIFY(p->gbxCy->isEnabled());
+
+        p->edCySFilter->setFocus();
+        p->edCySFilter->selectAll();
+        QTest::keyClick(p->edCySFilter, Qt::Key_Backspace);
+        QTest::keyClicks(p->edCySFilter, "q");
+        QTest::keyClick(p->edCySFilter, Qt::Key_Down);
+        QTest::keyClick(p->edCySFilter, Qt::Key_Return);
+        QCOMPARE(p->edCySFilter->text(), code);
+        QCOMPARE(p->lbTubeWeightS->text(), QString("27"));
+        if (!p->gbxTwistZ->isHidden() && p->edCyZFilter->isEnabled()) {
+            p->edCyZFilter->setFocus();
+            p->edCyZFilter->selectAll();
+            QTest::keyClick(p->edCyZFilter, Qt::Key_Backspace);
+            QTest::keyClicks(p->edCyZFilter, "q");
+            QTest::keyClick(p->edCyZFilter, Qt::Key_Down);
+            QTest::keyClick(p->edCyZFilter, Qt::Key_Return);
+        }
+
+        QTest::mouseClick(p->sbtUpdateTechCard, Qt::LeftButton);
+        QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("更新工艺单成功")});
+        QCOMPARE(sheetValue(batch, "p29"), code);
+        const QList<QVariantList> usage =
+            m_db->rows("SELECT cy_no, pt_code_s FROM yt_paper_tube_usage WHERE cy_no LIKE '2312%'");
+        QCOMPARE(usage.size(), 1);
+        QCOMPARE(usage[0][0].toString(), batch);
+        QCOMPARE(usage[0][1].toString(), code);
     }
 };
 

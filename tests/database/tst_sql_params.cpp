@@ -1,4 +1,5 @@
 #include "database/dm.h"
+#include "database/sql_connection.h"
 #include "database/sql_params.h"
 
 #include <QTest>
@@ -13,6 +14,8 @@ private slots:
     void positional();
     void gateAccepts_data();
     void gateAccepts();
+    void clientCharset_data();
+    void clientCharset();
 };
 
 void TestSqlParams::positional_data()
@@ -112,4 +115,24 @@ void TestSqlParams::gateAccepts()
 }
 
 QTEST_GUILESS_MAIN(TestSqlParams)
+void TestSqlParams::clientCharset_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("asked");
+    QTest::newRow("utf8 is all of Unicode") << "utf8" << "utf8mb4";
+    QTest::newRow("upper case") << "UTF8" << "utf8mb4";
+    QTest::newRow("utf8mb3 too") << "utf8mb3" << "utf8mb4";
+    QTest::newRow("utf8mb4 as it is") << "utf8mb4" << "utf8mb4";
+    QTest::newRow("another set as written") << "gbk" << "gbk";
+    QTest::newRow("blanks around") << " utf8 " << "utf8mb4";
+    QTest::newRow("none") << "" << "";
+}
+
+void TestSqlParams::clientCharset()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, asked);
+    QCOMPARE(TSqlConnection::clientCharset(setting), asked);
+}
+
 #include "tst_sql_params.moc"

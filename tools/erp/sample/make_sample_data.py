@@ -237,6 +237,13 @@ def main():
         created = -rng.randint(3, 120)
         rows.append([str(i), sql_str(number), sql_str(spec), sql_str(json_text), sql_str(rng.choice(CUSTOMERS)),
                      sql_str(rng.choice(OPERATORS)), moment(created, rng), moment(created + rng.randint(0, 2), rng)])
+    # A batch number with a 4-byte character (emoji, or the CJK Extension B of names) must survive
+    # every trip. Added after all random draws, so the other rows stay as they were.
+    emoji = {"id": sheet_count + 1, "batch": "2312🌸01", "spec": sheets[4]["spec"], "params": sheets[4]["params"],
+             "usage": sheets[4]["usage"]}
+    rows.append([str(emoji["id"]), sql_str(emoji["batch"]), sql_str(emoji["spec"]),
+                 sql_str(json.dumps(emoji["params"], ensure_ascii=False, separators=(",", ":"))),
+                 sql_str(CUSTOMERS[0]), sql_str(OPERATORS[0]), "NOW()", "NOW()"])
     lines += inserts("ct_technology", ["id", "batch_num", "spec", "parameters_json", "customer", "created_by",
                                        "create_time", "update_time"], rows)
     lines.append("")
@@ -254,6 +261,9 @@ def main():
             detail_id += 1
             detail_rows.append([str(detail_id), str(plan_id), str(sheet["id"]), sql_str(f"C{rng.randint(1, 24):02d}"),
                                 str(rng.choice([96, 192, 288, 384, 480]))])
+    for plan_id in range(len(plan_days) - 3, len(plan_days) + 1):  # today's, tomorrow's and the late entry
+        detail_id += 1
+        detail_rows.append([str(detail_id), str(plan_id), str(emoji["id"]), sql_str("C01"), "96"])
     lines += inserts("ct_plan", ["id", "date_time", "plan_no", "workshop", "remark", "create_time"], plan_rows)
     lines += inserts("ct_plan_detail", ["id", "plan_id", "plan_action_technology_id", "machine_no", "spindles"],
                      detail_rows)

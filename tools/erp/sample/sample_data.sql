@@ -372,6 +372,8 @@ INSERT INTO ct_technology (id, batch_num, spec, parameters_json, customer, creat
   (298, 'D24-0217', '40D/40F+30D', '{"p1":"空包机","p10":"3.3","p12":"10000","p15":"615","p29":"P07","p34":"1.5+3","p294":"1","p299":"/","p300":"","p302":0,"p303":"1","p304":"3","p319":"150-250,251-301","p320":"35","p321":""}', '华丽袜业', '李娟', TIMESTAMP(CURDATE() - INTERVAL 43 DAY, '13:40:54'), TIMESTAMP(CURDATE() - INTERVAL 42 DAY, '10:38:04')),
   (299, '2402K101', '30D+30D/12F*2', '{"p1":"空包机","p10":"3.2","p12":"12000","p15":"784","p29":"T09","p34":"2.5","p294":"1","p299":"T09","p300":"2","p302":"2","p303":"2","p304":"4","p305":"2","p306":"4","p320":"","p321":""}', '锦绣花边', '李娟', TIMESTAMP(CURDATE() - INTERVAL 96 DAY, '16:37:00'), TIMESTAMP(CURDATE() - INTERVAL 96 DAY, '20:13:23')),
   (300, '2312C149', '30D+20D/24F*2', '{"p1":"包覆机","p10":"3.2","p12":"12000","p15":"521","p29":"B02","p34":"1.5+3 ","p294":"1","p299":"B02","p300":"2","p302":"2","p303":"2","p304":"1","p305":"2","p306":"1","p319":"","p320":"36","p321":"36"}', '锦绣花边', '陈晓燕', TIMESTAMP(CURDATE() - INTERVAL 30 DAY, '15:41:04'), TIMESTAMP(CURDATE() - INTERVAL 30 DAY, '21:25:18'));
+INSERT INTO ct_technology (id, batch_num, spec, parameters_json, customer, created_by, create_time, update_time) VALUES
+  (301, '2312🌸01', '20D+30D/34F*2', '{"p1":"空包机","p10":"3.4","p12":"12000","p15":"580","p29":"Y10","p34":"1.8+3","p294":"1","p299":"Y10","p300":"2","p302":"1","p303":"2","p304":"1","p305":"2","p306":"1","p319":"150-250,251-301,302-352","p320":"23","p321":"23"}', '宏达织造', '张敏', NOW(), NOW());
 
 INSERT INTO ct_plan (id, date_time, plan_no, workshop, remark, create_time) VALUES
   (1, CURDATE() - INTERVAL 20 DAY, 'KJ0001', '包覆一车间', NULL, TIMESTAMP(CURDATE() - INTERVAL 21 DAY, '20:37:40')),
@@ -988,7 +990,11 @@ INSERT INTO ct_plan_detail (id, plan_id, plan_action_technology_id, machine_no, 
   (576, 24, 288, 'C08', 192),
   (577, 24, 109, 'C09', 480),
   (578, 24, 46, 'C02', 384),
-  (579, 24, 186, 'C07', 288);
+  (579, 24, 186, 'C07', 288),
+  (580, 21, 301, 'C01', 96),
+  (581, 22, 301, 'C01', 96),
+  (582, 23, 301, 'C01', 96),
+  (583, 24, 301, 'C01', 96);
 
 INSERT INTO yt_paper_tube_usage (cy_no, apply_date, double_covered, pt_code_s, pt_weight_s, pt_code_z, pt_weight_z, rec_time) VALUES
   ('D24-1205', CURDATE() - INTERVAL 57 DAY, 0, 'E08', 28, NULL, NULL, TIMESTAMP(CURDATE() - INTERVAL 57 DAY, '11:38:37')),
