@@ -148,8 +148,15 @@ void TCataloguePage::firstActivation() { OpenDataset(qryPaperTube, false); }
 
 void TCataloguePage::pageLeaving()
 {
+    qryPaperTube->updateRecord();
     if (qryPaperTube->state() == TSqlQuery::State::Edit || qryPaperTube->state() == TSqlQuery::State::Insert)
         qryPaperTube->post();
+}
+
+void TCataloguePage::pageEntered()
+{
+    // Other pages record tube assignments meanwhile; the history shows them on return.
+    qryPTHistory->rerunForMaster();
 }
 
 void TCataloguePage::refreshPage()
@@ -168,6 +175,7 @@ void TCataloguePage::refreshPage()
 
 void TCataloguePage::closeQuery(bool &canClose)
 {
+    qryPaperTube->updateRecord();
     const bool editing =
         qryPaperTube->state() == TSqlQuery::State::Edit || qryPaperTube->state() == TSqlQuery::State::Insert;
     if (!editing || !qryPaperTube->modified())

@@ -35,6 +35,7 @@ public:
     // Page hooks of the main window.
     void firstActivation() override;
     void pageLeaving() override;
+    void pageEntered() override;
     void refreshPage() override;
     void closeQuery(bool &canClose) override;
 

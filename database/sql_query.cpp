@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QMetaMethod>
 #include <QSqlError>
 #include <QSqlField>
@@ -72,11 +73,24 @@ void TSqlQuery::setUpdateTable(const QString &table, const QString &keyField)
 
 void TSqlQuery::setMasterSource(TSqlQuery *master)
 {
-    if (m_master)
+    if (m_master) {
         disconnect(m_masterLink);
+        disconnect(m_masterRefreshLink);
+    }
     m_master = master;
-    if (master)
+    if (master) {
         m_masterLink = connect(master, &TSqlQuery::currentChanged, this, [this] { masterScrolled(); });
+        // A refreshed master re-reads its details too, even when its current row stayed the same.
+        m_masterRefreshLink = connect(master, &TSqlQuery::afterRefresh, this, [this] { rerunForMaster(); });
+    }
+}
+
+void TSqlQuery::rerunForMaster()
+{
+    if (!active() || !m_master)
+        return;
+    close();
+    open();
 }
 
 void TSqlQuery::masterScrolled()
@@ -466,8 +480,27 @@ void TSqlQuery::beginInsert(bool atEnd)
     emit afterScroll(this);
 }
 
+void TSqlQuery::addEditorFlush(QObject *owner, std::function<void()> flush)
+{
+    m_editorFlushes.append({owner, std::move(flush)});
+}
+
+void TSqlQuery::updateRecord()
+{
+    if (m_flushing)
+        return;
+    m_flushing = true;
+    const auto done = qScopeGuard([this] { m_flushing = false; });
+    m_editorFlushes.removeIf([](const EditorFlush &f) { return f.owner.isNull(); });
+    const QList<EditorFlush> flushes = m_editorFlushes;
+    for (const EditorFlush &f : flushes)
+        if (f.owner)
+            f.flush();
+}
+
 void TSqlQuery::checkBrowseMode()
 {
+    updateRecord();
     if (m_state != State::Edit && m_state != State::Insert)
         return;
     if (m_modified)
@@ -479,6 +512,7 @@ void TSqlQuery::checkBrowseMode()
 void TSqlQuery::post()
 {
     checkActive();
+    updateRecord();
     if (m_state != State::Edit && m_state != State::Insert)
         return;
     const UpdateKind kind = m_state == State::Insert ? UpdateKind::Insert : UpdateKind::Modify;

@@ -13,6 +13,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <functional>
+
 
 // A buffered SQL data set: all rows of its select are fetched when it opens; the current row can be
 // edited, inserted or deleted, and with "apply updates on post" every posted row and every deletion
@@ -57,6 +59,8 @@ public:
     // Detail data set: the parameters named like fields of the master take the master's current
     // values, and the data set runs again whenever the master's current row changes.
     void setMasterSource(TSqlQuery *master);
+    // Runs a detail data set again for the master's current row (the table may have changed).
+    void rerunForMaster();
 
     // Captions of fields for bound controls and messages (default: the field name).
     void setFieldLabel(const QString &field, const QString &label) { m_labels.insert(field, label); }
@@ -107,6 +111,12 @@ public:
     void deleteRecord();
     // Posts a pending edit that changed something, cancels one that did not.
     void checkBrowseMode();
+    // Lets bound controls hand over what the user typed but has not confirmed yet (an open cell
+    // editor), so the state and values are complete before anybody judges them. post() and
+    // checkBrowseMode() do it themselves.
+    void updateRecord();
+    // A bound control's hand-over; removed when owner is destroyed.
+    void addEditorFlush(QObject *owner, std::function<void()> flush);
 
     // --- bound controls
     void disableControls();
@@ -172,6 +182,7 @@ private:
     QStringList m_tableColumns;
     QPointer<TSqlQuery> m_master;
     QMetaObject::Connection m_masterLink;
+    QMetaObject::Connection m_masterRefreshLink;
 
     State m_state = State::Inactive;
     QSqlRecord m_fields;
@@ -187,6 +198,13 @@ private:
     TBookmark m_nextId = 1;
 
     int m_disableCount = 0;
+    struct EditorFlush
+    {
+        QPointer<QObject> owner;
+        std::function<void()> flush;
+    };
+    QList<EditorFlush> m_editorFlushes;
+    bool m_flushing = false;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TSqlQuery::LocateOptions)

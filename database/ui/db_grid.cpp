@@ -6,9 +6,31 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPersistentModelIndex>
+#include <QStyledItemDelegate>
+
+// Tells the grid about each cell editor, so the first keystroke can start editing the row and the
+// text can be handed over before the row is judged (posting, leaving the page, closing).
+class TDBGridDelegate : public QStyledItemDelegate
+{
+public:
+    explicit TDBGridDelegate(TDBGrid *grid) : QStyledItemDelegate(grid), m_grid(grid) {}
+
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
+        m_grid->editorOpened(editor, index);
+        return editor;
+    }
+
+private:
+    TDBGrid *m_grid;
+};
 
 TDBGrid::TDBGrid(QWidget *parent) : QTableView(parent)
 {
+    setItemDelegate(new TDBGridDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     verticalHeader()->setDefaultSectionSize(24);
@@ -25,6 +47,7 @@ void TDBGrid::setDataSet(TSqlQuery *dataSet, const QList<TGridColumn> &columns)
     applyColumns();
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, &TDBGrid::rowSelected);
     connect(dataSet, &TSqlQuery::currentChanged, this, &TDBGrid::followDataSet);
+    dataSet->addEditorFlush(this, [this] { commitOpenEditor(); });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         applyColumns();
         if (m_dataSet)
@@ -39,6 +62,38 @@ void TDBGrid::setReadOnly(bool readOnly)
     setEditTriggers(readOnly ? QAbstractItemView::NoEditTriggers
                              : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                    QAbstractItemView::AnyKeyPressed);
+}
+
+void TDBGrid::editorOpened(QWidget *editor, const QModelIndex &index)
+{
+    m_editor = editor;
+    if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+        const QPersistentModelIndex at(index);
+        connect(line, &QLineEdit::textEdited, this, [this, at] { editorTyped(at); });
+    }
+}
+
+void TDBGrid::editorTyped(const QModelIndex &index)
+{
+    // Typing is editing: the row goes into edit state at once, as the navigator shows.
+    if (!m_dataSet || !m_dataSet->active() || !index.isValid() || m_dataSet->state() != TSqlQuery::State::Browse ||
+        m_dataSet->isEmpty())
+        return;
+    guarded([&] {
+        if (index.row() != m_dataSet->visibleCurrentRow())
+            m_dataSet->moveTo(index.row());
+        m_dataSet->edit();
+    });
+}
+
+void TDBGrid::commitOpenEditor()
+{
+    if (!m_editor || state() != QAbstractItemView::EditingState)
+        return;
+    QWidget *editor = m_editor;
+    m_editor = nullptr;
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
 void TDBGrid::applyColumns()

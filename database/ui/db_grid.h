@@ -21,6 +21,9 @@ public:
     TSqlQuery *dataSet() const { return m_dataSet; }
     TDataSetModel *dataSetModel() const { return m_model; }
     void setReadOnly(bool readOnly);
+    // Hands the text of an open cell editor to the data set and closes the editor.
+    void commitOpenEditor();
+    bool editorOpen() const { return state() == QAbstractItemView::EditingState; }
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -29,8 +32,12 @@ private:
     void followDataSet(int row);
     void rowSelected(const QModelIndex &current, const QModelIndex &previous);
     void applyColumns();
+    void editorOpened(QWidget *editor, const QModelIndex &index);
+    void editorTyped(const QModelIndex &index);
 
     QPointer<TSqlQuery> m_dataSet;
     TDataSetModel *m_model = nullptr;
     bool m_syncing = false;
+    QPointer<QWidget> m_editor;
+    friend class TDBGridDelegate;
 };

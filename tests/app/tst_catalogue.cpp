@@ -159,6 +159,18 @@ private slots:
         QCOMPARE(historyRows(), (QStringList{"02-01 S2*S捻 40", "05-01 D2*无捻 26"}));
     }
 
+    void refreshRereadsTheHistory()
+    {
+        setCatalogue({"AB1", "AB2"});
+        m_db->exec("DELETE FROM yt_paper_tube_usage");
+        QVERIFY(q()->locate("pt_code", "AB2"));
+        QVERIFY(historyRows().isEmpty());
+        m_db->exec("INSERT INTO yt_paper_tube_usage VALUES('X1', '2026-01-02', 0, 'AB2', 25, NULL, NULL, NOW())");
+        m_page->ui()->dbnCyTube->click(TDBNavigator::nbRefresh);
+        QCOMPARE(q()->fieldValue("pt_code").toString(), QString("AB2"));
+        QCOMPARE(historyRows(), QStringList{"01-02 X1*S捻 25"});
+    }
+
     void deletingTheOnlyRow()
     {
         setCatalogue({"AB1"});
@@ -318,6 +330,9 @@ private slots:
         QTest::newRow("utf-16 bom") << "utf16_bom.txt" << QStringList{"I41|规格U"} << QList<int>{0, 100, 0} << "";
         QTest::newRow("utf-8 bom, blanks by the tab") << "utf8_bom_blanks.txt" << QStringList{"I51|规格 B "}
                                                       << QList<int>{0, 100, 0} << "";
+        // What Excel saves as tab-separated text on a Chinese Windows: nothing is written.
+        QTest::newRow("GBK file") << "gbk.txt" << QStringList{} << QList<int>{0, 0}
+                                  << QStringLiteral("第 2 行不是 UTF-8 文本：请把文件另存为 UTF-8 编码");
         QTest::newRow("line without a code") << "missing_code.txt" << QStringList{"I31|规格A"}
                                              << QList<int>{0, 33, 0} << QStringLiteral("第 2 行");
     }

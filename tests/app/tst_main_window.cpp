@@ -4,12 +4,15 @@
 #include "catalogue/catalogue_page.h"
 #include "database/dm.h"
 #include "database/sql_query.h"
+#include "database/ui/db_grid.h"
+#include "database/ui/db_navigator.h"
 #include "shell/app/main.h"
 #include "shell/app_options.h"
 #include "shell/idle_timer.h"
 #include "tests/support/fake_dialogs.h"
 #include "tests/support/test_erp.h"
 
+#include "ui_catalogue_page.h"
 #include "ui_main.h"
 
 #include <QApplication>
@@ -217,6 +220,47 @@ private slots:
         QCOMPARE(w.itmChecker()->isAutoEnabled(), !closes);
         QCOMPARE(m_db->scalar("SELECT pt_spec FROM yt_paper_tube WHERE pt_code='A05'").toString(), stored);
         q->cancel();
+    }
+
+    // What the user typed into a catalogue cell and never confirmed is not lost: typing puts the row
+    // into edit state, and leaving the page or closing the window hands the text over first.
+    void textTypedIntoTheGridIsKept_data()
+    {
+        QTest::addColumn<bool>("byClosing");
+        QTest::newRow("page change") << false;
+        QTest::newRow("close, answered yes") << true;
+    }
+    void textTypedIntoTheGridIsKept()
+    {
+        QFETCH(bool, byClosing);
+        m_db->exec("UPDATE yt_paper_tube SET pt_spec=? WHERE pt_code='A05'", {QStringLiteral("Φ47×170")});
+        TFakeDialogs dialogs;
+        dialogs.answers.enqueue(TDialogs::Button::Yes);
+        TfmMain w(nullptr);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.FormActivate();
+        auto *page = static_cast<TCataloguePage *>(w.page(0));
+        TSqlQuery *q = page->qryPaperTube;
+        QVERIFY(q->locate("pt_code", "A05"));
+        TDBGrid *grid = page->ui()->dgCyTube;
+        grid->setFocus();
+        grid->setCurrentIndex(grid->model()->index(q->recNo(), 2));  // pt_spec
+        QTest::keyClick(grid, Qt::Key_X);  // opens the cell editor with the key
+        QVERIFY(QApplication::focusWidget() && QApplication::focusWidget() != grid);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_9);
+        QVERIFY(grid->editorOpen());  // the text is still in the cell editor
+        QCOMPARE(q->state(), TSqlQuery::State::Edit);
+        QVERIFY(page->ui()->dbnCyTube->button(TDBNavigator::nbPost)->isEnabled());
+        if (byClosing) {
+            QVERIFY(w.close());
+            QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("纸管信息有变动，需要保存吗？")});
+        } else {
+            w.ui()->SpeedButton4->click();
+            QCOMPARE(w.pageIndex(), 3);
+        }
+        QCOMPARE(q->state(), TSqlQuery::State::Browse);
+        QCOMPARE(m_db->scalar("SELECT pt_spec FROM yt_paper_tube WHERE pt_code='A05'").toString(), QString("x9"));
     }
 
     void closingWithoutAChangeAsksNothing()
