@@ -14,6 +14,36 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+namespace {
+
+// A file saved in the local code page (GBK, as Excel writes tab-separated text on a Chinese
+// Windows) would turn every Chinese character into U+FFFD: different codes would collapse into
+// one. It is refused before anything is written, naming the first line that is not UTF-8.
+void checkUtf8Lines(const QString &fileName, const QByteArray &bytes)
+{
+    int lineNo = 1;
+    qsizetype start = 0;
+    while (start <= bytes.size()) {
+        qsizetype end = start;
+        while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r')
+            ++end;
+        QStringDecoder decode(QStringConverter::Utf8);
+        [[maybe_unused]] const QString text = decode.decode(QByteArrayView(bytes).sliced(start, end - start));
+        if (decode.hasError())
+            throw EAppError(QCoreApplication::translate("TubeImport",
+                                                        "文件 %1 第 %2 行不是 UTF-8 文本：请把文件另存为 UTF-8 编码"
+                                                        "（或带字节顺序标记的 UTF-16）后再导入")
+                                .arg(QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath()))
+                                .arg(lineNo));
+        if (end < bytes.size() && bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n')
+            ++end;
+        start = end + 1;
+        ++lineNo;
+    }
+}
+
+} // namespace
+
 QStringList LoadTubeLines(const QString &fileName)
 {
     QFile file(fileName);
@@ -22,8 +52,13 @@ QStringList LoadTubeLines(const QString &fileName)
                             .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), file.errorString()));
     const QByteArray bytes = file.readAll();
     const auto encoding = QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8);
-    QStringDecoder decode(encoding);  // drops a byte-order mark; invalid bytes become U+FFFD
+    if (encoding == QStringConverter::Utf8)
+        checkUtf8Lines(file.fileName(), bytes);
+    QStringDecoder decode(encoding);  // drops a byte-order mark
     const QString text = decode(bytes);
+    if (decode.hasError())
+        throw EAppError(QCoreApplication::translate("TubeImport", "文件 %1 的编码无法识别：请另存为 UTF-8 编码（或带字节顺序标记的 UTF-16）后再导入")
+                            .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())));
     if (text.isEmpty())
         return {};
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
