@@ -61,10 +61,9 @@ public:
     // error the transaction is rolled back and the error passed on.
     void SaveTubeUsage() const;
 
-    // Sends the sheet's tubes and ranges to the ERP endpoint, records the usage once the ERP has
-    // accepted them, and tells the user the outcome. Answers whether everything succeeded.
-    // (Library process_sheet_widgets: it shows message boxes and the wait cursor.)
-    bool UpdateTechParam();
+    // Sends the sheet's tubes and ranges to the ERP endpoint and records the usage once the ERP has
+    // accepted them. Throws EAppError with the reason when either fails; the caller tells the user.
+    void UpdateTechParam();
 
     // The sheet lookup with its cache: the loaded batch (same text, case significant) is answered
     // from memory; otherwise fetch runs. No row clears id, batch_num and found and answers false;

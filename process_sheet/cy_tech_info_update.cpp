@@ -5,8 +5,6 @@
 #include "process_sheet/update_answer.h"
 #include "shell/app_error.h"
 #include "shell/app_settings.h"
-#include "shell/dialogs.h"
-#include "shell/wait_cursor.h"
 
 namespace {
 
@@ -27,25 +25,9 @@ void sendUpdate(const TCyTechInfo &info)
 
 } // namespace
 
-bool TCyTechInfo::UpdateTechParam()
+void TCyTechInfo::UpdateTechParam()
 {
-    bool failed = true;
-    QString reason;
-    try {
-        const TWaitCursor wait;
-        sendUpdate(*this);
-        // The ERP has taken the change; a usage row that cannot be written still fails the update.
-        SaveTubeUsage();
-        failed = false;
-    } catch (const EAppError &e) {
-        reason = e.message();
-    } catch (const std::exception &e) {
-        reason = QString::fromLocal8Bit(e.what());
-    }
-    if (failed) {
-        Dialogs().message(updateFailedText(reason), {}, TDialogs::Icon::Error);
-        return false;
-    }
-    Dialogs().message(updateSucceededText());
-    return true;
+    sendUpdate(*this);
+    // The ERP has taken the change; a usage row that cannot be written still fails the update.
+    SaveTubeUsage();
 }

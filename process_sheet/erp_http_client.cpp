@@ -2,7 +2,6 @@
 
 #include "process_sheet/http_response_parser.h"
 #include "shell/app_error.h"
-#include "shell/user_input_watcher.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -11,21 +10,6 @@
 #include <QTimer>
 
 namespace {
-
-// Swallows the keyboard and mouse input (and window close requests) that a person causes while
-// the program waits for the ERP, so that nothing is clicked twice or changed under the request.
-class TInputBlocker final : public QObject
-{
-public:
-    TInputBlocker() { QCoreApplication::instance()->installEventFilter(this); }
-    ~TInputBlocker() override { QCoreApplication::instance()->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        return TUserInputWatcher::isUserInput(event) || (event->spontaneous() && event->type() == QEvent::Close);
-    }
-};
 
 QString socketFailure(const QTcpSocket &socket, const QString &host, quint16 port)
 {
@@ -104,16 +88,13 @@ TErpHttpResponse TErpHttpClient::get(const QByteArray &target)
         finish(QStringLiteral("ERP 服务器 %1:%2 在 %3 秒内没有应答").arg(m_host).arg(m_port).arg(m_timeoutSeconds));
     });
 
-    {
-        const TInputBlocker blocker;
-        deadline.start(m_timeoutSeconds * 1000);
-        socket.connectToHost(m_host, m_port);
-        if (!finished)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        socket.abort();
-        // The input held back while the loop ran arrives now and is dropped by the blocker.
-        QCoreApplication::processEvents();
-    }
+    // The loop serves every event, so that a box opened meanwhile can be answered; the caller keeps
+    // its window from taking input while it waits.
+    deadline.start(m_timeoutSeconds * 1000);
+    socket.connectToHost(m_host, m_port);
+    if (!finished)
+        loop.exec();
+    socket.abort();
 
     // An application that quits ends every event loop, this one included.
     if (!finished)

@@ -130,10 +130,16 @@ void TProcessSheetPage::applicationUserInput()
 
 void TProcessSheetPage::cbxCyNoDateRangeSelect()
 {
-    const TWaitCursor wait;
+    // Without a selected batch there is no sheet to edit or send: also after an empty or failed load.
+    const auto settle = qScopeGuard([this] {
+        if (!selectedItem(m_ui->lbxCy))
+            showNoSheet();
+    });
     TListFilterEdit *filter = m_ui->edCyFilter;
-    filter->beginUpdate();
     {
+        // The hourglass covers the load only: a box about the first sheet below shows the normal cursor.
+        const TWaitCursor wait;
+        filter->beginUpdate();
         // The list box is rebuilt once, when the updates resume, also after a failed load.
         const auto resume = qScopeGuard([filter] { filter->endUpdate(); });
         switch (m_ui->cbxCyNoDateRange->currentIndex()) {
@@ -149,13 +155,18 @@ void TProcessSheetPage::cbxCyNoDateRangeSelect()
         m_ui->lbxCy->setCurrentRow(0);
 }
 
+void TProcessSheetPage::showNoSheet()
+{
+    techInfo.found = false;
+    clearTechCard();
+    m_ui->gbxCy->setEnabled(false);
+}
+
 void TProcessSheetPage::lbxCySelectionChange()
 {
     const QListWidgetItem *item = selectedItem(m_ui->lbxCy);
     if (!item) {
-        techInfo.found = false;
-        clearTechCard();
-        m_ui->gbxCy->setEnabled(false);
+        showNoSheet();
         return;
     }
     const QString cyNo = item->text();

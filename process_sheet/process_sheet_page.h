@@ -51,7 +51,12 @@ public:
     void clearTwistS();
     void clearTwistZ();
     void clearTechCard();
+    // No batch selected: the sheet area is cleared and disabled.
+    void showNoSheet();
     void sbtUpdateTechCardClick();
+    // Sends the sheet and tells the user the outcome; busyWindow takes no input meanwhile.
+    // Answers whether the ERP took the change and the usage was recorded.
+    static bool updateTechCard(TCyTechInfo &info, QWidget *busyWindow = nullptr);
 
     Ui::TProcessSheetPage *ui() const { return m_ui.get(); }
     // The popup list of tube codes shared by both colour edits: a child of the top-level window's

@@ -6,8 +6,11 @@
 
 #include "catalogue/tube_codes.h"
 #include "process_sheet/tube_choice.h"
+#include "process_sheet/update_answer.h"
+#include "shell/app_error.h"
 #include "shell/dialogs.h"
 #include "shell/list_filter_edit.h"
+#include "shell/wait_cursor.h"
 
 namespace {
 
@@ -49,5 +52,19 @@ void TProcessSheetPage::sbtUpdateTechCardClick()
     if (!rangesOk)
         return; // the grid has told the user and opened the cell to correct
     techInfo.weight_ranges = ranges;
-    techInfo.UpdateTechParam();
+    updateTechCard(techInfo, window());
+}
+
+bool TProcessSheetPage::updateTechCard(TCyTechInfo &info, QWidget *busyWindow)
+{
+    try {
+        const TWaitCursor wait;
+        const TBusyWindow busy(busyWindow);
+        info.UpdateTechParam();
+    } catch (...) {
+        Dialogs().message(updateFailedText(currentErrorText()), {}, TDialogs::Icon::Error);
+        return false;
+    }
+    Dialogs().message(updateSucceededText());
+    return true;
 }

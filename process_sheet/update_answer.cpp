@@ -24,8 +24,11 @@ TUpdateAnswer failure(const QString &reason) { return {false, reason}; }
 
 TUpdateAnswer judgeUpdateAnswer(const QByteArray &body)
 {
+    // Bytes that are not UTF-8 (an ERP answering in GBK, a cut sequence) become U+FFFD first: the
+    // JSON parser would refuse the whole answer, even one that says the change was applied.
+    const QByteArray text = QString::fromUtf8(percentDecode(body)).toUtf8();
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(percentDecode(body), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return failure(QStringLiteral("ERP 服务器的应答不是 JSON 对象"));
 

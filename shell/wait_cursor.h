@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QList>
+#include <QObject>
+#include <QPointer>
 #include <Qt>
+
+class QWidget;
 
 // Shows a busy cursor for the whole application while it lives (also when an error unwinds).
 class TWaitCursor
@@ -10,4 +15,25 @@ public:
     ~TWaitCursor();
     TWaitCursor(const TWaitCursor &) = delete;
     TWaitCursor &operator=(const TWaitCursor &) = delete;
+};
+
+// Takes no input in a window while it lives, because the program waits for a server: keyboard and
+// mouse input for it and requests to close it are dropped; it keeps painting. A box opened meanwhile
+// (an error of a timer) is a window of its own and can still be answered. (Disabling the window
+// would disable the boxes parented to it as well.)
+class TBusyWindow final : public QObject
+{
+public:
+    explicit TBusyWindow(QWidget *window);
+    ~TBusyWindow() override;
+    TBusyWindow(const TBusyWindow &) = delete;
+    TBusyWindow &operator=(const TBusyWindow &) = delete;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    bool holds(QObject *receiver) const;
+
+    QPointer<QWidget> m_window;
 };

@@ -2,11 +2,16 @@
 // the answer, the failures, the time-out, and the window that keeps painting but takes no input.
 #include "process_sheet/erp_http_client.h"
 #include "shell/app_error.h"
+#include "shell/dialogs.h"
+#include "shell/error_report.h"
+#include "shell/wait_cursor.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -105,6 +110,7 @@ private slots:
     void refusedConnection();
     void timeOut();
     void keepsPaintingButTakesNoInput();
+    void aBoxOpenedWhileWaitingCanBeAnswered();
 };
 
 void TestErpHttpClient::sendsTheTargetByteForByte()
@@ -251,7 +257,11 @@ void TestErpHttpClient::keepsPaintingButTakesNoInput()
     });
     const int paintsBefore = canvas->paints;
     ticker.start();
-    const TErpHttpResponse response = client.get("/x");
+    TErpHttpResponse response;
+    {
+        const TBusyWindow busy(&window);  // what the page does around the request
+        response = client.get("/x");
+    }
     ticker.stop();
 
     QCOMPARE(response.body, QByteArray("ok"));
@@ -264,6 +274,51 @@ void TestErpHttpClient::keepsPaintingButTakesNoInput()
     // Input works again once the request is over.
     QTest::keyClick(window.windowHandle(), Qt::Key_C);
     QCOMPARE(edit->text(), QStringLiteral("c"));
+}
+
+// An error box raised by a timer while the request waits (the keep-alive's failing "SELECT 1") is
+// answered with a real key press, and the request then completes.
+void TestErpHttpClient::aBoxOpenedWhileWaitingCanBeAnswered()
+{
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    setDialogParent(&window);  // as in the program: boxes belong to the main window
+    const auto unparent = qScopeGuard([] { setDialogParent(nullptr); });
+
+    TScriptedServer server;
+    server.parts = {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 300}};
+    TErpHttpClient client(QStringLiteral("127.0.0.1"), server.port(), 10);
+
+    bool reported = false;
+    bool answered = false;
+    QTimer::singleShot(50, &window, [&] {
+        ReportError(QStringLiteral("保持连接失败"));  // modal: returns once the box is answered
+        reported = true;
+    });
+    QTimer answer;
+    answer.setInterval(50);
+    connect(&answer, &QTimer::timeout, &answer, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+        answered = true;
+    });
+    answer.start();
+    QElapsedTimer clock;
+    clock.start();
+    TErpHttpResponse response;
+    {
+        const TBusyWindow busy(&window);
+        response = client.get("/x");
+    }
+    answer.stop();
+    QVERIFY(answered);
+    QVERIFY(reported);
+    QCOMPARE(response.body, QByteArray("ok"));
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_MAIN(TestErpHttpClient)

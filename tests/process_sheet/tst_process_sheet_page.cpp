@@ -2,6 +2,8 @@
 #include "catalogue/tube_codes.h"
 #include "database/erpdb.h"
 #include "database/sql_query.h"
+#include "shell/app_settings.h"
+#include "shell/error_report.h"
 #include "process_sheet/process_sheet_page.h"
 #include "tests/process_sheet/process_sheet_fixtures.h"
 #include "tests/support/fake_dialogs.h"
@@ -60,6 +62,8 @@ private slots:
     void groupRules();
     void filterRemovingTheSelectionClearsTheSheet();
     void rangeWithoutPlansClearsTheSheet();
+    void firstVisitWithoutABatchLeavesNothingToSend_data();
+    void firstVisitWithoutABatchLeavesNothingToSend();
     void enterWithNothingSelectedIsConsumed();
     void popupFollowsTheEnteredEdit();
     void enterPicksTheHighlightedEntry();
@@ -174,6 +178,38 @@ void TestProcessSheetPage::firstVisitChoosesTheLatestPlan()
     m_page->pageEntered();
     QCOMPARE(ui()->cbxCyNoDateRange->currentIndex(), 3);
     QCOMPARE(ui()->lbxCy->count(), all);
+}
+
+void TestProcessSheetPage::firstVisitWithoutABatchLeavesNothingToSend_data()
+{
+    QTest::addColumn<bool>("loadFails");
+    QTest::newRow("latest plan empty") << false;
+    QTest::newRow("load fails") << true;
+}
+
+void TestProcessSheetPage::firstVisitWithoutABatchLeavesNothingToSend()
+{
+    QFETCH(bool, loadFails);
+    const TAppSettings saved = AppSettings::current();
+    const auto restore = qScopeGuard([&] { AppSettings::install(saved); });
+    if (loadFails) {
+        TAppSettings broken = saved;
+        broken.ErpDbName = QStringLiteral("no_such_database");
+        AppSettings::install(broken);
+    } else {
+        m_erp->addPlan(0, {});
+    }
+    TFakeDialogs dialogs;
+    bool hourglassAtBox = false;
+    dialogs.onMessage = [&](const TFakeDialogs::Shown &) { hourglassAtBox = QApplication::overrideCursor() != nullptr; };
+    guarded([&] { m_page->pageEntered(); });
+    QCOMPARE(dialogs.messages.size(), loadFails ? 1 : 0);
+    QVERIFY(!hourglassAtBox);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(ui()->lbxCy->count(), 0);
+    QVERIFY(!ui()->gbxCy->isEnabled());
+    QVERIFY(!ui()->sbtUpdateTechCard->isEnabled());
+    QVERIFY(!m_page->techInfo.found);
 }
 
 void TestProcessSheetPage::groupRules_data()

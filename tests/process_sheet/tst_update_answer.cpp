@@ -54,6 +54,12 @@ void TestUpdateAnswer::judge_data()
     QTest::newRow("encoded lower hex") << QByteArray("%7b%22status%22%3a%22Y%22%7d") << true << QString();
     QTest::newRow("encoded failure") << percentEncode(QStringLiteral(R"({"status":"n","error":"纸管 A+B 不存在"})"))
                                      << false << QStringLiteral("纸管 A+B 不存在");
+    QTest::newRow("y with bytes that are not UTF-8")
+        << QByteArray("{\"status\":\"y\",\"error\":\"\xb9\xa4\xd2\xd5\"}") << true << QString();
+    QTest::newRow("n with a GBK reason") << QByteArray("{\"status\":\"n\",\"error\":\"p29 \xb2\xbb\xb4\xe6\xd4\xda\"}")
+                                         << false << QStringLiteral("p29 \uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");
+    QTest::newRow("encoded y with a cut sequence") << QByteArray("%7B%22status%22%3A%22y%22%2C%22x%22%3A%22%E5%B7%22%7D")
+                                                   << true << QString();
     QTest::newRow("plus stays plus") << QByteArray(R"({"status":"n","error":"a+b"})") << false
                                      << QStringLiteral("a+b");
 }

@@ -3,6 +3,7 @@
 #include "tests/process_sheet/sheet_columns.h"
 #include "process_sheet/cy_tech_info.h"
 #include "tests/process_sheet/process_sheet_fixtures.h"
+#include "process_sheet/process_sheet_page.h"
 #include "tests/support/fake_dialogs.h"
 
 #include <QApplication>
@@ -152,7 +153,7 @@ void TestUpdateTechParam::succeeds()
     info.weight_ranges = ranges;
 
     TFakeDialogs dialogs;
-    QVERIFY(info.UpdateTechParam());
+    QVERIFY(TProcessSheetPage::updateTechCard(info));
     QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("更新工艺单成功")});
     QVERIFY(dialogs.messages.first().icon != TDialogs::Icon::Error);
 
@@ -202,7 +203,7 @@ void TestUpdateTechParam::fails()
     TFakeDialogs dialogs;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(!info.UpdateTechParam());
+    QVERIFY(!TProcessSheetPage::updateTechCard(info));
     QVERIFY2(clock.elapsed() < 3500, "the time-out did not end the wait");
 
     QCOMPARE(dialogs.messages.size(), 1);
@@ -220,7 +221,7 @@ void TestUpdateTechParam::refusedSheet()
     info.id = 999999; // a sheet the ERP does not have: it answers status "n" with its reason
 
     TFakeDialogs dialogs;
-    QVERIFY(!info.UpdateTechParam());
+    QVERIFY(!TProcessSheetPage::updateTechCard(info));
     QCOMPARE(dialogs.texts(), QStringList{Failed + QStringLiteral("工艺单不存在 999999")});
     QCOMPARE(dialogs.messages.first().icon, TDialogs::Icon::Error);
     QCOMPARE(m_erp->usageRowCount(m_batch), 0);
@@ -236,7 +237,7 @@ void TestUpdateTechParam::usageRowFailsAfterTheErpAccepted()
     info.named_tube_weight1 = 31;
 
     TFakeDialogs dialogs;
-    QVERIFY(!info.UpdateTechParam());
+    QVERIFY(!TProcessSheetPage::updateTechCard(info));
     QCOMPARE(m_erp->parameter(m_sheetId, QStringLiteral("p29")).toString(), QStringLiteral("G03"));
     QCOMPARE(dialogs.messages.size(), 1);
     const QString text = dialogs.messages.first().text;
