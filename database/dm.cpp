@@ -5,6 +5,7 @@
 #include "database/transaction_query.h"
 #include "log/app_logger.h"
 #include "platform/platform.h"
+#include "shell/app_error.h"
 #include "shell/app_settings.h"
 #include "shell/config_dir.h"
 
@@ -89,11 +90,23 @@ void TfmDM::tmKeepConnectionTimer()
     const qint64 now = upTimeSeconds();
     if (ErpDB->connected() && !ErpDBTran->active() && now - ErpDB->tag > 60) {
         ErpDB->tag = now;
-        // No guard: a failure is reported by the default error report and the timer stays off
-        // until the next statement or connect switches it on again.
-        ErpDBTran->startTransaction();
-        ErpDB->run(QStringLiteral("SELECT 1"));
-        ErpDBTran->commit();
+        try {
+            ErpDBTran->startTransaction();
+            ErpDB->run(QStringLiteral("SELECT 1"));
+            ErpDBTran->commit();
+        } catch (...) {
+            const QString text = currentErrorText();
+            try {
+                ErpDBTran->rollback();
+            } catch (...) {
+                // The connection is gone; the report below says why.
+            }
+            // The failed statement's own log event switched the timer on again. After a failure it
+            // stays off until the next statement, commit or rollback, or the next connect.
+            tmKeepConnection->stop();
+            reportErrorText(text);
+            return;
+        }
     }
     tmKeepConnection->start();
 }

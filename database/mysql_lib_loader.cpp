@@ -83,8 +83,36 @@ void TMySQLLibLoader::setEnabled(bool enabled)
     if (!m_library.load())
         throw EAppError(tr("无法加载数据库客户端库 %1：%2")
                             .arg(QDir::toNativeSeparators(m_libraryName), m_library.errorString()));
+    try {
+        checkVersion();
+    } catch (...) {
+        m_library.unload();
+        throw;
+    }
     QMutexLocker lock(&g_loadedMutex);
     g_loadedPath = m_libraryName;
+}
+
+void TMySQLLibLoader::checkVersion()
+{
+    // The driver speaks the C API of MySQL 5.6 and newer clients, which MariaDB Connector/C 3
+    // provides; anything else would fail later in obscure ways.
+    using GetVersion = unsigned long (*)();
+    using GetInfo = const char *(*)();
+    const auto version = reinterpret_cast<GetVersion>(m_library.resolve("mysql_get_client_version"));
+    const auto info = reinterpret_cast<GetInfo>(m_library.resolve("mysql_get_client_info"));
+    const QString path = QDir::toNativeSeparators(m_libraryName);
+    if (!version || !info)
+        throw EAppError(tr("%1 不是 MySQL 客户端库").arg(path));
+    if (!isSupportedClientVersion(version()))
+        throw EAppError(tr("数据库客户端库 %1 的版本 %2 不受支持（需要 MySQL 5.6 或更新的客户端库，或 MariaDB Connector/C 3 及以上）")
+                            .arg(path, QString::fromLatin1(info())));
+}
+
+bool TMySQLLibLoader::isSupportedClientVersion(unsigned long version)
+{
+    // MariaDB Connector/C numbers itself 3xxyy; MySQL clients number themselves 50600 and up.
+    return (version >= 30000 && version < 40000) || version >= 50600;
 }
 
 QFunctionPointer TMySQLLibLoader::resolve(const char *symbol)

@@ -30,10 +30,16 @@ public:
     // Loads the library (throws EAppError with the loader's reason) or unloads it.
     void setEnabled(bool enabled);
 
+    // Client versions (mysql_get_client_version) the driver can use.
+    static bool isSupportedClientVersion(unsigned long version);
+
     // A function of the loaded client library, or nullptr.
     static QFunctionPointer resolve(const char *symbol);
 
 private:
+    // Throws EAppError when the loaded library is no MySQL client library the driver can use.
+    void checkVersion();
+
     QString m_libraryName;
     QLibrary m_library;
 };

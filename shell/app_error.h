@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <string>
 
 // The program's errors. Whatever escapes a handler is shown by the application's default error
@@ -18,3 +19,11 @@ private:
     QString m_message;
     std::string m_utf8;
 };
+
+// The text of the exception being handled (call from a catch block).
+QString currentErrorText();
+
+// The one default error report. Code below the widgets hands caught errors to it; the widget layer
+// installs its message box at start. Without a handler the text goes to the debug output.
+void setErrorReportHandler(std::function<void(const QString &)> report);
+void reportErrorText(const QString &text);

@@ -4,6 +4,7 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
@@ -84,5 +85,10 @@ TDialogs *g_override = nullptr;
 TDialogs &Dialogs() { return g_override ? *g_override : static_cast<TDialogs &>(qtDialogs()); }
 
 void setDialogs(TDialogs *dialogs) { g_override = dialogs; }
+
+bool dialogsCanBeAnswered()
+{
+    return g_override || QGuiApplication::platformName() != QLatin1String("offscreen");
+}
 
 void setDialogParent(QWidget *parent) { qtDialogs().parent = parent; }

@@ -30,5 +30,8 @@ public:
 TDialogs &Dialogs();
 // Installs a replacement (not owned); nullptr restores the real dialogs.
 void setDialogs(TDialogs *dialogs);
+// Whether a box of the real dialogs could be answered: false without a display (the offscreen
+// platform), unless a replacement answers them.
+bool dialogsCanBeAnswered();
 // The window that parents the real dialogs (the main window once it exists).
 void setDialogParent(QWidget *parent);

@@ -13,13 +13,12 @@ void ReportError(const std::exception &error)
         ReportError(QString::fromLocal8Bit(error.what()));
 }
 
-void ReportCurrentException()
-{
-    try {
-        throw;
-    } catch (const std::exception &e) {
-        ReportError(e);
-    } catch (...) {
-        ReportError(QStringLiteral("未知错误"));
-    }
-}
+void ReportCurrentException() { ReportError(currentErrorText()); }
+
+namespace {
+// Errors caught below the widget layer (timers of the data module) reach the same message box.
+const bool kInstalled = [] {
+    setErrorReportHandler([](const QString &text) { ReportError(text); });
+    return true;
+}();
+} // namespace

@@ -1,6 +1,9 @@
 #include "shell/app/application.h"
 
+#include "shell/dialogs.h"
 #include "shell/error_report.h"
+
+#include <cstdio>
 
 TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
@@ -15,4 +18,15 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
         ReportCurrentException();
         return false;
     }
+}
+
+void showStartNotice(const QString &text, bool isError)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    if (!dialogsCanBeAnswered())
+        return;
+    if (isError)
+        ReportError(text);
+    else
+        Dialogs().message(text);
 }

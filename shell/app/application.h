@@ -12,3 +12,7 @@ public:
     TApplication(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
 };
+
+// A notice at start (a failure, the gate's refusal): on standard error, and in a box when somebody
+// can answer it. Without a display a box would keep the program waiting for ever.
+void showStartNotice(const QString &text, bool isError);

@@ -1,5 +1,7 @@
 #include "shell/app/main.h"
 
+#include "shell/app/application.h"
+
 #include "ui_main.h"
 
 #include "catalogue/catalogue_page.h"
@@ -101,7 +103,7 @@ void TfmMain::FormCreate()
     // The gate opens the ERP connection. A refusal ends the program before the window shows;
     // an error of the gate query goes on to the caller, which reports it and ends the program.
     if (!fmDM->CheckNetworkLocation()) {
-        Dialogs().message(QStringLiteral("对不起，本软件只能在公司内部网络内使用"));
+        showStartNotice(QStringLiteral("对不起，本软件只能在公司内部网络内使用"), false);
         m_started = false;
         return;
     }

@@ -12,22 +12,12 @@
 #include "shell/error_report.h"
 #include "shell/single_instance.h"
 
-#include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
-
-// Without a display nobody can answer a message box; the text then goes to standard error only.
-void reportStartFailure(const QString &text)
-{
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
-        ReportError(text);
-}
 
 QStringList argumentsOf(int argc, char **argv)
 {
@@ -72,7 +62,7 @@ int main(int argc, char **argv)
         dm.reset();
     } catch (const std::exception &e) {
         const auto *appError = dynamic_cast<const EAppError *>(&e);
-        reportStartFailure(appError ? appError->message() : QString::fromLocal8Bit(e.what()));
+        showStartNotice(appError ? appError->message() : QString::fromLocal8Bit(e.what()), true);
         exitCode = 1;
     }
     AppLoggerFinish();

@@ -1,7 +1,10 @@
 // Start-up failures of the real program: a clear message naming what failed, a non-zero exit, and
 // nothing half-written.
 
+#include "tests/support/test_erp.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -38,7 +41,33 @@ class TestStartFailures : public QObject
         return dataHome + QStringLiteral("/澜禾纺材集团/筒芯管家");
     }
 
+    static void writeSettings(const QString &dataHome, const QByteArray &text)
+    {
+        QVERIFY(QDir().mkpath(configDir(dataHome)));
+        QFile ini(configDir(dataHome) + "/settings.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(text);
+    }
+
 private slots:
+    // Without a display nobody can answer the refusal's box: it goes to standard error and the
+    // program ends with its gate code at once.
+    void gateRefusalWithoutADisplay()
+    {
+        QTemporaryDir tmp;
+        const TAppSettings erp = TestErp::settings();
+        writeSettings(tmp.path(), "[General]\nErpDbPort=" + QByteArray::number(erp.ErpDbPort) + "\nErpDbPassword=" +
+                                      erp.ErpDbPassword.toUtf8() + "\nGateAddress=10.255.\nErpHttpPort=" +
+                                      QByteArray::number(erp.ErpHttpPort) + "\nSoftwareLibPort=" +
+                                      QByteArray::number(erp.SoftwareLibPort) + "\n");
+        QElapsedTimer clock;
+        clock.start();
+        const Run r = runProgram(tmp.path());
+        QVERIFY2(r.exitCode == 2, qPrintable(QString::number(r.exitCode) + ' ' + r.stderrText));
+        QVERIFY2(r.stderrText.contains(QStringLiteral("对不起，本软件只能在公司内部网络内使用")), qPrintable(r.stderrText));
+        QVERIFY2(clock.elapsed() < 30000, "the refusal waited for an answer");
+    }
+
     void configurationDirectoryCannotBeCreated()
     {
         QTemporaryDir tmp;

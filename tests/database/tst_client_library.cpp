@@ -24,6 +24,9 @@ private slots:
     void writtenAtFirstStart();
     void existingFileIsKept();
     void damagedFileIsNotRepaired();
+    void libraryOfAnotherKindIsRefused();
+    void supportedVersions_data();
+    void supportedVersions();
     void unwritableFolder_data();
     void unwritableFolder();
 
@@ -120,6 +123,42 @@ void TestClientLibrary::damagedFileIsNotRepaired()
     }
     QVERIFY_THROWS_EXCEPTION(EAppError, TErpDB());
     QCOMPARE(readFile(libraryPath()), damaged);
+}
+
+void TestClientLibrary::libraryOfAnotherKindIsRefused()
+{
+    // A real shared library that loads fine but is no MySQL client library.
+    QFile other(QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/libz.so.1")).canonicalFilePath());
+    if (!other.exists())
+        QSKIP("no zlib to stand in for a library of another kind");
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    QVERIFY(writeFile(libraryPath(), other.readAll()));
+    try {
+        TfmDM dm;
+        QFAIL("a library of another kind was accepted");
+    } catch (const EAppError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("不是 MySQL 客户端库")), qPrintable(e.message()));
+    }
+}
+
+void TestClientLibrary::supportedVersions_data()
+{
+    QTest::addColumn<qulonglong>("version");
+    QTest::addColumn<bool>("supported");
+    QTest::newRow("Connector/C 3.3.20") << 30320ull << true;
+    QTest::newRow("Connector/C 3.0.0") << 30000ull << true;
+    QTest::newRow("Connector/C 2") << 20300ull << false;
+    QTest::newRow("MySQL 5.1") << 50173ull << false;
+    QTest::newRow("MySQL 5.5") << 50562ull << false;
+    QTest::newRow("MySQL 5.6.0") << 50600ull << true;
+    QTest::newRow("MySQL 8.0") << 80036ull << true;
+}
+
+void TestClientLibrary::supportedVersions()
+{
+    QFETCH(qulonglong, version);
+    QFETCH(bool, supported);
+    QCOMPARE(TMySQLLibLoader::isSupportedClientVersion(version), supported);
 }
 
 void TestClientLibrary::unwritableFolder_data()

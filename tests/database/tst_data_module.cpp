@@ -3,6 +3,7 @@
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
 #include "log/app_logger.h"
+#include "shell/app_error.h"
 #include "shell/app_settings.h"
 #include "tests/database/log_watch.h"
 #include "tests/support/test_erp.h"
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -30,6 +32,7 @@ private slots:
     void keepAliveTick();
     void activityRefreshesMark_data();
     void activityRefreshesMark();
+    void failedKeepAliveLeavesTimerOff_data();
     void failedKeepAliveLeavesTimerOff();
     void logLines();
     void reopensLostConnection_data();
@@ -212,33 +215,72 @@ void TestDataModule::activityRefreshesMark()
     QCOMPARE(keepAliveCount(watch), 1);
 }
 
+void TestDataModule::failedKeepAliveLeavesTimerOff_data()
+{
+    QTest::addColumn<bool>("selectFails");
+    QTest::addColumn<QStringList>("causes");
+    // Inside an XA transaction START TRANSACTION is refused (ER_XAER_RMFAIL).
+    QTest::newRow("transaction start refused") << false << QStringList{"XAER_RMFAIL"};
+    // The session dies between START TRANSACTION and "SELECT 1": the statement itself fails.
+    QTest::newRow("SELECT 1 fails") << true << QStringList{"lost connection", "gone away"};
+}
+
 void TestDataModule::failedKeepAliveLeavesTimerOff()
 {
+    QFETCH(bool, selectFails);
+    QFETCH(QStringList, causes);
     m_now += 1000;
     selectOnErpDB(QStringLiteral("SELECT 5"));
-    // A lost connection is mended silently by the client library (reconnect option), so the failure
-    // is made in the session itself: inside an XA transaction START TRANSACTION is refused.
-    m_dm->ErpDB->run(QStringLiteral("XA START 'tk_test_keep_alive'"));
-    const qint64 xaStarted = m_now;
+    const qint64 session = connectionId(m_dm->ErpDB);
+    bool killed = false;
+    if (selectFails) {
+        m_dm->ErpDB->setLogHandler(
+            [&](TSqlConnection *c, TDBEventType t, const QString &m) {
+                m_dm->DBLog(c, t, m);
+                if (t == TDBEventType::Execute && m == QStringLiteral("SELECT 1") && !killed) {
+                    killed = true;
+                    TestErp::Direct().exec(QStringLiteral("KILL CONNECTION %1").arg(session));
+                }
+            },
+            {TDBEventType::Execute, TDBEventType::Commit, TDBEventType::RollBack, TDBEventType::ParamValue,
+             TDBEventType::ActualSQL});
+    } else {
+        m_dm->ErpDB->run(QStringLiteral("XA START 'tk_test_keep_alive'"));
+    }
+    const auto restore = qScopeGuard([this] {
+        m_dm->ErpDB->setLogHandler([this](TSqlConnection *c, TDBEventType t, const QString &m) { m_dm->DBLog(c, t, m); },
+                                   {TDBEventType::Execute, TDBEventType::Commit, TDBEventType::RollBack,
+                                    TDBEventType::ParamValue, TDBEventType::ActualSQL});
+        setErrorReportHandler({});
+    });
+    QStringList reported;
+    setErrorReportHandler([&](const QString &text) {
+        reported << text;
+        QVERIFY(!m_dm->tmKeepConnection->isActive());  // off while the report is shown
+    });
 
     m_now += 61;
-    try {
-        m_dm->tmKeepConnectionTimer();
-        QFAIL("the keep-alive step did not fail");
-    } catch (const EDatabaseError &e) {
-        QCOMPARE(e.errorCode(), 1399); // ER_XAER_RMFAIL
-    }
+    m_dm->tmKeepConnectionTimer();  // reports, does not throw: it is a timer's handler
+    QCOMPARE(killed, selectFails);
+    QCOMPARE(reported.size(), 1);
+    bool known = false;
+    for (const QString &cause : causes)
+        known = known || reported.first().contains(cause, Qt::CaseInsensitive);
+    QVERIFY2(known, qPrintable(reported.first()));
     QVERIFY(!m_dm->tmKeepConnection->isActive());
     QVERIFY(!m_dm->ErpDBTran->active());
     QCOMPARE(m_dm->ErpDB->tag, m_now); // the mark was taken before the statement
 
     // The next statement switches the timer on again and refreshes the mark.
     m_now += 5;
-    m_dm->ErpDB->run(QStringLiteral("XA END 'tk_test_keep_alive'"));
+    if (selectFails) {
+        selectOnErpDB(QStringLiteral("SELECT 6"));  // the connection is mended on its next use
+    } else {
+        m_dm->ErpDB->run(QStringLiteral("XA END 'tk_test_keep_alive'"));
+        m_dm->ErpDB->run(QStringLiteral("XA ROLLBACK 'tk_test_keep_alive'"));
+    }
     QVERIFY(m_dm->tmKeepConnection->isActive());
     QCOMPARE(m_dm->ErpDB->tag, m_now);
-    m_dm->ErpDB->run(QStringLiteral("XA ROLLBACK 'tk_test_keep_alive'"));
-    QVERIFY(m_now > xaStarted);
 
     LogWatch watch;
     m_now += 61;
