@@ -29,18 +29,21 @@ void report(const TTransferProgressEvent &onProgress, int value)
         onProgress(value);
 }
 
-// Makes the client library available the way the data module does (written once, loaded from the
-// configuration directory); loading it again only adds a reference.
-std::unique_ptr<TMySQLLibLoader> loadClientLibrary(QString &error)
+// The store uses the client library the data module loaded at start. Where none is loaded yet (a
+// program part or a test without the data module) it is loaded once for the rest of the process:
+// a store must never unload it under another user's feet.
+QString ensureClientLibrary()
 {
-    auto loader = std::make_unique<TMySQLLibLoader>();
     try {
-        loader->loadFrom(ConfigDir::path());
+        if (!TMySQLLibLoader::resolve("mysql_init")) {
+            static TMySQLLibLoader processLoader;
+            processLoader.loadFrom(ConfigDir::path());
+        }
         TMariaDbApi::resolve();
+        return {};
     } catch (const EAppError &e) {
-        error = e.message();
+        return e.message();
     }
-    return loader;
 }
 
 } // namespace
@@ -50,7 +53,7 @@ TFileSerevrManager::TFileSerevrManager() : TFileSerevrManager(TStoreSettings::fr
 TFileSerevrManager::TFileSerevrManager(TStoreSettings settings, TFileServerTiming timing)
     : m_settings(std::move(settings)), m_timing(timing), m_list(100)
 {
-    m_loader = loadClientLibrary(m_libraryError);
+    m_libraryError = ensureClientLibrary();
     m_worker = std::thread([this] { RefreshFileList(); });
 }
 

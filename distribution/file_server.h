@@ -17,8 +17,6 @@
 using TTransferProgressEvent = std::function<void(int)>;
 
 // One stored program of the software library, as the background list holds it.
-class TMySQLLibLoader;
-
 struct TFileOnServer
 {
     qint32 fid = 0;
@@ -76,7 +74,6 @@ private:
 
     TStoreSettings m_settings;
     TFileServerTiming m_timing;
-    std::unique_ptr<TMySQLLibLoader> m_loader;
     QString m_libraryError;  // why the client library cannot be used, else empty
 
     std::vector<TFileOnServer> m_list;

@@ -6,6 +6,12 @@
 #include <QCoreApplication>
 #include <QMutex>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 namespace {
 
 template <typename F>
@@ -14,6 +20,29 @@ void resolveInto(F &target, const char *symbol, QString &missing)
     target = reinterpret_cast<F>(TMySQLLibLoader::resolve(symbol));
     if (!target && missing.isEmpty())
         missing = QLatin1String(symbol);
+}
+
+// Keeps the library that holds fn mapped until the process ends. Every TErpDB loads and unloads the
+// library through its own loader, and QLibrary was seen to unmap it at such an unload while another
+// loader still held it; the store's worker must not lose its functions mid-call.
+void pinLibraryOf(void (*fn)())
+{
+    static QMutex pinned;
+    static const void *lastPinned = nullptr;
+    QMutexLocker lock(&pinned);
+    const void *address = reinterpret_cast<const void *>(fn);
+    if (address == lastPinned)
+        return;
+#if defined(Q_OS_WIN)
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       static_cast<LPCWSTR>(address), &module);
+#else
+    Dl_info info{};
+    if (dladdr(address, &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);  // one more reference, never given back
+#endif
+    lastPinned = address;
 }
 
 } // namespace
@@ -60,6 +89,7 @@ TMariaDbApi TMariaDbApi::resolve()
     if (!missing.isEmpty())
         throw EAppError(QCoreApplication::translate("TFileSerevrManager", "数据库客户端库未加载或缺少函数 %1")
                             .arg(missing));
+    pinLibraryOf(reinterpret_cast<void (*)()>(a.init));
     // Not thread-safe inside the library, hence under the mutex; later calls find it done.
     if (libraryInit(0, nullptr, nullptr) != 0)
         throw EAppError(QCoreApplication::translate("TFileSerevrManager", "数据库客户端库初始化失败"));
