@@ -9,10 +9,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -283,9 +284,8 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
     std::unique_ptr<TStoreConnection> connection;
     std::unique_ptr<TStoreQuery> query;
     // Written beside the target under a temporary name and moved into place only when complete, so
-    // a failed download never leaves a partial file at fileName.
-    QSaveFile out(fileName);
-    out.setDirectWriteFallback(false);
+    // a failed download never leaves a partial file at fileName (removed with the object otherwise).
+    QTemporaryFile out(fileName + QStringLiteral(".XXXXXX.part"));
     try {
         report(onProgress, 0);
         connection = CreateConnection();
@@ -310,7 +310,7 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
         query->setSql(QStringLiteral("SELECT fdata FROM file_data WHERE fid=:fid AND part_no=:part_no"));
         query->prepare();
         query->bindInt(QStringLiteral("fid"), fid);
-        if (!out.open(QIODevice::WriteOnly))
+        if (!out.open())
             throw EAppError(tr("无法创建文件 %1：%2").arg(QDir::toNativeSeparators(fileName), out.errorString()));
         std::unique_ptr<char[]> piece(new char[size_t(DownloadPieceSize)]);
         for (qint64 k = 0; k < n; ++k) {
@@ -339,8 +339,17 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
         }
         piece.reset();
         connection->commit();
-        if (!out.commit())
+        if (!out.flush())
             throw EAppError(tr("写入文件 %1 失败：%2").arg(QDir::toNativeSeparators(fileName), out.errorString()));
+        out.close();
+        // Replaces an earlier file of that name in one step.
+        std::error_code renameError;
+        std::filesystem::rename(std::filesystem::path(out.fileName().toStdU16String()),
+                                std::filesystem::path(fileName.toStdU16String()), renameError);
+        if (renameError)
+            throw EAppError(tr("写入文件 %1 失败：%2")
+                                .arg(QDir::toNativeSeparators(fileName), QString::fromLocal8Bit(renameError.message())));
+        out.setAutoRemove(false);
         query.reset();
         connection.reset();
         report(onProgress, -1);
@@ -349,7 +358,6 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
         const auto *appError = dynamic_cast<const EAppError *>(&e);
         errorText = appError ? appError->message() : QString::fromLocal8Bit(e.what());
     }
-    out.cancelWriting();
     query.reset();
     if (connection) {
         try {
