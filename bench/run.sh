@@ -18,7 +18,7 @@ RESULTS="$BUILD_DIR/bench-results"
 
 "$ROOT/tools/install-deps.sh"
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_BENCH=ON -DTK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS" --target tk_bench tk_bench_sql erp_emulator
+cmake --build "$BUILD_DIR" -j "$JOBS" --target tk_bench tk_bench_sql tk_bench_store erp_emulator
 
 . "$ROOT/tools/local-erp.sh"
 WORK="$(mktemp -d /tmp/tk-bench.XXXXXX)"
@@ -40,6 +40,8 @@ run() {
 status=0
 run tk_bench "$@" || status=$?
 run tk_bench_sql "$@" || status=$?
+echo "== tk_bench_store (50 MiB through the software-library store against the C API floor)"
+TK_BENCH_REPS="$REPS" "$BUILD_DIR/bench/tk_bench_store" || status=$?
 
 # Each benchmark against its named baseline(s), from the medians of the repetitions.
 if command -v python3 >/dev/null; then

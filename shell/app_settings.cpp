@@ -89,6 +89,7 @@ TAppSettings TAppSettings::load(const QString &filePath)
     r.text("SoftwareLibUser", s.SoftwareLibUser);
     r.text("SoftwareLibPassword", s.SoftwareLibPassword);
     r.text("SoftwareLibCharset", s.SoftwareLibCharset);
+    r.number("SoftwareLibConnectTimeoutSeconds", s.SoftwareLibConnectTimeoutSeconds, 1, 60);
     return s;
 }
 

@@ -30,6 +30,8 @@ struct TAppSettings
     QString SoftwareLibUser = QStringLiteral("root");
     QString SoftwareLibPassword = QStringLiteral("vodvodvod");
     QString SoftwareLibCharset = QStringLiteral("utf8");
+    // Short, so that ending the program never waits long for a store server that does not answer.
+    int SoftwareLibConnectTimeoutSeconds = 3;
 
     static QString fileName();  // settings.ini in the configuration directory
     // Reads the file (a missing file gives the defaults). A value that cannot be read throws

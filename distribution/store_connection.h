@@ -1,0 +1,134 @@
+#pragma once
+
+#include "database/db_error.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+struct st_mysql;
+struct st_mysql_stmt;
+struct st_mysql_bind;
+struct TMariaDbApi;
+
+// Where the software library lives: the store settings of settings.ini.
+struct TStoreSettings
+{
+    QString host;
+    int port = 33306;
+    QString databaseName;
+    QString user;
+    QString password;
+    QString charset;
+    int connectTimeoutSeconds = 3;
+
+    static TStoreSettings fromAppSettings();
+};
+
+// The client character set asked of the server for a configured one: "utf8" means the full UTF-8
+// (utf8mb4), so four-byte characters such as rare Chinese ones survive; other names pass unchanged.
+QString clientCharset(const QString &configured);
+
+// A connection to the software library with its own transaction. Connects on first use; every error
+// is an EDatabaseError whose text names the cause (never the password).
+class TStoreConnection
+{
+public:
+    explicit TStoreConnection(TStoreSettings settings);
+    ~TStoreConnection();
+    TStoreConnection(const TStoreConnection &) = delete;
+    TStoreConnection &operator=(const TStoreConnection &) = delete;
+
+    bool connected() const { return m_mysql != nullptr; }
+    void open();
+    // Ends a pending transaction (rolls back) and disconnects; throws when the rollback fails, with
+    // the connection closed all the same.
+    void close();
+    void closeForced() noexcept;  // disconnects, disregarding the transaction
+
+    void startTransaction();  // connects if need be
+    void commit();
+    void rollback();
+    bool inTransaction() const { return m_inTransaction; }
+
+    unsigned long serverThreadId() const;  // the server's id of this session, 0 when closed
+    // Counts the sessions opened; a statement prepared in an earlier one is dead.
+    quint64 session() const { return m_session; }
+
+    st_mysql *handle();  // connects if need be
+    const TMariaDbApi &api() const { return *m_api; }
+    [[noreturn]] void fail(const QString &context);
+
+private:
+    void runControl(const char *sql);
+
+    TStoreSettings m_settings;
+    std::unique_ptr<TMariaDbApi> m_api;
+    st_mysql *m_mysql = nullptr;
+    bool m_inTransaction = false;
+    quint64 m_session = 0;
+};
+
+// A statement with ":name" parameters on a store connection, run as a prepared statement. Values are
+// bound by name (a name used twice takes the same value); a blob refers to the caller's bytes
+// without copying them. Rows are read one by one; columns are read whole or in pieces.
+class TStoreQuery
+{
+public:
+    explicit TStoreQuery(TStoreConnection &connection);
+    ~TStoreQuery();
+    TStoreQuery(const TStoreQuery &) = delete;
+    TStoreQuery &operator=(const TStoreQuery &) = delete;
+
+    TStoreConnection &connection() const { return m_connection; }
+
+    void setSql(const QString &sql);  // closes the query and drops its prepared form
+    // Whether open() reads the whole result at once (true) or row by row from the server.
+    void setBuffered(bool buffered) { m_buffered = buffered; }
+    void prepare();  // connects if need be
+
+    void bindText(const QString &name, const QString &value);
+    void bindInt(const QString &name, qint64 value);
+    void bindBlob(const QString &name, const char *data, qsizetype size);
+
+    void execSql();  // a statement without a result
+    void open();     // a select; positioned before the first row
+    void close() noexcept;
+    bool active() const { return m_active; }
+
+    bool next();  // false after the last row
+    int columnIndex(const QString &name) const;  // -1 when there is none
+    bool isNull(int column) const;
+    qsizetype columnLength(int column) const;
+    // Copies size bytes of the column from offset into buffer.
+    void readColumn(int column, qsizetype offset, char *buffer, qsizetype size);
+    QByteArray value(int column);
+    qint64 intValue(int column);
+
+private:
+    struct Param;
+    void execute();
+    void bindParams();
+    void dropStatement() noexcept;
+    bool statementLive() const;
+    [[noreturn]] void failStatement(const QString &context);
+
+    TStoreConnection &m_connection;
+    QString m_sql;
+    QByteArray m_positionalSql;
+    QStringList m_names;  // in placeholder order
+    QHash<QString, std::shared_ptr<Param>> m_params;
+    st_mysql_stmt *m_stmt = nullptr;
+    quint64 m_stmtSession = 0;
+    bool m_buffered = false;
+    bool m_active = false;
+    std::vector<st_mysql_bind> m_paramBinds;
+    std::vector<st_mysql_bind> m_resultBinds;
+    std::vector<unsigned long> m_lengths;
+    std::vector<char> m_nulls;  // my_bool of the result binds
+    QStringList m_columns;
+};
