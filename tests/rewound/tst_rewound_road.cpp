@@ -58,7 +58,8 @@ private slots:
         TFakeDialogs dialogs;
         TfmMain w(nullptr);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));  // focus events, which build the pickers' lists
         w.FormActivate();
 
         // The page's first visit opens the list of the sample's rewound batches.
@@ -86,7 +87,10 @@ private slots:
         QCOMPARE(p->lbxOriCyNo->item(0)->text(), first);
         QCOMPARE(p->DBText1->text(), sources[0][1].toString());
 
-        // The S tube picked from the drop-down list, which the catalogue fills on entry.
+        // The S tube picked from the drop-down list, which the catalogue fills on entry (the window
+        // is active again once the dialog has gone, which the offscreen platform leaves to us).
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
         p->dcbxRewPTCodeS->setFocus();
         const int row = p->dcbxRewPTCodeS->findText(QStringLiteral("A05"), Qt::MatchExactly | Qt::MatchCaseSensitive);
         QVERIFY(row >= 0);
