@@ -515,6 +515,7 @@ void TSqlQuery::post()
     updateRecord();
     if (m_state != State::Edit && m_state != State::Insert)
         return;
+    emit beforePost(this);
     const UpdateKind kind = m_state == State::Insert ? UpdateKind::Insert : UpdateKind::Modify;
     const bool changed = m_modified || kind == UpdateKind::Insert;
     if (kind == UpdateKind::Insert) {

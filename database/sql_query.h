@@ -133,6 +133,8 @@ public:
 signals:
     void afterOpen(TSqlQuery *dataSet);
     void beforeClose(TSqlQuery *dataSet);
+    // Before a row in edit or insert state is posted; a handler may still change its fields.
+    void beforePost(TSqlQuery *dataSet);
     void afterPost(TSqlQuery *dataSet);
     void afterCancel(TSqlQuery *dataSet);
     void afterDelete(TSqlQuery *dataSet);

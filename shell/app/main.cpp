@@ -8,6 +8,7 @@
 #include "database/dm.h"
 #include "database/sql_query.h"
 #include "process_sheet/process_sheet_page.h"
+#include "rewound/rewound_page.h"
 #include "database/privileges.h"
 #include "shell/app_options.h"
 #include "shell/build_identity.h"
@@ -69,6 +70,7 @@ TfmMain::TfmMain(TSingleInstance *instance, QWidget *parent)
             [catalogue] { guarded([&] { catalogue->sbtImportPaperTubeClick(); }); });
 
     addPage(1, new TProcessSheetPage(catalogue->qryPaperTube, this));
+    addPage(3, new TRewoundPage(catalogue->qryPaperTube, this));
 
     m_inputWatcher = new TUserInputWatcher(this);
     connect(m_inputWatcher, &TUserInputWatcher::userInput, this, &TfmMain::ApplicationProperties1UserInput);

@@ -43,7 +43,7 @@ CREATE TABLE yt_rewind_cy_info (
   cy_no          VARCHAR(30)       NOT NULL,
   cy_spec        VARCHAR(20)       NULL,
   nylon_attr     VARCHAR(50)       NULL,
-  double_covered TINYINT(1)        NOT NULL DEFAULT 0,
+  double_covered SMALLINT UNSIGNED NOT NULL DEFAULT 0,
   pt_code_s      VARCHAR(30)       NULL,
   pt_weight_s    SMALLINT UNSIGNED NULL,
   pt_code_z      VARCHAR(30)       NULL,

@@ -1,0 +1,292 @@
+#include "rewound/rewound_page.h"
+
+#include "ui_rewound_page.h"
+
+#include "catalogue/dataset_handlers.h"
+#include "catalogue/tube_codes.h"
+#include "database/dm.h"
+#include "database/ui/db_field_link.h"
+#include "process_sheet/cy_tech_info.h"
+#include "rewound/dlg_cy_no_selector.h"
+#include "shell/dialogs.h"
+#include "shell/error_report.h"
+#include "shell/text_utils.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QToolButton>
+
+namespace {
+
+const QString kCyNo = QStringLiteral("cy_no");
+const QString kOriCyNo = QStringLiteral("ori_cy_no");
+const QString kDoubleCovered = QStringLiteral("double_covered");
+const QString kCodeS = QStringLiteral("pt_code_s");
+const QString kWeightS = QStringLiteral("pt_weight_s");
+const QString kCodeZ = QStringLiteral("pt_code_z");
+const QString kWeightZ = QStringLiteral("pt_weight_z");
+
+bool editing(const TSqlQuery *q) { return q->state() == TSqlQuery::State::Edit || q->state() == TSqlQuery::State::Insert; }
+
+} // namespace
+
+TRewoundPage::TRewoundPage(TSqlQuery *qryPaperTube, QWidget *parent)
+    : TPage(parent), m_ui(std::make_unique<Ui::TRewoundPage>()), m_qryPaperTube(qryPaperTube)
+{
+    m_ui->setupUi(this);
+
+    qryRewindCyInfo = new TSqlQuery(this);
+    qryRewindCyInfo->setObjectName(QStringLiteral("qryRewindCyInfo"));
+    qryRewindCyInfo->setConnection(fmDM->ErpDB);
+    qryRewindCyInfo->setTransaction(fmDM->ErpDBTran);
+    qryRewindCyInfo->setApplyUpdatesOnPost(true);
+    qryRewindCyInfo->setSQL(QStringLiteral("select * from yt_rewind_cy_info"));
+    qryRewindCyInfo->setFieldLabel(kCyNo, QStringLiteral("倒筒批号"));
+
+    m_ui->DBGrid1->setDataSet(qryRewindCyInfo, {{kCyNo, QString(), 200, Qt::AlignLeft | Qt::AlignVCenter}});
+    m_ui->DBGrid1->setReadOnly(true);
+    m_ui->DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_ui->DBGrid1->horizontalHeader()->hide();
+
+    TDBNavigator *nav = m_ui->dbnRewindCyInfo;
+    nav->setDataSet(qryRewindCyInfo);
+    const struct
+    {
+        TDBNavigator::Button button;
+        const char *hint;
+        bool visible;
+    } buttons[] = {
+        {TDBNavigator::nbFirst, "第一行", false},          {TDBNavigator::nbPrior, "上一行", false},
+        {TDBNavigator::nbNext, "下一行", false},           {TDBNavigator::nbLast, "最后一行", false},
+        {TDBNavigator::nbInsert, "新增倒筒批号", true},    {TDBNavigator::nbDelete, "删除当前的倒筒批号", true},
+        {TDBNavigator::nbEdit, "修改当前的倒筒批号", true}, {TDBNavigator::nbPost, "保存修改", true},
+        {TDBNavigator::nbCancel, "放弃修改", true},        {TDBNavigator::nbRefresh, "刷新显示", true},
+    };
+    for (const auto &b : buttons) {
+        nav->button(b.button)->setToolTip(QString::fromUtf8(b.hint));
+        nav->button(b.button)->setVisible(b.visible);
+    }
+
+    m_ui->deRewCyNo->setDataField(qryRewindCyInfo, kCyNo);
+    m_ui->DBText1->setDataField(qryRewindCyInfo, QStringLiteral("cy_spec"));
+    m_ui->DBText2->setDataField(qryRewindCyInfo, QStringLiteral("nylon_attr"));
+    m_ui->dbchbIsDoubleRewindedCy->setDataField(qryRewindCyInfo, kDoubleCovered);
+    m_ui->dcbxRewPTCodeS->setDataField(qryRewindCyInfo, kCodeS);
+    m_ui->DBText3->setDataField(qryRewindCyInfo, kWeightS);
+    m_ui->dcbxRewPTCodeZ->setDataField(qryRewindCyInfo, kCodeZ);
+    m_ui->DBText5->setDataField(qryRewindCyInfo, kWeightZ);
+    for (TDBComboBox *picker : {m_ui->dcbxRewPTCodeS, m_ui->dcbxRewPTCodeZ})
+        picker->setProperty("tag", 0);
+
+    connectControls();
+}
+
+TRewoundPage::~TRewoundPage() = default;
+
+void TRewoundPage::connectControls()
+{
+    TSqlQuery *q = qryRewindCyInfo;
+    connect(q, &TSqlQuery::afterOpen, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    connect(q, &TSqlQuery::afterPost, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    // A refresh reads on the shared transaction too; committing ends it so no snapshot lingers.
+    connect(q, &TSqlQuery::afterRefresh, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    connect(q, &TSqlQuery::afterDelete, this, &TRewoundPage::qryRewindCyInfoAfterDelete);
+    connect(q, &TSqlQuery::beforePost, this, &TRewoundPage::qryRewindCyInfoBeforePost);
+    connect(q, &TSqlQuery::afterScroll, this, &TRewoundPage::qryRewindCyInfoAfterScroll);
+    connect(q, &TSqlQuery::afterCancel, this, &TRewoundPage::qryRewindCyInfoAfterScroll);
+    connect(q, &TSqlQuery::stateChanged, this, &TRewoundPage::dsRewindCyInfoStateChange);
+    connect(q, &TSqlQuery::updateError, this,
+            [this](TSqlQuery *dataSet, const EDatabaseError &e) { DatasetUpdateError(this, dataSet, e); });
+
+    connect(m_ui->sbtSelectCyNoList, &QPushButton::clicked, this, [this] { guarded([&] { sbtSelectCyNoListClick(); }); });
+    for (TDBComboBox *picker : {m_ui->dcbxRewPTCodeS, m_ui->dcbxRewPTCodeZ}) {
+        picker->installEventFilter(this);
+        const auto lookUp = [this, picker] { guarded([&] { RewPTCodeEditingDone(picker); }); };
+        connect(picker, &TDBComboBox::editingDone, this, lookUp);
+        connect(picker, &TDBComboBox::selected, this, lookUp);
+    }
+    m_ui->leFastLocateRewCyNo->installEventFilter(this);
+}
+
+bool TRewoundPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_ui->leFastLocateRewCyNo && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            QChar c(13);
+            guarded([&] { leFastLocateRewCyNoKeyPress(c); });
+            return true;  // swallowed: no beep, no further handling
+        }
+    }
+    if (event->type() == QEvent::FocusIn &&
+        (watched == m_ui->dcbxRewPTCodeS || watched == m_ui->dcbxRewPTCodeZ)) {
+        auto *picker = static_cast<TDBComboBox *>(watched);
+        guarded([&] { buildPTCodeList(picker); });
+    }
+    return TPage::eventFilter(watched, event);
+}
+
+QStringList TRewoundPage::catalogueCodes() const
+{
+    QStringList codes;
+    ::fillPTCodeList(m_qryPaperTube, codes);
+    return codes;
+}
+
+bool TRewoundPage::catalogueWeight(const QString &code, int *weight) const
+{
+    return locateTube(m_qryPaperTube, code, weight);
+}
+
+void TRewoundPage::pageEntered()
+{
+    OpenDataset(qryRewindCyInfo, false);
+    // The next entry into a picker rebuilds both lists, so catalogue changes show.
+    m_ui->dcbxRewPTCodeS->setProperty("tag", 0);
+    m_ui->dcbxRewPTCodeZ->setProperty("tag", 0);
+}
+
+void TRewoundPage::refreshPage() { OpenDataset(qryRewindCyInfo, true); }
+
+void TRewoundPage::buildPTCodeList(TDBComboBox *Sender)
+{
+    if (Sender->property("tag").toInt() != 0)
+        return;
+    const QStringList codes = catalogueCodes();
+    for (TDBComboBox *picker : {m_ui->dcbxRewPTCodeS, m_ui->dcbxRewPTCodeZ}) {
+        picker->setItems(codes);
+        picker->setProperty("tag", 1);
+    }
+}
+
+void TRewoundPage::RewPTCodeEditingDone(TDBComboBox *Sender)
+{
+    if (!editing(qryRewindCyInfo))
+        return;
+    const QString field = Sender->dataLink()->fieldName();
+    QString weightField;
+    if (field == kCodeS)
+        weightField = kWeightS;
+    else if (field == kCodeZ)
+        weightField = kWeightZ;
+    else
+        return;
+    int weight = 0;
+    if (catalogueWeight(trimBlanks(Sender->currentText()), &weight))
+        qryRewindCyInfo->setFieldValue(weightField, weight);
+    else
+        qryRewindCyInfo->setFieldValue(weightField, QVariant());
+}
+
+void TRewoundPage::qryRewindCyInfoBeforePost(TSqlQuery *DataSet)
+{
+    if (DataSet->fieldValue(kDoubleCovered).toInt() == 0)
+        return;
+    DataSet->setFieldValue(kCodeZ, DataSet->fieldValue(kCodeS).toString());
+    DataSet->setFieldValue(kWeightZ, DataSet->fieldValue(kWeightS));
+}
+
+void TRewoundPage::qryRewindCyInfoAfterScroll(TSqlQuery *DataSet)
+{
+    m_ui->lbxOriCyNo->clear();
+    bool doubleCovered = false;
+    if (!DataSet->isEmpty() || DataSet->state() == TSqlQuery::State::Insert) {
+        m_ui->lbxOriCyNo->addItems(oriCyNoLines(DataSet->fieldValue(kOriCyNo).toString()));
+        doubleCovered = DataSet->fieldValue(kDoubleCovered).toInt() != 0;
+    }
+    m_ui->gbxRewindedCYTwistS->setTitle(doubleCovered ? QStringLiteral("纸管") : QStringLiteral("S捻纸管"));
+    m_ui->gbxRewindedCYTwistZ->setVisible(!doubleCovered);
+}
+
+void TRewoundPage::qryRewindCyInfoAfterDelete(TSqlQuery *DataSet)
+{
+    // The deletion is written at once; committing it keeps it when the program ends.
+    commitQuery(DataSet);
+    informReopenIfEmpty(this, DataSet);
+}
+
+void TRewoundPage::dsRewindCyInfoStateChange(TSqlQuery::State State)
+{
+    if (State == TSqlQuery::State::Browse)
+        m_ui->leFastLocateRewCyNo->setFocus();
+    else if (State == TSqlQuery::State::Insert)
+        m_ui->deRewCyNo->setFocus();
+}
+
+void TRewoundPage::leFastLocateRewCyNoKeyPress(QChar &Key)
+{
+    if (Key != QChar(13))
+        return;
+    Key = QChar(0);
+    const QString text = trimBlanks(m_ui->leFastLocateRewCyNo->text());
+    if (text.isEmpty())
+        return;
+    if (!qryRewindCyInfo->locate(kCyNo, text, TSqlQuery::CaseInsensitive | TSqlQuery::PartialKey))
+        Dialogs().message(QStringLiteral("没有找到"));
+}
+
+void TRewoundPage::sbtSelectCyNoListClick()
+{
+    if (!qryRewindCyInfo->active())
+        return;
+    QStringList cyNos;
+    for (int row = 0; row < m_ui->lbxOriCyNo->count(); ++row)
+        cyNos << m_ui->lbxOriCyNo->item(row)->text();
+    {
+        TdlgCyNoSelector dialog;
+        if (!dialog.editCyNoList(cyNos))
+            return;
+    }
+    const QString text = oriCyNoText(cyNos);
+    // The table keeps at most 4096 characters; a longer list would be cut short or refused at
+    // posting, so it is refused here, before the record is touched.
+    const qsizetype length = text.toUcs4().size();
+    if (length > OriCyNoMaxChars) {
+        Dialogs().message(QStringLiteral("所选源包覆批号共需%1个字符，超过了最多能保存的%2个字符，请减少所选的批号。")
+                              .arg(length)
+                              .arg(OriCyNoMaxChars),
+                          {}, TDialogs::Icon::Warning);
+        return;
+    }
+
+    if (!editing(qryRewindCyInfo))
+        qryRewindCyInfo->edit();  // on an empty list this starts a new record
+    m_ui->lbxOriCyNo->clear();
+    m_ui->lbxOriCyNo->addItems(cyNos);
+    qryRewindCyInfo->setFieldValue(kOriCyNo, text);
+
+    if (cyNos.isEmpty())
+        return;
+    TCyTechInfo sheet;
+    if (!sheet.LoadByCyNo(cyNos.first()))
+        return;  // no process sheet: specification, nylon attribute and covering type stay
+    qryRewindCyInfo->setFieldValue(kDoubleCovered, sheet.is_double_covered ? 1 : 0);
+    qryRewindCyInfo->setFieldValue(QStringLiteral("cy_spec"), sheet.spec);
+    qryRewindCyInfo->setFieldValue(QStringLiteral("nylon_attr"), sheet.NylonAttr());
+}
+
+QString TRewoundPage::oriCyNoText(const QStringList &cyNos)
+{
+    QString text;
+    for (const QString &cyNo : cyNos)
+        text += cyNo + QStringLiteral("\r\n");
+    return text;
+}
+
+QStringList TRewoundPage::oriCyNoLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+            continue;
+        lines << text.mid(start, i - start);
+        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines << text.mid(start);
+    return lines;
+}
