@@ -1,5 +1,6 @@
 #include "distribution/store_connection.h"
 
+#include "database/sql_connection.h"
 #include "database/sql_params.h"
 #include "distribution/mariadb_api.h"
 #include "shell/app_settings.h"
@@ -29,13 +30,6 @@ TStoreSettings TStoreSettings::fromAppSettings()
     return t;
 }
 
-QString clientCharset(const QString &configured)
-{
-    if (configured.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("utf8mb4");
-    return configured;
-}
-
 // ---- TStoreConnection
 
 TStoreConnection::TStoreConnection(TStoreSettings settings)
@@ -49,7 +43,7 @@ void TStoreConnection::open()
 {
     if (m_mysql)
         return;
-    const QString charset = clientCharset(m_settings.charset);
+    const QString charset = TSqlConnection::clientCharset(m_settings.charset);
     static const QRegularExpression validCharset(QStringLiteral("^[A-Za-z0-9_]*$"));
     if (!validCharset.match(charset).hasMatch())
         throw EDatabaseError(tr("无效的字符集名称：%1").arg(charset));

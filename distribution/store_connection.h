@@ -29,10 +29,6 @@ struct TStoreSettings
     static TStoreSettings fromAppSettings();
 };
 
-// The client character set asked of the server for a configured one: "utf8" means the full UTF-8
-// (utf8mb4), so four-byte characters such as rare Chinese ones survive; other names pass unchanged.
-QString clientCharset(const QString &configured);
-
 // A connection to the software library with its own transaction. Connects on first use; every error
 // is an EDatabaseError whose text names the cause (never the password).
 class TStoreConnection
