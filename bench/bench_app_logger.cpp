@@ -2,7 +2,7 @@
 // against appending the same line to a plain file and against rewriting the same bytes directly.
 #include "bench/memory_probe.h"
 #include "log/app_logger.h"
-#include "shell/app_error.h"
+#include "base/app_error.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,7 +3,7 @@
 // filter. Both views are shown (offscreen) and the time includes the repaint that follows.
 #include "bench/batch_numbers.h"
 #include "bench/memory_probe.h"
-#include "shell/list_filter_edit.h"
+#include "widgets/list_filter_edit.h"
 
 #include <QApplication>
 #include <QLineEdit>

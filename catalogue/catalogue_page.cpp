@@ -2,28 +2,23 @@
 
 #include "ui_catalogue_page.h"
 
-#include "catalogue/dataset_handlers.h"
-#include "catalogue/tube_codes.h"
+#include "widgets/dataset_handlers.h"
 #include "catalogue/tube_import.h"
 #include "database/dm.h"
 #include "database/sql_query.h"
-#include "shell/dialogs.h"
-#include "shell/error_report.h"
-#include "shell/text_utils.h"
+#include "database/tube_catalogue.h"
+#include "widgets/dialogs.h"
+#include "widgets/error_report.h"
+#include "base/text_utils.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
 
-TCataloguePage::TCataloguePage(QWidget *parent) : TPage(parent), m_ui(std::make_unique<Ui::TCataloguePage>())
+TCataloguePage::TCataloguePage(TTubeCatalogue *catalogue, QWidget *parent)
+    : TPage(parent), catalogue(catalogue), qryPaperTube(catalogue->query()), m_ui(std::make_unique<Ui::TCataloguePage>())
 {
     m_ui->setupUi(this);
 
-    qryPaperTube = new TSqlQuery(this);
-    qryPaperTube->setObjectName(QStringLiteral("qryPaperTube"));
-    qryPaperTube->setConnection(fmDM->ErpDB);
-    qryPaperTube->setTransaction(fmDM->ErpDBTran);
-    qryPaperTube->setApplyUpdatesOnPost(true);
-    qryPaperTube->setSQL(QStringLiteral("select * from yt_paper_tube order by pt_code"));
     qryPaperTube->setFieldLabel(QStringLiteral("pt_code"), QStringLiteral("纸管颜色代码"));
     qryPaperTube->setFieldLabel(QStringLiteral("pt_spec"), QStringLiteral("纸管规格"));
     qryPaperTube->setFieldLabel(QStringLiteral("pt_weight"), QStringLiteral("纸管克重"));
@@ -54,17 +49,18 @@ TCataloguePage::TCataloguePage(QWidget *parent) : TPage(parent), m_ui(std::make_
         QString(),
     });
 
-    connect(qryPaperTube, &TSqlQuery::afterOpen, this, &TCataloguePage::qryPaperTubeAfterOpen);
-    connect(qryPaperTube, &TSqlQuery::afterPost, this, [](TSqlQuery *ds) { commitQuery(ds); });
-    connect(qryPaperTube, &TSqlQuery::afterDelete, this, &TCataloguePage::qryPaperTubeAfterDelete);
-    connect(qryPaperTube, &TSqlQuery::afterRefresh, this, &TCataloguePage::qryPaperTubeAfterRefresh);
-    connect(qryPaperTube, &TSqlQuery::beforeClose, this, &TCataloguePage::qryPaperTubeBeforeClose);
+    qryPaperTube->addHook(TSqlQuery::Event::AfterOpen, this, [this](TSqlQuery *ds) { qryPaperTubeAfterOpen(ds); });
+    qryPaperTube->addHook(TSqlQuery::Event::AfterPost, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    qryPaperTube->addHook(TSqlQuery::Event::AfterDelete, this, [this](TSqlQuery *ds) { qryPaperTubeAfterDelete(ds); });
+    qryPaperTube->addHook(TSqlQuery::Event::AfterRefresh, this, [this](TSqlQuery *ds) { qryPaperTubeAfterRefresh(ds); });
+    qryPaperTube->addHook(TSqlQuery::Event::BeforeClose, this, [this](TSqlQuery *ds) { qryPaperTubeBeforeClose(ds); });
     for (TSqlQuery *ds : {qryPaperTube, qryPTHistory})
-        connect(ds, &TSqlQuery::updateError, this,
-                [this](TSqlQuery *dataSet, const EDatabaseError &e) { DatasetUpdateError(this, dataSet, e); });
-    connect(qryPTHistory, &TSqlQuery::afterOpen, this, [](TSqlQuery *ds) { commitQuery(ds); });
-    connect(qryPTHistory, &TSqlQuery::afterPost, this, [](TSqlQuery *ds) { commitQuery(ds); });
-    connect(qryPTHistory, &TSqlQuery::afterDelete, this, [](TSqlQuery *ds) { commitQuery(ds); });
+        ds->setUpdateErrorHandler(this, [this](TSqlQuery *dataSet, const EDatabaseError &e, TSqlQuery::UpdateKind) {
+            DatasetUpdateError(this, dataSet, e);
+        });
+    qryPTHistory->addHook(TSqlQuery::Event::AfterOpen, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    qryPTHistory->addHook(TSqlQuery::Event::AfterPost, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    qryPTHistory->addHook(TSqlQuery::Event::AfterDelete, this, [](TSqlQuery *ds) { commitQuery(ds); });
 
     const auto left = Qt::AlignLeft | Qt::AlignVCenter;
     const auto center = Qt::AlignCenter;
@@ -120,7 +116,7 @@ void TCataloguePage::leFastLocatePTCodeKeyPress(QChar &key)
         Dialogs().message(QStringLiteral("没有找到"));
 }
 
-void TCataloguePage::fillPTCodeList(QStringList &list) { ::fillPTCodeList(qryPaperTube, list); }
+void TCataloguePage::fillPTCodeList(QStringList &list) { catalogue->fillPTCodeList(list); }
 
 void TCataloguePage::qryPaperTubeAfterOpen(TSqlQuery *dataSet)
 {
@@ -173,26 +169,20 @@ void TCataloguePage::refreshPage()
         qryPaperTube->locate(QStringLiteral("pt_id"), key);
 }
 
-void TCataloguePage::closeQuery(bool &canClose)
+bool TCataloguePage::closeQuery()
 {
     qryPaperTube->updateRecord();
     const bool editing =
         qryPaperTube->state() == TSqlQuery::State::Edit || qryPaperTube->state() == TSqlQuery::State::Insert;
     if (!editing || !qryPaperTube->modified())
-        return;
+        return true;
     switch (Dialogs().question(QStringLiteral("纸管信息有变动，需要保存吗？"),
                                {TDialogs::Button::Yes, TDialogs::Button::No, TDialogs::Button::Cancel}, {},
                                TDialogs::Icon::Information)) {
-    case TDialogs::Button::Cancel: canClose = false; break;
-    case TDialogs::Button::Yes:
-        qryPaperTube->post();
-        canClose = true;
-        break;
-    case TDialogs::Button::No:
-        qryPaperTube->cancel();
-        canClose = true;
-        break;
-    default: break;
+    case TDialogs::Button::Cancel: return false;
+    case TDialogs::Button::Yes: qryPaperTube->post(); return true;
+    case TDialogs::Button::No: qryPaperTube->cancel(); return true;
+    default: return true;  // any other answer leaves the close as it was
     }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "shell/page.h"
+#include "widgets/page.h"
 
 #include <memory>
 
 class EDatabaseError;
 class TSqlQuery;
+class TTubeCatalogue;
 
 namespace Ui {
 class TCataloguePage;
@@ -18,9 +19,11 @@ class TCataloguePage : public TPage
     Q_OBJECT
 
 public:
-    explicit TCataloguePage(QWidget *parent = nullptr);
+    // The page shows and edits catalogue's query as qryPaperTube (not owned).
+    explicit TCataloguePage(TTubeCatalogue *catalogue, QWidget *parent = nullptr);
     ~TCataloguePage() override;
 
+    TTubeCatalogue *catalogue = nullptr;
     TSqlQuery *qryPaperTube = nullptr;
     TSqlQuery *qryPTHistory = nullptr;
 
@@ -37,7 +40,7 @@ public:
     void pageLeaving() override;
     void pageEntered() override;
     void refreshPage() override;
-    void closeQuery(bool &canClose) override;
+    bool closeQuery() override;
 
     // The import of tube kinds from "paper_tube.txt" (administrator button of the window).
     void sbtImportPaperTubeClick();

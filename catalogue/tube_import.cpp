@@ -3,9 +3,9 @@
 #include "database/dm.h"
 #include "database/sql_transaction.h"
 #include "database/transaction_query.h"
-#include "shell/app_error.h"
-#include "shell/text_utils.h"
-#include "shell/wait_cursor.h"
+#include "base/app_error.h"
+#include "base/text_utils.h"
+#include "widgets/wait_cursor.h"
 
 #include <QCoreApplication>
 #include <QDir>

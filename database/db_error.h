@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/app_error.h"
+#include "base/app_error.h"
 
 // An error of the database layer. The error number is the server's (or the client library's)
 // number when the server or the library refused the statement, else 0.

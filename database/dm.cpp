@@ -5,9 +5,9 @@
 #include "database/transaction_query.h"
 #include "log/app_logger.h"
 #include "platform/platform.h"
-#include "shell/app_error.h"
-#include "shell/app_settings.h"
-#include "shell/config_dir.h"
+#include "base/app_error.h"
+#include "base/app_settings.h"
+#include "base/config_dir.h"
 
 #include <QTimer>
 

@@ -2,8 +2,8 @@
 
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
-#include "shell/app_settings.h"
-#include "shell/config_dir.h"
+#include "base/app_settings.h"
+#include "base/config_dir.h"
 
 TErpDB::TErpDB(QObject *owner) : TSqlConnection(owner), m_loader(std::make_unique<TMySQLLibLoader>())
 {

@@ -1,6 +1,6 @@
 #include "database/mysql_lib_loader.h"
 
-#include "shell/app_error.h"
+#include "base/app_error.h"
 
 #include <QCoreApplication>
 #include <QDir>

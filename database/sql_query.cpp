@@ -73,16 +73,11 @@ void TSqlQuery::setUpdateTable(const QString &table, const QString &keyField)
 
 void TSqlQuery::setMasterSource(TSqlQuery *master)
 {
-    if (m_master) {
-        disconnect(m_masterLink);
-        disconnect(m_masterRefreshLink);
-    }
+    if (m_master)
+        m_master->m_details.removeAll(this);
     m_master = master;
-    if (master) {
-        m_masterLink = connect(master, &TSqlQuery::currentChanged, this, [this] { masterScrolled(); });
-        // A refreshed master re-reads its details too, even when its current row stayed the same.
-        m_masterRefreshLink = connect(master, &TSqlQuery::afterRefresh, this, [this] { rerunForMaster(); });
-    }
+    if (master)
+        master->m_details.append(this);
 }
 
 void TSqlQuery::rerunForMaster()
@@ -91,6 +86,33 @@ void TSqlQuery::rerunForMaster()
         return;
     close();
     open();
+}
+
+void TSqlQuery::addHook(Event event, QObject *owner, THook hook) { m_hooks.append({event, owner, std::move(hook)}); }
+
+void TSqlQuery::setUpdateErrorHandler(QObject *owner, TUpdateErrorHook handler)
+{
+    m_updateErrorOwner = owner;
+    m_updateError = std::move(handler);
+}
+
+void TSqlQuery::fire(Event event)
+{
+    m_hooks.removeIf([](const Hook &h) { return h.owner.isNull(); });
+    const QList<Hook> hooks = m_hooks;  // a hook may add or drop hooks
+    for (const Hook &h : hooks)
+        if (h.event == event && h.owner)
+            h.call(this);
+}
+
+void TSqlQuery::emitCurrentChanged(int visibleRow)
+{
+    emit currentChanged(visibleRow);
+    // Details follow by a direct call, so that an error of theirs reaches the caller.
+    const QList<QPointer<TSqlQuery>> details = m_details;
+    for (const QPointer<TSqlQuery> &d : details)
+        if (d)
+            d->masterScrolled();
 }
 
 void TSqlQuery::masterScrolled()
@@ -173,17 +195,17 @@ void TSqlQuery::open()
     notifyLayout();
     if (!controlsDisabled()) {
         emit stateChanged(m_state);
-        emit currentChanged(m_cur);
+        emitCurrentChanged(m_cur);
     }
-    emit afterOpen(this);
-    emit afterScroll(this);
+    fire(Event::AfterOpen);
+    fire(Event::AfterScroll);
 }
 
 void TSqlQuery::close()
 {
     if (!active())
         return;
-    emit beforeClose(this);
+    fire(Event::BeforeClose);
     m_state = State::Inactive;
     m_rows.clear();
     m_cur = -1;
@@ -192,7 +214,7 @@ void TSqlQuery::close()
     notifyLayout();
     if (!controlsDisabled()) {
         emit stateChanged(m_state);
-        emit currentChanged(-1);
+        emitCurrentChanged(-1);
     }
 }
 
@@ -219,7 +241,11 @@ void TSqlQuery::refresh()
     notifyLayout();
     m_cur = -2;  // forces the scroll notification below
     setCurrent(row, true);
-    emit afterRefresh(this);
+    const QList<QPointer<TSqlQuery>> details = m_details;
+    for (const QPointer<TSqlQuery> &d : details)
+        if (d)
+            d->rerunForMaster();  // a refreshed master re-reads its details, even on the same row
+    fire(Event::AfterRefresh);
 }
 
 void TSqlQuery::execSQL()
@@ -237,8 +263,8 @@ void TSqlQuery::setCurrent(int row, bool forceScroll)
         return;
     m_cur = row;
     if (!controlsDisabled())
-        emit currentChanged(visibleCurrentRow());
-    emit afterScroll(this);
+        emitCurrentChanged(visibleCurrentRow());
+    fire(Event::AfterScroll);
 }
 
 void TSqlQuery::first()
@@ -475,9 +501,9 @@ void TSqlQuery::beginInsert(bool atEnd)
     notifyLayout();
     if (!controlsDisabled()) {
         emit stateChanged(m_state);
-        emit currentChanged(m_insertAt);
+        emitCurrentChanged(m_insertAt);
     }
-    emit afterScroll(this);
+    fire(Event::AfterScroll);
 }
 
 void TSqlQuery::addEditorFlush(QObject *owner, std::function<void()> flush)
@@ -515,7 +541,7 @@ void TSqlQuery::post()
     updateRecord();
     if (m_state != State::Edit && m_state != State::Insert)
         return;
-    emit beforePost(this);
+    fire(Event::BeforePost);
     const UpdateKind kind = m_state == State::Insert ? UpdateKind::Insert : UpdateKind::Modify;
     const bool changed = m_modified || kind == UpdateKind::Insert;
     if (kind == UpdateKind::Insert) {
@@ -531,8 +557,8 @@ void TSqlQuery::post()
     if (m_applyOnPost && changed)
         applyUpdate(kind, m_rows[m_cur], old);
     if (!controlsDisabled())
-        emit currentChanged(m_cur);
-    emit afterPost(this);
+        emitCurrentChanged(m_cur);
+    fire(Event::AfterPost);
 }
 
 void TSqlQuery::cancel()
@@ -545,13 +571,13 @@ void TSqlQuery::cancel()
     if (wasInsert) {
         notifyLayout();
         if (!controlsDisabled())
-            emit currentChanged(m_cur);
+            emitCurrentChanged(m_cur);
     } else if (!controlsDisabled()) {
         emit rowChanged(m_cur);
     }
-    emit afterCancel(this);
+    fire(Event::AfterCancel);
     if (wasInsert)
-        emit afterScroll(this);
+        fire(Event::AfterScroll);
 }
 
 void TSqlQuery::deleteRecord()
@@ -585,7 +611,7 @@ void TSqlQuery::deleteRecord()
         }
     }
     setCurrent(m_cur, true);
-    emit afterDelete(this);
+    fire(Event::AfterDelete);
 }
 
 // --- bound controls
@@ -598,7 +624,7 @@ void TSqlQuery::enableControls()
         return;
     emit layoutReset();
     emit stateChanged(m_state);
-    emit currentChanged(visibleCurrentRow());
+    emitCurrentChanged(visibleCurrentRow());
 }
 
 TSqlQuery::TBookmark TSqlQuery::bookmark() const

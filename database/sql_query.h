@@ -130,19 +130,18 @@ public:
     int visibleCurrentRow() const;
     QVariant visibleValue(int row, int column) const;
 
-signals:
-    void afterOpen(TSqlQuery *dataSet);
-    void beforeClose(TSqlQuery *dataSet);
-    // Before a row in edit or insert state is posted; a handler may still change its fields.
-    void beforePost(TSqlQuery *dataSet);
-    void afterPost(TSqlQuery *dataSet);
-    void afterCancel(TSqlQuery *dataSet);
-    void afterDelete(TSqlQuery *dataSet);
-    void afterScroll(TSqlQuery *dataSet);
-    void afterRefresh(TSqlQuery *dataSet);
-    // A write the server refused. Without a receiver the error is thrown to the caller instead.
-    void updateError(TSqlQuery *dataSet, const EDatabaseError &error, TSqlQuery::UpdateKind kind);
+    // --- events
+    enum class Event { AfterOpen, BeforeClose, BeforePost, AfterPost, AfterCancel, AfterDelete, AfterScroll, AfterRefresh };
+    using THook = std::function<void(TSqlQuery *)>;
+    using TUpdateErrorHook = std::function<void(TSqlQuery *, const EDatabaseError &, UpdateKind)>;
+    // The data set's events are plain calls, in the order the hooks were added, for as long as
+    // owner lives. An error a hook throws goes on to whoever made the data set act: no exception
+    // ever crosses Qt's signal emission. BeforePost runs while a handler may still change fields.
+    void addHook(Event event, QObject *owner, THook hook);
+    // A write the server refused goes to this handler; without one the error is thrown instead.
+    void setUpdateErrorHandler(QObject *owner, TUpdateErrorHook handler);
 
+signals:
     // For bound controls; not emitted while controls are disabled.
     void layoutReset();
     void rowChanged(int visibleRow);
@@ -171,6 +170,8 @@ private:
     void writeRow(UpdateKind kind, Row &row, const Row &old);
     void resolveUpdateTable();
     void masterScrolled();
+    void emitCurrentChanged(int visibleRow);
+    void fire(Event event);
     Row emptyRow();
 
     QPointer<TSqlConnection> m_connection;
@@ -183,8 +184,7 @@ private:
     QString m_keyField;
     QStringList m_tableColumns;
     QPointer<TSqlQuery> m_master;
-    QMetaObject::Connection m_masterLink;
-    QMetaObject::Connection m_masterRefreshLink;
+    QList<QPointer<TSqlQuery>> m_details;
 
     State m_state = State::Inactive;
     QSqlRecord m_fields;
@@ -206,6 +206,15 @@ private:
         std::function<void()> flush;
     };
     QList<EditorFlush> m_editorFlushes;
+    struct Hook
+    {
+        Event event;
+        QPointer<QObject> owner;
+        THook call;
+    };
+    QList<Hook> m_hooks;
+    QPointer<QObject> m_updateErrorOwner;
+    TUpdateErrorHook m_updateError;
     bool m_flushing = false;
 };
 

@@ -58,9 +58,9 @@ bool TSqlQuery::applyUpdate(UpdateKind kind, Row &row, const Row &old)
         writeRow(kind, row, old);
         return true;
     } catch (const EDatabaseError &e) {
-        if (!isSignalConnected(QMetaMethod::fromSignal(&TSqlQuery::updateError)))
+        if (!m_updateError || !m_updateErrorOwner)
             throw;
-        emit updateError(this, e, kind);
+        m_updateError(this, e, kind);
         return false;
     }
 }

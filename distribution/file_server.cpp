@@ -2,7 +2,7 @@
 
 #include "database/mysql_lib_loader.h"
 #include "distribution/mariadb_api.h"
-#include "shell/config_dir.h"
+#include "base/config_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "distribution/mariadb_api.h"
 
 #include "database/mysql_lib_loader.h"
-#include "shell/app_error.h"
+#include "base/app_error.h"
 
 #include <QCoreApplication>
 #include <QMutex>

@@ -3,7 +3,7 @@
 #include "database/sql_connection.h"
 #include "database/sql_params.h"
 #include "distribution/mariadb_api.h"
-#include "shell/app_settings.h"
+#include "base/app_settings.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 #include "log/app_logger.h"
 
-#include "shell/app_error.h"
-#include "shell/app_options.h"
-#include "shell/config_dir.h"
+#include "base/app_error.h"
+#include "base/app_options.h"
+#include "base/config_dir.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

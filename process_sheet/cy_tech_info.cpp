@@ -2,7 +2,7 @@
 
 #include "process_sheet/decimal_integer.h"
 #include "process_sheet/percent_encoding.h"
-#include "shell/app_error.h"
+#include "base/app_error.h"
 
 #include <QMetaType>
 #include <QStringList>

@@ -3,8 +3,8 @@
 
 #include "process_sheet/erp_http_client.h"
 #include "process_sheet/update_answer.h"
-#include "shell/app_error.h"
-#include "shell/app_settings.h"
+#include "base/app_error.h"
+#include "base/app_settings.h"
 
 namespace {
 

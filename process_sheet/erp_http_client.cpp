@@ -1,7 +1,7 @@
 #include "process_sheet/erp_http_client.h"
 
 #include "process_sheet/http_response_parser.h"
-#include "shell/app_error.h"
+#include "base/app_error.h"
 
 #include <QCoreApplication>
 #include <QEvent>

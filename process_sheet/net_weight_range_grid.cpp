@@ -1,6 +1,6 @@
 #include "process_sheet/net_weight_range_grid.h"
 
-#include "shell/dialogs.h"
+#include "widgets/dialogs.h"
 
 #include <QFont>
 #include <QHeaderView>

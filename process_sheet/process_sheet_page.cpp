@@ -2,12 +2,12 @@
 
 #include "ui_process_sheet_page.h"
 
-#include "catalogue/tube_codes.h"
+#include "database/tube_catalogue.h"
 #include "process_sheet/net_weight_ranges.h"
 #include "process_sheet/tube_choice.h"
-#include "shell/error_report.h"
-#include "shell/list_filter_edit.h"
-#include "shell/wait_cursor.h"
+#include "widgets/error_report.h"
+#include "widgets/list_filter_edit.h"
+#include "widgets/wait_cursor.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -39,8 +39,8 @@ void setBackground(QWidget *widget, const QColor &color)
 
 } // namespace
 
-TProcessSheetPage::TProcessSheetPage(TSqlQuery *qryPaperTube, QWidget *parent)
-    : TPage(parent), m_ui(std::make_unique<Ui::TProcessSheetPage>()), m_qryPaperTube(qryPaperTube)
+TProcessSheetPage::TProcessSheetPage(TTubeCatalogue *catalogue, QWidget *parent)
+    : TPage(parent), m_ui(std::make_unique<Ui::TProcessSheetPage>()), m_catalogue(catalogue)
 {
     m_ui->setupUi(this);
     setUpLooks();
@@ -249,7 +249,7 @@ void TProcessSheetPage::edCyTubeFilterEnter(TListFilterEdit *edit)
     if (m_tubeListOwner)
         m_tubeListOwner->setFilteredListbox(nullptr);
     QStringList codes;
-    fillPTCodeList(m_qryPaperTube, codes);
+    m_catalogue->fillPTCodeList(codes);
     edit->setItems(codes);
     edit->setFilteredListbox(list);
     m_tubeListOwner = edit;
@@ -304,14 +304,14 @@ void TProcessSheetPage::editingDone(TListFilterEdit *edit)
 void TProcessSheetPage::edCySFilterEditingDone()
 {
     int weight = 0;
-    if (locateTube(m_qryPaperTube, trimColorText(m_ui->edCySFilter->text()), &weight))
+    if (m_catalogue->locateTube(trimColorText(m_ui->edCySFilter->text()), &weight))
         m_ui->lbTubeWeightS->setText(QString::number(weight));
 }
 
 void TProcessSheetPage::edCyZFilterEditingDone()
 {
     int weight = 0;
-    if (locateTube(m_qryPaperTube, trimColorText(m_ui->edCyZFilter->text()), &weight))
+    if (m_catalogue->locateTube(trimColorText(m_ui->edCyZFilter->text()), &weight))
         m_ui->lbTubeWeightZ->setText(QString::number(weight));
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "process_sheet/cy_tech_info.h"
-#include "shell/list_filter_edit.h"
-#include "shell/page.h"
+#include "widgets/list_filter_edit.h"
+#include "widgets/page.h"
 
 #include <QPointer>
 
@@ -12,6 +12,7 @@ class QKeyEvent;
 class QLabel;
 class QListWidget;
 class TSqlQuery;
+class TTubeCatalogue;
 
 namespace Ui {
 class TProcessSheetPage;
@@ -26,9 +27,9 @@ class TProcessSheetPage : public TPage
     Q_OBJECT
 
 public:
-    // qryPaperTube: the catalogue query of the tube catalogue page (not owned). It must be open
-    // while the page is used: it gives the tube codes and their weights.
-    explicit TProcessSheetPage(TSqlQuery *qryPaperTube, QWidget *parent = nullptr);
+    // catalogue (not owned) gives the tube codes and their weights; its query must be open while the
+    // page is used.
+    explicit TProcessSheetPage(TTubeCatalogue *catalogue, QWidget *parent = nullptr);
     ~TProcessSheetPage() override;
 
     // The sheet shown on the page.
@@ -77,7 +78,7 @@ private:
     void placeTubeList(TListFilterEdit *edit);
 
     std::unique_ptr<Ui::TProcessSheetPage> m_ui;
-    TSqlQuery *m_qryPaperTube;
+    TTubeCatalogue *m_catalogue;
     QPointer<QListWidget> m_lbxCyTube;
     QPointer<TListFilterEdit> m_tubeListOwner;
 };

@@ -4,24 +4,24 @@
 
 #include "ui_process_sheet_page.h"
 
-#include "catalogue/tube_codes.h"
+#include "database/tube_catalogue.h"
 #include "process_sheet/tube_choice.h"
 #include "process_sheet/update_answer.h"
-#include "shell/app_error.h"
-#include "shell/dialogs.h"
-#include "shell/list_filter_edit.h"
-#include "shell/wait_cursor.h"
+#include "base/app_error.h"
+#include "widgets/dialogs.h"
+#include "widgets/list_filter_edit.h"
+#include "widgets/wait_cursor.h"
 
 namespace {
 
 // Reads one colour edit. A colour that is neither "no tube" nor in the catalogue is reported,
 // the focus goes back to its edit, and the answer is false.
-bool pickTube(TSqlQuery *qryPaperTube, TListFilterEdit *edit, const QString &notFoundText, QString &color,
+bool pickTube(const TTubeCatalogue *catalogue, TListFilterEdit *edit, const QString &notFoundText, QString &color,
               int &weight)
 {
     color = trimColorText(edit->text());
     weight = 0;
-    if (isNoTube(color) || locateTube(qryPaperTube, color, &weight))
+    if (isNoTube(color) || catalogue->locateTube(color, &weight))
         return true;
     Dialogs().message(notFoundText, {}, TDialogs::Icon::Error);
     edit->setFocus();
@@ -36,12 +36,12 @@ void TProcessSheetPage::sbtUpdateTechCardClick()
     TTubeChoice choice;
     if (m_ui->gbxTwistS->isEnabledTo(m_ui->gbxCy)) {
         const QString notFound = doubleCovered ? QStringLiteral("纸管颜色不存在") : QStringLiteral("S捻纸管颜色不存在");
-        if (!pickTube(m_qryPaperTube, m_ui->edCySFilter, notFound, choice.sColor, choice.sWeight))
+        if (!pickTube(m_catalogue, m_ui->edCySFilter, notFound, choice.sColor, choice.sWeight))
             return;
     }
     // On a double-covered sheet the Z group is hidden: the one tube is the S pick.
     if (!doubleCovered && m_ui->gbxTwistZ->isEnabledTo(m_ui->gbxCy)) {
-        if (!pickTube(m_qryPaperTube, m_ui->edCyZFilter, QStringLiteral("Z捻纸管颜色不存在"), choice.zColor,
+        if (!pickTube(m_catalogue, m_ui->edCyZFilter, QStringLiteral("Z捻纸管颜色不存在"), choice.zColor,
                       choice.zWeight))
             return;
     }

@@ -1,6 +1,6 @@
 #include "process_sheet/tube_choice.h"
 
-#include "shell/text_utils.h"
+#include "base/text_utils.h"
 
 #include "process_sheet/cy_tech_info.h"
 

@@ -2,15 +2,15 @@
 
 #include "ui_rewound_page.h"
 
-#include "catalogue/dataset_handlers.h"
-#include "catalogue/tube_codes.h"
+#include "widgets/dataset_handlers.h"
+#include "database/tube_catalogue.h"
 #include "database/dm.h"
-#include "database/ui/db_field_link.h"
+#include "widgets/db_field_link.h"
 #include "process_sheet/cy_tech_info.h"
 #include "rewound/dlg_cy_no_selector.h"
-#include "shell/dialogs.h"
-#include "shell/error_report.h"
-#include "shell/text_utils.h"
+#include "widgets/dialogs.h"
+#include "widgets/error_report.h"
+#include "base/text_utils.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -30,8 +30,8 @@ bool editing(const TSqlQuery *q) { return q->state() == TSqlQuery::State::Edit |
 
 } // namespace
 
-TRewoundPage::TRewoundPage(TSqlQuery *qryPaperTube, QWidget *parent)
-    : TPage(parent), m_ui(std::make_unique<Ui::TRewoundPage>()), m_qryPaperTube(qryPaperTube)
+TRewoundPage::TRewoundPage(TTubeCatalogue *catalogue, QWidget *parent)
+    : TPage(parent), m_ui(std::make_unique<Ui::TRewoundPage>()), m_catalogue(catalogue)
 {
     m_ui->setupUi(this);
 
@@ -86,17 +86,18 @@ TRewoundPage::~TRewoundPage() = default;
 void TRewoundPage::connectControls()
 {
     TSqlQuery *q = qryRewindCyInfo;
-    connect(q, &TSqlQuery::afterOpen, this, [](TSqlQuery *ds) { commitQuery(ds); });
-    connect(q, &TSqlQuery::afterPost, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    q->addHook(TSqlQuery::Event::AfterOpen, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    q->addHook(TSqlQuery::Event::AfterPost, this, [](TSqlQuery *ds) { commitQuery(ds); });
     // A refresh reads on the shared transaction too; committing ends it so no snapshot lingers.
-    connect(q, &TSqlQuery::afterRefresh, this, [](TSqlQuery *ds) { commitQuery(ds); });
-    connect(q, &TSqlQuery::afterDelete, this, &TRewoundPage::qryRewindCyInfoAfterDelete);
-    connect(q, &TSqlQuery::beforePost, this, &TRewoundPage::qryRewindCyInfoBeforePost);
-    connect(q, &TSqlQuery::afterScroll, this, &TRewoundPage::qryRewindCyInfoAfterScroll);
-    connect(q, &TSqlQuery::afterCancel, this, &TRewoundPage::qryRewindCyInfoAfterScroll);
+    q->addHook(TSqlQuery::Event::AfterRefresh, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    q->addHook(TSqlQuery::Event::AfterDelete, this, [this](TSqlQuery *ds) { qryRewindCyInfoAfterDelete(ds); });
+    q->addHook(TSqlQuery::Event::BeforePost, this, [this](TSqlQuery *ds) { qryRewindCyInfoBeforePost(ds); });
+    q->addHook(TSqlQuery::Event::AfterScroll, this, [this](TSqlQuery *ds) { qryRewindCyInfoAfterScroll(ds); });
+    q->addHook(TSqlQuery::Event::AfterCancel, this, [this](TSqlQuery *ds) { qryRewindCyInfoAfterScroll(ds); });
     connect(q, &TSqlQuery::stateChanged, this, &TRewoundPage::dsRewindCyInfoStateChange);
-    connect(q, &TSqlQuery::updateError, this,
-            [this](TSqlQuery *dataSet, const EDatabaseError &e) { DatasetUpdateError(this, dataSet, e); });
+    q->setUpdateErrorHandler(this, [this](TSqlQuery *dataSet, const EDatabaseError &e, TSqlQuery::UpdateKind) {
+            DatasetUpdateError(this, dataSet, e);
+        });
 
     connect(m_ui->sbtSelectCyNoList, &QPushButton::clicked, this, [this] { guarded([&] { sbtSelectCyNoListClick(); }); });
     for (TDBComboBox *picker : {m_ui->dcbxRewPTCodeS, m_ui->dcbxRewPTCodeZ}) {
@@ -129,13 +130,13 @@ bool TRewoundPage::eventFilter(QObject *watched, QEvent *event)
 QStringList TRewoundPage::catalogueCodes() const
 {
     QStringList codes;
-    ::fillPTCodeList(m_qryPaperTube, codes);
+    m_catalogue->fillPTCodeList(codes);
     return codes;
 }
 
 bool TRewoundPage::catalogueWeight(const QString &code, int *weight) const
 {
-    return locateTube(m_qryPaperTube, code, weight);
+    return m_catalogue->locateTube(code, weight);
 }
 
 void TRewoundPage::pageEntered()

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "database/sql_query.h"
-#include "shell/page.h"
+#include "widgets/page.h"
 
 #include <memory>
 
 class TDBComboBox;
+class TTubeCatalogue;
 
 namespace Ui {
 class TRewoundPage;
@@ -22,9 +23,9 @@ public:
     // The longest source list the table keeps, in characters.
     static constexpr int OriCyNoMaxChars = 4096;
 
-    // qryPaperTube: the catalogue query (not owned); it gives the tube codes and their weights and
-    // must be open while the page is used.
-    explicit TRewoundPage(TSqlQuery *qryPaperTube, QWidget *parent = nullptr);
+    // catalogue (not owned) gives the tube codes and their weights; its query must be open while the
+    // page is used.
+    explicit TRewoundPage(TTubeCatalogue *catalogue, QWidget *parent = nullptr);
     ~TRewoundPage() override;
 
     TSqlQuery *qryRewindCyInfo = nullptr;
@@ -63,5 +64,5 @@ private:
     void connectControls();
 
     std::unique_ptr<Ui::TRewoundPage> m_ui;
-    TSqlQuery *m_qryPaperTube;
+    TTubeCatalogue *m_catalogue;
 };

@@ -1,7 +1,7 @@
 #include "shell/idle_timer.h"
 
-#include "shell/app_error.h"
-#include "shell/user_input_watcher.h"
+#include "base/app_error.h"
+#include "base/user_input_watcher.h"
 
 #include <QAbstractEventDispatcher>
 

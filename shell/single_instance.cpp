@@ -1,7 +1,7 @@
 #include "shell/single_instance.h"
 
 #include "platform/platform.h"
-#include "shell/app_error.h"
+#include "base/app_error.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -1,8 +1,8 @@
 #include "database/dm.h"
 #include "database/erpdb.h"
 #include "database/mysql_lib_loader.h"
-#include "shell/app_settings.h"
-#include "shell/config_dir.h"
+#include "base/app_settings.h"
+#include "base/config_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
 #include "log/app_logger.h"
-#include "shell/app_error.h"
-#include "shell/app_settings.h"
+#include "base/app_error.h"
+#include "base/app_settings.h"
 #include "tests/database/log_watch.h"
 #include "tests/support/test_erp.h"
 

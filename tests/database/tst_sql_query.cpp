@@ -11,6 +11,21 @@
 
 // The buffered data set the pages are built on, on the data module's connection as the pages use
 // it, against scratch tables of its own.
+// Counts one event of a data set.
+class EventCount
+{
+public:
+    EventCount(TSqlQuery *dataSet, TSqlQuery::Event event)
+    {
+        dataSet->addHook(event, &m_owner, [this](TSqlQuery *) { ++m_count; });
+    }
+    int size() const { return m_count; }
+
+private:
+    QObject m_owner;
+    int m_count = 0;
+};
+
 class TestSqlQuery : public QObject
 {
     Q_OBJECT
@@ -127,7 +142,7 @@ QList<QVariantList> TestSqlQuery::tableRows()
 void TestSqlQuery::openNavigateAndStates()
 {
     auto q = makeQuery(AllRows);
-    QSignalSpy opened(q.get(), &TSqlQuery::afterOpen);
+    EventCount opened(q.get(), TSqlQuery::Event::AfterOpen);
     QCOMPARE(q->state(), TSqlQuery::State::Inactive);
     QVERIFY_THROWS_EXCEPTION(EAppError, q->next());
 
@@ -191,7 +206,7 @@ void TestSqlQuery::openNavigateAndStates()
 void TestSqlQuery::refreshKeepsRowByKey()
 {
     auto q = makeQuery(QStringLiteral("SELECT * FROM tk_test_query ORDER BY code"));
-    QSignalSpy refreshed(q.get(), &TSqlQuery::afterRefresh);
+    EventCount refreshed(q.get(), TSqlQuery::Event::AfterRefresh);
     q->open();
     commit(); // the next read sees other connections' work
     QVERIFY(q->locate("code", QStringLiteral("XB1")));
@@ -223,7 +238,7 @@ void TestSqlQuery::refreshKeepsRowByKey()
 void TestSqlQuery::postEdit()
 {
     auto q = makeQuery(AllRows);
-    QSignalSpy posted(q.get(), &TSqlQuery::afterPost);
+    EventCount posted(q.get(), TSqlQuery::Event::AfterPost);
     q->open();
     q->moveTo(1);
     q->edit();
@@ -290,7 +305,7 @@ void TestSqlQuery::deleteRows()
 {
     auto q = makeQuery(QStringLiteral("SELECT * FROM tk_test_query ORDER BY id"));
     m_direct->exec(QStringLiteral("DELETE FROM tk_test_query_detail"));
-    QSignalSpy deleted(q.get(), &TSqlQuery::afterDelete);
+    EventCount deleted(q.get(), TSqlQuery::Event::AfterDelete);
     q->open();
     q->moveTo(1);
     q->deleteRecord();
@@ -497,7 +512,7 @@ void TestSqlQuery::refusedWrite()
     QString reportedText;
     int reportedKind = -1;
     if (receiver) {
-        connect(q.get(), &TSqlQuery::updateError, this,
+        q->setUpdateErrorHandler(this,
                 [&](TSqlQuery *dataSet, const EDatabaseError &error, TSqlQuery::UpdateKind k) {
                     QCOMPARE(dataSet, q.get());
                     ++reported;
@@ -594,7 +609,7 @@ void TestSqlQuery::masterDetail()
     master->open();
     detail->open();
     QCOMPARE(detail->recordCount(), 2);
-    QSignalSpy reruns(detail.get(), &TSqlQuery::afterOpen);
+    EventCount reruns(detail.get(), TSqlQuery::Event::AfterOpen);
 
     master->next(); // XB1
     QCOMPARE(reruns.size(), 1);

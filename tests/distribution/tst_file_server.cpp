@@ -1,6 +1,6 @@
 #include "distribution/file_server.h"
 #include "database/mysql_lib_loader.h"
-#include "shell/config_dir.h"
+#include "base/config_dir.h"
 #include "tests/support/test_erp.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "tests/process_sheet/sheet_columns.h"
 #include "process_sheet/cy_tech_info.h"
-#include "shell/app_error.h"
+#include "base/app_error.h"
 
 #include <QSqlField>
 #include <QTest>

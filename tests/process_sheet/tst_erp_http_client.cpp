@@ -1,10 +1,10 @@
 // The ERP HTTP client against a scripted local server: the exact request bytes, the framings of
 // the answer, the failures, the time-out, and the window that keeps painting but takes no input.
 #include "process_sheet/erp_http_client.h"
-#include "shell/app_error.h"
-#include "shell/dialogs.h"
-#include "shell/error_report.h"
-#include "shell/wait_cursor.h"
+#include "base/app_error.h"
+#include "widgets/dialogs.h"
+#include "widgets/error_report.h"
+#include "widgets/wait_cursor.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

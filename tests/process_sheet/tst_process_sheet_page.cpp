@@ -1,9 +1,9 @@
 // The process-sheet page on a real window against the test ERP and the ERP endpoint emulator.
-#include "catalogue/tube_codes.h"
+#include "database/tube_catalogue.h"
 #include "database/erpdb.h"
 #include "database/sql_query.h"
-#include "shell/app_settings.h"
-#include "shell/error_report.h"
+#include "base/app_settings.h"
+#include "widgets/error_report.h"
 #include "process_sheet/process_sheet_page.h"
 #include "tests/process_sheet/process_sheet_fixtures.h"
 #include "tests/support/fake_dialogs.h"
@@ -83,6 +83,7 @@ private:
 
     std::unique_ptr<ScratchErp> m_erp;
     std::unique_ptr<TErpDB> m_catalogueDb;
+    TTubeCatalogue *m_tubes = nullptr;
     TSqlQuery *m_qryPaperTube = nullptr;
     std::unique_ptr<QMainWindow> m_window;
     TProcessSheetPage *m_page = nullptr;
@@ -101,8 +102,8 @@ void TestProcessSheetPage::initTestCase()
 
     // The catalogue query as the catalogue page holds it.
     m_catalogueDb = std::make_unique<TErpDB>();
-    m_qryPaperTube = m_catalogueDb->NewQuery();
-    m_qryPaperTube->setSQL(QStringLiteral("select * from yt_paper_tube order by pt_code"));
+    m_tubes = new TTubeCatalogue(m_catalogueDb.get(), m_catalogueDb->Transaction(), m_catalogueDb.get());
+    m_qryPaperTube = m_tubes->query();
     m_qryPaperTube->open();
 }
 
@@ -112,7 +113,7 @@ void TestProcessSheetPage::init()
     m_window = std::make_unique<QMainWindow>();
     auto *central = new QWidget;
     auto *layout = new QVBoxLayout(central);
-    m_page = new TProcessSheetPage(m_qryPaperTube);
+    m_page = new TProcessSheetPage(m_tubes);
     layout->addWidget(m_page);
     m_window->setCentralWidget(central);
     m_window->resize(1133, 646);

@@ -1,7 +1,7 @@
 // The batch selector against the test ERP: its list of every batch number, the filter, the three
 // arrow buttons and the answer of editCyNoList.
 #include "rewound/dlg_cy_no_selector.h"
-#include "shell/app_settings.h"
+#include "base/app_settings.h"
 #include "tests/rewound/rewound_fixtures.h"
 #include "ui_dlg_cy_no_selector.h"
 

@@ -2,11 +2,12 @@
 // selector, the sheet taken over, tube pickers and weights, the display and the refused writes.
 #include "database/dm.h"
 #include "database/sql_query.h"
-#include "database/ui/db_navigator.h"
+#include "database/tube_catalogue.h"
+#include "widgets/db_navigator.h"
 #include "rewound/dlg_cy_no_selector.h"
 #include "rewound/rewound_page.h"
-#include "shell/app_settings.h"
-#include "shell/page.h"
+#include "base/app_settings.h"
+#include "widgets/page.h"
 #include "tests/rewound/rewound_fixtures.h"
 #include "tests/support/fake_dialogs.h"
 #include "ui_dlg_cy_no_selector.h"
@@ -67,6 +68,7 @@ class TestRewoundPage : public QObject
 
     std::unique_ptr<TfmDM> m_dm;
     std::unique_ptr<Scratch> m_erp;
+    TTubeCatalogue *m_tubes = nullptr;
     TSqlQuery *m_catalogue = nullptr;
     std::unique_ptr<QMainWindow> m_window;
     TRewoundPage *m_page = nullptr;
@@ -174,12 +176,8 @@ void TestRewoundPage::initTestCase()
     m_erp->addTube(QStringLiteral("纸管😀4"), 14);
 
     // The catalogue query as the catalogue page holds it.
-    m_catalogue = new TSqlQuery(this);
-    m_catalogue->setObjectName(QStringLiteral("qryPaperTube"));
-    m_catalogue->setConnection(fmDM->ErpDB);
-    m_catalogue->setTransaction(fmDM->ErpDBTran);
-    m_catalogue->setApplyUpdatesOnPost(true);
-    m_catalogue->setSQL(QStringLiteral("select * from yt_paper_tube order by pt_code"));
+    m_tubes = new TTubeCatalogue(fmDM->ErpDB, fmDM->ErpDBTran, this);
+    m_catalogue = m_tubes->query();
 }
 
 void TestRewoundPage::init()
@@ -191,7 +189,7 @@ void TestRewoundPage::init()
     m_window = std::make_unique<QMainWindow>();
     auto *central = new QWidget;
     auto *layout = new QVBoxLayout(central);
-    m_page = new TRewoundPage(m_catalogue);
+    m_page = new TRewoundPage(m_tubes);
     layout->addWidget(m_page);
     m_window->setCentralWidget(central);
     m_window->resize(1133, 646);
@@ -219,7 +217,8 @@ void TestRewoundPage::cleanup()
 void TestRewoundPage::cleanupTestCase()
 {
     m_window.reset();
-    delete m_catalogue;
+    delete m_tubes;
+    m_tubes = nullptr;
     m_catalogue = nullptr;
     m_erp.reset();
     m_dm.reset();
@@ -719,21 +718,19 @@ void TestRewoundPage::refusedWrite()
 void TestRewoundPage::unusualTexts_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("refused");
-    QTest::newRow("quotes") << "TKRW'Q\"1" << false;
-    QTest::newRow("backslash") << "TKRW\\2" << false;
-    QTest::newRow("percent and underscore") << "TKRW%_3" << false;
-    QTest::newRow("spaces around") << " TKRW 4 " << false;
-    QTest::newRow("Chinese") << "倒筒批号五" << false;
-    QTest::newRow("4-byte, utf8mb4 connection") << "TKRW😀6" << false;
-    // The default connection character set cannot carry it: the server refuses, nothing is stored.
-    QTest::newRow("4-byte, default utf8 connection") << "TKRW😀7" << true;
+    QTest::newRow("quotes") << "TKRW'Q\"1";
+    QTest::newRow("backslash") << "TKRW\\2";
+    QTest::newRow("percent and underscore") << "TKRW%_3";
+    QTest::newRow("spaces around") << " TKRW 4 ";
+    QTest::newRow("Chinese") << "倒筒批号五";
+    QTest::newRow("4-byte, utf8mb4 connection") << "TKRW😀6";
+    // The default setting "utf8" is asked of the server as utf8mb4: stored and found exactly.
+    QTest::newRow("4-byte, default utf8 setting") << "TKRW😀7";
 }
 
 void TestRewoundPage::unusualTexts()
 {
     QFETCH(QString, text);
-    QFETCH(bool, refused);
     const QString spec = QStringLiteral("规格-") + text.trimmed();
     m_erp->addSheet(text, spec, QStringLiteral(R"({"p302":"1"})"));
     const auto removeSheet = qScopeGuard(
@@ -741,16 +738,6 @@ void TestRewoundPage::unusualTexts()
     TFakeDialogs dialogs;
     nav()->click(TDBNavigator::nbInsert);
     q()->setFieldValue("cy_no", text);
-    if (refused) {
-        nav()->click(TDBNavigator::nbPost);
-        QCOMPARE(dialogs.messages.size(), 1);
-        QVERIFY2(dialogs.lastText().startsWith(QStringLiteral("qryRewindCyInfo更新服务器上的数据时遇到错误[1366]: ")),
-                 qPrintable(dialogs.lastText()));
-        QTRY_COMPARE(m_refreshes, 1);
-        QCOMPARE(m_erp->rewoundCount(), 0);
-        QVERIFY(q()->isEmpty());
-        return;
-    }
     editSources({"+" + text});
     ui()->dcbxRewPTCodeS->setFocus();
     typeText(ui()->dcbxRewPTCodeS->lineEdit(), text);

@@ -2,10 +2,10 @@
 // the selector, a tube picked from the drop-down list, posted, and read back from the database.
 #include "database/dm.h"
 #include "database/sql_query.h"
-#include "database/ui/db_navigator.h"
+#include "widgets/db_navigator.h"
 #include "rewound/dlg_cy_no_selector.h"
 #include "rewound/rewound_page.h"
-#include "shell/app/main.h"
+#include "shell/main.h"
 #include "tests/rewound/rewound_fixtures.h"
 #include "tests/support/fake_dialogs.h"
 

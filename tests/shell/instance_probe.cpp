@@ -5,7 +5,7 @@
 //   "error <text>"          start failed; exit code 2
 // A hand-over holding "quit-probe" ends the first instance with exit code 0.
 
-#include "shell/app_error.h"
+#include "base/app_error.h"
 #include "shell/idle_timer.h"
 #include "shell/single_instance.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/app_settings.h"
+#include "base/app_settings.h"
 
 #include <QSqlDatabase>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "tools/emulator/emulator_options.h"
 
-#include "shell/app_error.h"
+#include "base/app_error.h"
 
 #include <QCommandLineParser>
 

@@ -1,5 +1,5 @@
 // erp_emulator: the ERP server's process-sheet update endpoint, for tests and demos.
-#include "shell/app_error.h"
+#include "base/app_error.h"
 #include "tools/emulator/emulator_options.h"
 #include "tools/emulator/erp_endpoint.h"
 #include "tools/emulator/mini_http_server.h"

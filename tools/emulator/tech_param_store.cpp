@@ -1,6 +1,6 @@
 #include "tools/emulator/tech_param_store.h"
 
-#include "shell/app_error.h"
+#include "base/app_error.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

@@ -1,0 +1,285 @@
+#include "shell/main.h"
+
+#include "shell/application.h"
+
+#include "ui_main.h"
+
+#include "catalogue/catalogue_page.h"
+#include "database/dm.h"
+#include "database/sql_query.h"
+#include "database/tube_catalogue.h"
+#include "process_sheet/process_sheet_page.h"
+#include "rewound/rewound_page.h"
+#include "database/privileges.h"
+#include "base/app_options.h"
+#include "base/build_identity.h"
+#include "widgets/dialogs.h"
+#include "widgets/error_report.h"
+#include "shell/idle_timer.h"
+#include "widgets/page.h"
+#include "shell/single_instance.h"
+#include "base/user_input_watcher.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QScreen>
+
+
+TfmMain::TfmMain(TSingleInstance *instance, QWidget *parent)
+    : QMainWindow(parent), m_ui(std::make_unique<Ui::TfmMain>()), m_instance(instance)
+{
+    m_ui->setupUi(this);
+    QFont f = font();
+    f.setPixelSize(16);
+    setFont(f);
+    setDialogParent(this);
+    m_pages = {nullptr, nullptr, nullptr, nullptr};
+
+    for (int tag = 0; tag < 4; ++tag) {
+        QAbstractButton *button = pageButton(tag);
+        button->setProperty("tag", tag);
+        connect(button, &QAbstractButton::clicked, this, [this, button] { guarded([&] { activateTabSheet(button); }); });
+    }
+
+    m_itmChecker = new TIdleTimer(this);
+    m_itmChecker->setInterval(1000);
+    connect(m_itmChecker, &TIdleTimer::timeout, this, [this] { guarded([&] { itmCheckerTimer(); }); });
+
+    // The tube catalogue lives below the pages: the catalogue page edits it, the others look up in it.
+    m_tubeCatalogue = new TTubeCatalogue(fmDM->ErpDB, fmDM->ErpDBTran, this);
+    auto *catalogue = new TCataloguePage(m_tubeCatalogue, this);
+    addPage(0, catalogue);
+    connect(m_ui->sbtImportPaperTube, &QAbstractButton::clicked, catalogue,
+            [catalogue] { guarded([&] { catalogue->sbtImportPaperTubeClick(); }); });
+
+    addPage(1, new TProcessSheetPage(m_tubeCatalogue, this));
+    addPage(3, new TRewoundPage(m_tubeCatalogue, this));
+
+    m_inputWatcher = new TUserInputWatcher(this);
+    connect(m_inputWatcher, &TUserInputWatcher::userInput, this, &TfmMain::ApplicationProperties1UserInput);
+
+    FormCreate();
+}
+
+TfmMain::~TfmMain() { setDialogParent(nullptr); }
+
+void TfmMain::addPage(int index, TPage *page)
+{
+    m_pages[index] = page;
+    m_ui->pc->widget(index)->layout()->addWidget(page);
+    connect(page, &TPage::refreshPageRequested, this,
+            [this, page] { UM_REFRESH_PAGE(page); });
+    connect(page, &TPage::reopenDatasetRequested, this,
+            [this](TSqlQuery *dataSet) { UM_REOPEN_DATASET(dataSet); });
+    connect(page, &TPage::progress, this, &TfmMain::UpdateProgress);
+}
+
+QAbstractButton *TfmMain::pageButton(int index) const
+{
+    const QList<QAbstractButton *> buttons = {m_ui->SpeedButton1, m_ui->SpeedButton2, m_ui->SpeedButton3,
+                                              m_ui->SpeedButton4};
+    return buttons.value(index);
+}
+
+int TfmMain::pageIndex() const { return m_ui->pc->currentIndex(); }
+
+void TfmMain::FormCreate()
+{
+    // The gate opens the ERP connection. A refusal ends the program before the window shows;
+    // an error of the gate query goes on to the caller, which reports it and ends the program.
+    if (!fmDM->CheckNetworkLocation()) {
+        showStartNotice(QStringLiteral("对不起，本软件只能在公司内部网络内使用"), false);
+        m_started = false;
+        return;
+    }
+    if (m_instance)
+        connect(m_instance, &TSingleInstance::OnServerReceivedParams, this, &TfmMain::ServerReceivedParams);
+
+    setWindowTitle(QStringLiteral("%1【版本：%2】").arg(BuildIdentity::appTitle(), BuildIdentity::buildStamp()));
+    m_ui->sbtUploadSelf->setVisible(AppOptions::isAdminMode());
+    m_ui->sbtImportPaperTube->setVisible(AppOptions::isAdminMode());
+
+    m_ui->SpeedButton1->setChecked(true);
+    m_ui->pc->setCurrentIndex(0);
+    m_ui->pb->setValue(0);
+
+    // Ticks only while the application idles; hand-overs and the new-build check run there.
+    m_itmChecker->setAutoEnabled(true);
+    m_started = true;
+}
+
+void TfmMain::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        guarded([&] { FormShow(); });
+}
+
+void TfmMain::FormShow()
+{
+    if (!AppOptions::isAdminMode())
+        return;
+    QStringList names;
+    FillPrivilegeList(names);
+    RegisterPrivileges(BuildIdentity::appTitle(), names);
+}
+
+void TfmMain::FormActivate()
+{
+    if (m_activated)
+        return;
+    m_activated = true;  // later activations do nothing
+    setWindowState(windowState() | Qt::WindowMaximized);
+    repaint();
+    for (TPage *p : std::as_const(m_pages))
+        if (p)
+            p->firstActivation();
+}
+
+bool TfmMain::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::WindowActivate: {
+        const bool handled = QMainWindow::event(event);
+        guarded([&] { FormActivate(); });
+        return handled;
+    }
+    default:
+        break;
+    }
+    return QMainWindow::event(event);
+}
+
+void TfmMain::itmCheckerTimer()
+{
+    if (m_instance)
+        m_instance->deliverPendingHandovers();
+}
+
+void TfmMain::ServerReceivedParams(const QStringList &params)
+{
+    Q_UNUSED(params);  // the parameters of a second copy are not used
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TfmMain::ApplicationProperties1UserInput()
+{
+    for (TPage *p : std::as_const(m_pages))
+        if (p)
+            p->applicationUserInput();
+}
+
+void TfmMain::closeEvent(QCloseEvent *event)
+{
+    bool canClose = true;
+    try {
+        canClose = FormCloseQuery();
+    } catch (...) {
+        // A failed save interrupts the close; the window stays open.
+        ReportCurrentException();
+        canClose = false;
+    }
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool TfmMain::FormCloseQuery()
+{
+    bool CanClose = true;
+    for (TPage *p : std::as_const(m_pages))
+        if (p && CanClose)
+            CanClose = p->closeQuery();
+    if (CanClose) {
+        // No more hand-overs or new-build checks while the window closes.
+        m_itmChecker->setAutoEnabled(false);
+        m_itmChecker->setEnabled(false);
+    }
+    return CanClose;
+}
+
+void TfmMain::UpdateProgress(int Percent)
+{
+    if (Percent < 0 || Percent > 100) {
+        m_ui->pb->hide();
+        return;
+    }
+    m_ui->pb->setValue(Percent);
+    if (m_ui->pb->isHidden())
+        m_ui->pb->show();
+    m_ui->pb->repaint();
+}
+
+// --- page navigation
+
+void TfmMain::activateTabSheet(QAbstractButton *Sender)
+{
+    const int tag = Sender->property("tag").toInt();
+    if (m_ui->pc->currentIndex() == tag) {
+        Sender->setChecked(true);
+        return;  // the current page reloads nothing
+    }
+    bool allowChange = true;
+    try {
+        allowChange = pcChanging();
+    } catch (...) {
+        // The switch is aborted: the page button of the shown page stays down.
+        pageButton(m_ui->pc->currentIndex())->setChecked(true);
+        throw;
+    }
+    if (!allowChange) {
+        pageButton(m_ui->pc->currentIndex())->setChecked(true);
+        return;
+    }
+    m_ui->pc->setCurrentIndex(tag);
+    Sender->setChecked(true);
+    pcChange();
+}
+
+bool TfmMain::pcChanging()
+{
+    if (TPage *p = m_pages.value(m_ui->pc->currentIndex()))
+        p->pageLeaving();
+    return true;  // leaving a page is never refused
+}
+
+void TfmMain::pcChange()
+{
+    repaint();
+    if (TPage *p = m_pages.value(m_ui->pc->currentIndex()))
+        p->pageEntered();
+}
+
+void TfmMain::OpenDataset(TSqlQuery *DataSet, bool Reopen) { ::OpenDataset(DataSet, Reopen); }
+
+void TfmMain::UMRefreshPage(TPage *requester)
+{
+    if (TPage *p = requester ? requester : m_pages.value(m_ui->pc->currentIndex()))
+        p->refreshPage();
+}
+
+void TfmMain::UMReopenDataset(TSqlQuery *DataSet)
+{
+    if (DataSet)
+        OpenDataset(DataSet, true);
+}
+
+void TfmMain::UM_REFRESH_PAGE(TPage *requester)
+{
+    // Queued: runs once the handler that asked (an update error) has returned. A page freed
+    // meanwhile is not re-read.
+    QMetaObject::invokeMethod(
+        this, [this, page = QPointer<TPage>(requester)] { guarded([&] { UMRefreshPage(page); }); }, Qt::QueuedConnection);
+}
+
+void TfmMain::UM_REOPEN_DATASET(TSqlQuery *dataSet)
+{
+    // Queued: runs once the delete handler that asked has returned; a data set freed meanwhile is ignored.
+    QMetaObject::invokeMethod(
+        this, [this, ds = QPointer<TSqlQuery>(dataSet)] { guarded([&] { UMReopenDataset(ds); }); }, Qt::QueuedConnection);
+}

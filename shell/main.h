@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QEvent>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <memory>
+
+class QAbstractButton;
+class TIdleTimer;
+class TPage;
+class TSingleInstance;
+class TSqlQuery;
+class TTubeCatalogue;
+class TUserInputWatcher;
+
+namespace Ui {
+class TfmMain;
+}
+
+
+// The main window: the top bar with the page buttons, the four pages, the progress bar, the idle
+// timer and the single-instance hand-over. What happens on a page is the page's own class.
+class TfmMain : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // instance may be null (tests); the window then receives no hand-overs.
+    explicit TfmMain(TSingleInstance *instance, QWidget *parent = nullptr);
+    ~TfmMain() override;
+
+    // False when the network-location gate refused this location in FormCreate: the window is
+    // not to be shown and the program ends.
+    bool started() const { return m_started; }
+
+    void FormCreate();
+    void FormShow();
+    void FormActivate();
+    // Answers whether the window may close.
+    bool FormCloseQuery();
+    void itmCheckerTimer();
+    void ApplicationProperties1UserInput();
+    void ServerReceivedParams(const QStringList &params);
+    void UpdateProgress(int Percent);
+
+    void activateTabSheet(QAbstractButton *Sender);
+    // Answers whether the page may be left (always: an error aborts the switch instead).
+    bool pcChanging();
+    void pcChange();
+    void OpenDataset(TSqlQuery *DataSet, bool Reopen);
+    // Re-reads the page that asked for it (the active page when none did).
+    void UMRefreshPage(TPage *requester = nullptr);
+    void UMReopenDataset(TSqlQuery *DataSet);
+    // The window's own reload messages: queued, so they run after the current event.
+    void UM_REFRESH_PAGE(TPage *requester);
+    void UM_REOPEN_DATASET(TSqlQuery *dataSet);
+
+    // Component access for the program and its tests.
+    Ui::TfmMain *ui() const { return m_ui.get(); }
+    TIdleTimer *itmChecker() const { return m_itmChecker; }
+    TPage *page(int index) const { return m_pages.value(index); }
+    int pageIndex() const;
+
+protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void addPage(int index, TPage *page);
+    QAbstractButton *pageButton(int index) const;
+
+    std::unique_ptr<Ui::TfmMain> m_ui;
+    TSingleInstance *m_instance;
+    TIdleTimer *m_itmChecker = nullptr;
+    TUserInputWatcher *m_inputWatcher = nullptr;
+    QList<TPage *> m_pages;
+    TTubeCatalogue *m_tubeCatalogue = nullptr;
+    bool m_started = false;
+    bool m_activated = false;
+};

@@ -1,0 +1,588 @@
+#include "log/app_logger.h"
+
+#include "base/app_error.h"
+#include "base/app_options.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QString Stamp = QStringLiteral(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})");
+const QString CrLf = QStringLiteral("\r\n");
+constexpr qsizetype Bound = 262144;
+
+bool runningAsRoot()
+{
+#ifdef Q_OS_UNIX
+    return geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// Decodes strictly, so that a test sees whether the logger wrote valid UTF-8.
+QString readText(const QString &path, bool *valid = nullptr)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(readBytes(path));
+    if (valid)
+        *valid = !decoder.hasError();
+    return text;
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(file.errorString()));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QRegularExpression lineRegex(const QString &level, const QString &message, bool upgradeMark = false)
+{
+    return QRegularExpression(QStringLiteral("^%1%2 \\[%3\\] %4$")
+                                  .arg(upgradeMark ? QStringLiteral("\\*") : QString(), Stamp, level,
+                                       QRegularExpression::escape(message)));
+}
+
+// An old log of exactly `total` code units made of timestamped lines of varying length.
+QString makeLog(qsizetype total, QChar filler)
+{
+    QStringList lines;
+    qsizetype used = 0;
+    for (int i = 0;; ++i) {
+        const QString prefix = QStringLiteral("2023-04-08 09:46:%1.%2 [DEBUG] ")
+                                   .arg(i / 1000 % 60, 2, 10, QLatin1Char('0'))
+                                   .arg(i % 1000, 3, 10, QLatin1Char('0'));
+        const qsizetype separator = lines.isEmpty() ? 0 : 2;
+        qsizetype length = prefix.size() + 40 + (i * 37) % 90;
+        const qsizetype rest = total - used - separator;
+        // The last line takes what is left; a too short remainder is folded into this one.
+        if (rest - length < prefix.size() + 2 + 10)
+            length = rest;
+        lines << prefix + QString(length - prefix.size(), filler);
+        used += separator + length;
+        if (used == total)
+            break;
+    }
+    return lines.join(CrLf);
+}
+
+// The oldest lines are dropped whole while the text is longer than the bound.
+QString expectedAfterTrim(const QString &oldLog, const QString &newLine)
+{
+    QStringList lines = oldLog.split(CrLf);
+    lines << newLine;
+    qsizetype total = lines.join(CrLf).size();
+    while (total > Bound && lines.size() > 1)
+        total -= lines.takeFirst().size() + 2;
+    return lines.join(CrLf);
+}
+
+} // namespace
+
+class TestAppLogger : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TestAppLogger(const QString &dataHome) : m_dataHome(dataHome) {}
+
+private slots:
+    void init();
+    void cleanup();
+
+    void logFileNameForExecutable_data();
+    void logFileNameForExecutable();
+    void nothingLoggedWritesNothing();
+    void firstLineCreatesDirectoryAndFile();
+    void lineFormat_data();
+    void lineFormat();
+    void upgradeRunMarksEveryLine_data();
+    void upgradeRunMarksEveryLine();
+    void trimRemovesOldestWholeLines_data();
+    void trimRemovesOldestWholeLines();
+    void overlongLineCutAtFront_data();
+    void overlongLineCutAtFront();
+    void existingFileDecoding_data();
+    void existingFileDecoding();
+    void readOnlyFileStaysUnchanged();
+    void failedWriteIsRetriedWithoutLoss();
+    void readFailurePropagates_data();
+    void readFailurePropagates();
+    void concurrentLinesStayWhole();
+
+private:
+    QString defaultLogPath() const
+    {
+        // The test executable has no extension: its whole name gets ".log".
+        return m_dataHome + QStringLiteral("/澜禾纺材集团/筒芯管家/") +
+               QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral(".log");
+    }
+    QString tempPath(const QString &name) const { return m_tmp->filePath(name); }
+
+    QString m_dataHome;
+    std::unique_ptr<QTemporaryDir> m_tmp;
+};
+
+void TestAppLogger::init()
+{
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
+}
+
+void TestAppLogger::cleanup()
+{
+    AppLoggerFinish();
+    AppOptions::setProcessArguments({});
+    const QString path = defaultLogPath();
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    if (QFileInfo(path).isDir())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
+    m_tmp.reset();
+}
+
+void TestAppLogger::logFileNameForExecutable_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("no extension") << "/opt/tk/tube_keeper"
+                                  << "tube_keeper.log";
+    QTest::newRow("windows exe") << "C:/Program Files/TK/筒芯管家.exe"
+                                 << "筒芯管家.log";
+    QTest::newRow("only the last extension") << "/a/b.c/tk.v2.exe"
+                                             << "tk.v2.log";
+}
+
+void TestAppLogger::logFileNameForExecutable()
+{
+    QFETCH(QString, executable);
+    QFETCH(QString, expected);
+    QCOMPARE(LogFileNameForExecutable(executable), expected);
+}
+
+void TestAppLogger::nothingLoggedWritesNothing()
+{
+    AppLoggerFinish();
+    QVERIFY(!QFileInfo::exists(defaultLogPath()));
+
+    const QString path = tempPath(QStringLiteral("quiet.log"));
+    {
+        TAppLogger logger(path);
+        QVERIFY(logger.isLoaded());
+        QVERIFY(logger.isSaved());
+    }
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestAppLogger::firstLineCreatesDirectoryAndFile()
+{
+    QVERIFY(QDir(m_dataHome + QStringLiteral("/澜禾纺材集团")).removeRecursively());
+    const QDateTime before = QDateTime::currentDateTime();
+
+    AppLogger().Info(QStringLiteral("连接 newcrm %1"));
+
+    const QString path = defaultLogPath();
+    QCOMPARE(DefaultLogFileName(), path);
+    QCOMPARE(AppLogger().fileName(), path);
+    const QByteArray bytes = readBytes(path);
+    QVERIFY(!bytes.startsWith("\xEF\xBB\xBF"));
+    const QString first = QString::fromUtf8(bytes);
+    QVERIFY2(lineRegex(QStringLiteral("INFO"), QStringLiteral("连接 newcrm %1")).match(first).hasMatch(),
+             qPrintable(first));
+    const QDateTime stamp = QDateTime::fromString(first.left(23), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    QVERIFY(stamp.isValid());
+    QVERIFY(stamp >= before.addMSecs(-1) && stamp <= QDateTime::currentDateTime());
+
+    AppLogger().Debug(QStringLiteral("second"));
+    const QString two = readText(path);
+    QVERIFY(two.startsWith(first + CrLf));
+    QVERIFY(lineRegex(QStringLiteral("DEBUG"), QStringLiteral("second"))
+                .match(two.mid(first.size() + 2))
+                .hasMatch());
+
+    AppLoggerFinish();
+    const QString exe = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+    QStringList lines = readText(path).split(CrLf);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lineRegex(QStringLiteral("INFO"), QStringLiteral("<<<程序结束运行 ") + exe)
+                 .match(lines.at(2))
+                 .hasMatch(),
+             qPrintable(lines.at(2)));
+
+    // The accessor was reset: a new logger continues the existing file.
+    AppLogger().Debug(QStringLiteral("next run"));
+    lines = readText(path).split(CrLf);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines.at(3).endsWith(QStringLiteral(" [DEBUG] next run")));
+}
+
+void TestAppLogger::lineFormat_data()
+{
+    QTest::addColumn<bool>("debug");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("debug") << true << "DATABASE > newcrm: [Execute] SELECT 1";
+    QTest::newRow("info") << false << "plain";
+    QTest::newRow("chinese") << false << "<<<程序结束运行 C:\\TK\\筒芯管家.exe";
+    QTest::newRow("placeholders are not formatted") << true << "100% %1 %s";
+    QTest::newRow("empty message") << true << "";
+}
+
+void TestAppLogger::lineFormat()
+{
+    QFETCH(bool, debug);
+    QFETCH(QString, message);
+
+    const QString path = tempPath(QStringLiteral("format.log"));
+    TAppLogger logger(path);
+    if (debug)
+        logger.Debug(message);
+    else
+        logger.Info(message);
+
+    const QString text = readText(path);
+    QCOMPARE(text, logger.content());
+    QVERIFY(logger.isSaved());
+    const QRegularExpression re =
+        lineRegex(debug ? QStringLiteral("DEBUG") : QStringLiteral("INFO"), message);
+    QVERIFY2(re.match(text).hasMatch(), qPrintable(text));
+}
+
+void TestAppLogger::upgradeRunMarksEveryLine_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("marked");
+
+    QTest::newRow("--upgrade") << "--upgrade" << true;
+    QTest::newRow("-upgrade") << "-upgrade" << true;
+    QTest::newRow("--upgrade=1") << "--upgrade=1" << true;
+    QTest::newRow("-upgrade=1") << "-upgrade=1" << false;
+    QTest::newRow("-Upgrade") << "-Upgrade" << false;
+    QTest::newRow("/upgrade") << "/upgrade" << false;
+    QTest::newRow("--admin") << "--admin" << false;
+}
+
+void TestAppLogger::upgradeRunMarksEveryLine()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, marked);
+
+    AppOptions::setProcessArguments({QCoreApplication::applicationFilePath(), option});
+    AppLogger().Debug(QStringLiteral("a"));
+    AppLogger().Info(QStringLiteral("b"));
+    AppLoggerFinish();
+
+    const QStringList lines = readText(defaultLogPath()).split(CrLf);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lineRegex(QStringLiteral("DEBUG"), QStringLiteral("a"), marked).match(lines.at(0)).hasMatch());
+    QVERIFY(lineRegex(QStringLiteral("INFO"), QStringLiteral("b"), marked).match(lines.at(1)).hasMatch());
+    const QString end = QStringLiteral("<<<程序结束运行 ") +
+                        QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+    QVERIFY2(lineRegex(QStringLiteral("INFO"), end, marked).match(lines.at(2)).hasMatch(),
+             qPrintable(lines.at(2)));
+}
+
+void TestAppLogger::trimRemovesOldestWholeLines_data()
+{
+    QTest::addColumn<QString>("oldLog");
+
+    QTest::newRow("ascii log at the bound") << makeLog(Bound, QLatin1Char('x'));
+    // One code unit each but three UTF-8 bytes: the bound counts code units, not bytes.
+    QTest::newRow("chinese log at the bound") << makeLog(Bound, QChar(0x7B52));
+    QTest::newRow("loaded log far above the bound") << makeLog(Bound + 50000, QLatin1Char('y'));
+    QTest::newRow("new line ends exactly at the bound") << makeLog(Bound - 102, QLatin1Char('z'));
+    QTest::newRow("new line three units over") << makeLog(Bound - 99, QLatin1Char('w'));
+}
+
+void TestAppLogger::trimRemovesOldestWholeLines()
+{
+    QFETCH(QString, oldLog);
+
+    const QString path = tempPath(QStringLiteral("full.log"));
+    writeBytes(path, oldLog.toUtf8());
+    TAppLogger logger(path);
+    QCOMPARE(logger.content(), oldLog);
+
+    // 32 code units of timestamp and level plus 68 of message: a line of 100.
+    const QString message(68, QLatin1Char('m'));
+    logger.Debug(message);
+
+    const QString content = logger.content();
+    const QString newLine = content.mid(content.lastIndexOf(CrLf) + 2);
+    QCOMPARE(newLine.size(), 100);
+    QVERIFY(lineRegex(QStringLiteral("DEBUG"), message).match(newLine).hasMatch());
+
+    const QString expected = expectedAfterTrim(oldLog, newLine);
+    QCOMPARE(content.size(), expected.size());
+    QVERIFY(content == expected);
+    QVERIFY(content.size() <= Bound);
+    QVERIFY(QRegularExpression(QStringLiteral("^") + Stamp + QStringLiteral(" \\[DEBUG\\] "))
+                .match(content)
+                .hasMatch());
+
+    bool valid = false;
+    QVERIFY(readText(path, &valid) == content);
+    QVERIFY(valid);
+}
+
+void TestAppLogger::overlongLineCutAtFront_data()
+{
+    QTest::addColumn<QString>("oldLog");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<qsizetype>("keptLength");
+
+    // Distinct digits everywhere, so a cut off by one shows in the comparison.
+    QString digits;
+    for (int i = 0; digits.size() < 300000; ++i)
+        digits += QString::number(i) + QLatin1Char(',');
+
+    QString emoji;
+    for (int i = 0; i < 140000; ++i)
+        emoji += QString::fromUcs4(U"\U0001F600");
+    emoji += QLatin1Char('z');
+
+    QTest::newRow("empty log") << QString() << digits << Bound;
+    QTest::newRow("after earlier lines") << makeLog(5000, QLatin1Char('o')) << digits << Bound;
+    // The cut would fall between the halves of a surrogate pair: the half is dropped too.
+    QTest::newRow("inside a surrogate pair") << QString() << emoji << Bound - 1;
+}
+
+void TestAppLogger::overlongLineCutAtFront()
+{
+    QFETCH(QString, oldLog);
+    QFETCH(QString, message);
+    QFETCH(qsizetype, keptLength);
+
+    const QString path = tempPath(QStringLiteral("long.log"));
+    if (!oldLog.isEmpty())
+        writeBytes(path, oldLog.toUtf8());
+    TAppLogger logger(path);
+    logger.Debug(message);
+
+    const QString content = logger.content();
+    QCOMPARE(content.size(), keptLength);
+    QVERIFY(content == message.right(keptLength));
+    QVERIFY(!content.at(0).isLowSurrogate());
+
+    bool valid = false;
+    QVERIFY(readText(path, &valid) == content);
+    QVERIFY(valid);
+}
+
+void TestAppLogger::existingFileDecoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");
+
+    const QString r = QString(QChar::ReplacementCharacter);
+    QTest::newRow("invalid bytes") << QByteArray("2023-04-08 09:46:56.000 [DEBUG] bad \xFF\xFE end")
+                                   << QStringLiteral("2023-04-08 09:46:56.000 [DEBUG] bad ") + r + r +
+                                          QStringLiteral(" end");
+    // A sequence cut off by the end of the file is replaced, not dropped (Qt: one per byte).
+    QTest::newRow("truncated sequence at the end")
+        << QByteArray("2023-04-08 09:46:56.000 [INFO] 筒\r\n2023-04-08 09:46:57.000 [INFO] \xE7\xAD")
+        << QStringLiteral("2023-04-08 09:46:56.000 [INFO] 筒\r\n2023-04-08 09:46:57.000 [INFO] ") + r + r;
+    QTest::newRow("byte-order mark dropped") << QByteArray("\xEF\xBB\xBFold") << QStringLiteral("old");
+    QTest::newRow("empty file") << QByteArray() << QString();
+}
+
+void TestAppLogger::existingFileDecoding()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+
+    const QString path = tempPath(QStringLiteral("old.log"));
+    writeBytes(path, bytes);
+    TAppLogger logger(path);
+    QCOMPARE(logger.content(), expected);
+    QCOMPARE(readBytes(path), bytes); // loading alone does not rewrite the file
+
+    logger.Info(QStringLiteral("next"));
+    const QString content = logger.content();
+    const QString newLine = content.mid(expected.isEmpty() ? 0 : expected.size() + 2);
+    QCOMPARE(content, expected.isEmpty() ? newLine : expected + CrLf + newLine);
+    QVERIFY(lineRegex(QStringLiteral("INFO"), QStringLiteral("next")).match(newLine).hasMatch());
+
+    const QByteArray written = readBytes(path);
+    QVERIFY(!written.startsWith("\xEF\xBB\xBF"));
+    bool valid = false;
+    QCOMPARE(readText(path, &valid), content);
+    QVERIFY(valid);
+}
+
+void TestAppLogger::readOnlyFileStaysUnchanged()
+{
+    // Root may write any file; the logger treats a file without write permission as read-only
+    // regardless of who runs it, so this case holds for root as well.
+    const QString path = tempPath(QStringLiteral("readonly.log"));
+    const QByteArray original("2023-04-08 09:46:56.000 [INFO] old");
+    writeBytes(path, original);
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    QString finalContent;
+    {
+        TAppLogger logger(path);
+        logger.Debug(QStringLiteral("one"));
+        logger.Info(QStringLiteral("two"));
+        QCOMPARE(readBytes(path), original);
+        QVERIFY(!logger.isSaved());
+        const QStringList lines = logger.content().split(CrLf);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.first(), QString::fromUtf8(original));
+
+        // The text keeps growing in memory, held to the bound.
+        const QString filler(200, QLatin1Char('f'));
+        for (int i = 0; i < 1500; ++i)
+            logger.Debug(filler);
+        QCOMPARE(readBytes(path), original);
+        QVERIFY(logger.content().size() <= Bound);
+        QVERIFY(logger.content().size() > Bound - 240);
+        QVERIFY(!logger.content().startsWith(QString::fromUtf8(original)));
+
+        // Writable again: the destruction saves what the file missed.
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        finalContent = logger.content();
+    }
+    QVERIFY(readText(path) == finalContent);
+}
+
+void TestAppLogger::failedWriteIsRetriedWithoutLoss()
+{
+    // A regular file where the log's folder should be makes every write fail, also for root.
+    const QString blocker = tempPath(QStringLiteral("folder"));
+    writeBytes(blocker, "not a folder");
+    const QString path = blocker + QStringLiteral("/app.log");
+
+    TAppLogger logger(path);
+    logger.Debug(QStringLiteral("one"));
+    logger.Debug(QStringLiteral("two"));
+    QVERIFY(!logger.isSaved());
+    QVERIFY(!QFileInfo(path).exists());
+
+    QVERIFY(QFile::remove(blocker));
+    QVERIFY(QDir().mkdir(blocker));
+    logger.Info(QStringLiteral("three"));
+    QVERIFY(logger.isSaved());
+
+    const QStringList lines = readText(path).split(CrLf);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lineRegex(QStringLiteral("DEBUG"), QStringLiteral("one")).match(lines.at(0)).hasMatch());
+    QVERIFY(lineRegex(QStringLiteral("DEBUG"), QStringLiteral("two")).match(lines.at(1)).hasMatch());
+    QVERIFY(lineRegex(QStringLiteral("INFO"), QStringLiteral("three")).match(lines.at(2)).hasMatch());
+}
+
+void TestAppLogger::readFailurePropagates_data()
+{
+    QTest::addColumn<bool>("asDirectory");
+
+    // Root reads any file, so only the directory makes the read fail there.
+    QTest::newRow("log path is a directory") << true;
+    QTest::newRow("no read permission") << false;
+}
+
+void TestAppLogger::readFailurePropagates()
+{
+    QFETCH(bool, asDirectory);
+    if (!asDirectory && runningAsRoot())
+        QSKIP("root reads files without read permission");
+
+    const QString path = defaultLogPath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    if (asDirectory) {
+        QVERIFY(QDir().mkdir(path));
+    } else {
+        writeBytes(path, "old");
+        QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+    }
+
+    try {
+        AppLogger().Debug(QStringLiteral("lost"));
+        QFAIL("reading the existing log should have failed");
+    } catch (const EAppError &e) {
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(path)), qPrintable(e.message()));
+    }
+    // No logger was kept: the next call tries again.
+    QVERIFY_THROWS_EXCEPTION(EAppError, AppLogger());
+    AppLoggerFinish();
+
+    if (asDirectory)
+        QVERIFY(QDir(path).removeRecursively());
+    else
+        QVERIFY(QFile::remove(path));
+    AppLogger().Info(QStringLiteral("after"));
+    const QStringList lines = readText(path).split(CrLf);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lineRegex(QStringLiteral("INFO"), QStringLiteral("after")).match(lines.first()).hasMatch());
+}
+
+void TestAppLogger::concurrentLinesStayWhole()
+{
+    const QString path = tempPath(QStringLiteral("threads.log"));
+    TAppLogger logger(path);
+    constexpr int threadCount = 4;
+    constexpr int linesPerThread = 150;
+
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back(QThread::create([&logger, t] {
+            for (int n = 0; n < linesPerThread; ++n)
+                logger.Debug(QStringLiteral("t%1 n%2 %3").arg(t).arg(n).arg(QString(50, QLatin1Char('p'))));
+        }));
+        threads.back()->start();
+    }
+    for (auto &thread : threads)
+        QVERIFY(thread->wait(120000));
+
+    const QString content = logger.content();
+    QVERIFY(readText(path) == content);
+    const QStringList lines = content.split(CrLf);
+    QCOMPARE(lines.size(), threadCount * linesPerThread);
+    const QRegularExpression re(QStringLiteral("^%1 \\[DEBUG\\] t(\\d) n(\\d+) p{50}$").arg(Stamp));
+    int next[threadCount] = {};
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = re.match(line);
+        QVERIFY2(m.hasMatch(), qPrintable(line.left(120)));
+        const int t = m.captured(1).toInt();
+        QCOMPARE(m.captured(2).toInt(), next[t]++);
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    // The configuration directory must lead into a scratch folder before anything asks for it.
+    QTemporaryDir dataHome;
+    if (!dataHome.isValid())
+        return 1;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+    QCoreApplication app(argc, argv);
+    TestAppLogger test(dataHome.path());
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_app_logger.moc"

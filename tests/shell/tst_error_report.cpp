@@ -1,0 +1,44 @@
+// The default error report: an error that escapes an event handler is shown in a message box with
+// its text, and the program goes on.
+
+#include "shell/application.h"
+#include "base/app_error.h"
+#include "widgets/error_report.h"
+#include "tests/support/fake_dialogs.h"
+
+#include <QTest>
+#include <QTimer>
+
+
+class TestErrorReport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void errorFromATimerIsReportedAndTheLoopGoesOn()
+    {
+        TFakeDialogs dialogs;
+        QTimer::singleShot(0, [] { throw EAppError(QStringLiteral("连接已断开")); });
+        bool later = false;
+        QTimer::singleShot(20, [&] { later = true; });
+        QTRY_VERIFY(later);
+        QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("连接已断开")});
+        QCOMPARE(dialogs.messages.first().icon, TDialogs::Icon::Error);
+    }
+
+    void guardedReportsAndAnswers()
+    {
+        TFakeDialogs dialogs;
+        QVERIFY(guarded([] {}));
+        QVERIFY(!guarded([] { throw EAppError(QStringLiteral("坏了")); }));
+        QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("坏了")});
+    }
+};
+
+int main(int argc, char **argv)
+{
+    TApplication app(argc, argv);
+    TestErrorReport test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_error_report.moc"

@@ -1,0 +1,185 @@
+// The road of one process-sheet change through the real window: pick a batch, pick a tube colour,
+// edit the net-weight ranges, press "更新工艺单", and find the assignment in the catalogue's history.
+
+#include "catalogue/catalogue_page.h"
+#include "database/dm.h"
+#include "database/sql_query.h"
+#include "process_sheet/process_sheet_page.h"
+#include "shell/main.h"
+#include "tests/support/fake_dialogs.h"
+#include "tests/support/test_erp.h"
+
+#include "ui_main.h"
+#include "ui_process_sheet_page.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QListWidget>
+#include <QTableWidget>
+#include <QTest>
+
+class TestRoad : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TfmDM> m_dm;
+    std::unique_ptr<TestErp::Direct> m_db;
+
+    QString sheetValue(const QString &batch, const QString &key)
+    {
+        return m_db->scalar("SELECT CAST(fnJsonValue(parameters_json, ?) AS CHAR) FROM ct_technology WHERE batch_num=?",
+                            {key, batch})
+            .toString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_dm = std::make_unique<TfmDM>();
+        m_db = std::make_unique<TestErp::Direct>();
+    }
+
+    void cleanupTestCase()
+    {
+        m_db.reset();
+        m_dm.reset();
+        TestErp::reloadSampleData();
+    }
+
+    void oneProcessSheetChange()
+    {
+        const QString batch = QStringLiteral("2309B156");  // double-covered, fixed-weight, in the latest plan
+        m_db->exec("DELETE FROM yt_paper_tube_usage WHERE cy_no=?", {batch});
+        const int tubeWeight = m_db->scalar("SELECT pt_weight FROM yt_paper_tube WHERE pt_code='A05'").toInt();
+        QVERIFY(tubeWeight > 0);
+
+        TFakeDialogs dialogs;
+        TfmMain w(nullptr);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.FormActivate();
+        auto *catalogue = static_cast<TCataloguePage *>(w.page(0));
+        QVERIFY(catalogue->qryPaperTube->locate("pt_code", "A05"));  // the tube the user looks after
+
+        // 1. The page's first visit lists the batches of the latest start plan.
+        w.ui()->SpeedButton2->click();
+        auto *page = static_cast<TProcessSheetPage *>(w.page(1));
+        Ui::TProcessSheetPage *p = page->ui();
+        QCOMPARE(w.pageIndex(), 1);
+        QCOMPARE(p->cbxCyNoDateRange->currentIndex(), 0);
+        QVERIFY(p->lbxCy->count() > 1);
+
+        // 2. Filtering and picking the batch shows its sheet.
+        p->edCyFilter->setFocus();
+        QTest::keyClicks(p->edCyFilter, "2309b1");
+        QCOMPARE(p->edCyFilter->text(), QString("2309B1"));
+        QTest::keyClick(p->edCyFilter, Qt::Key_Down);
+        QCOMPARE(p->lbCyNo->text(), batch);
+        QCOMPARE(p->gbxTwistS->title(), QStringLiteral("纸管"));
+        QVERIFY(p->gbxTwistZ->isHidden());
+        QVERIFY(p->chbHPW->isChecked());
+        QVERIFY(p->sgCyNetWRange->isEnabled());
+
+        // 3. A tube colour typed and picked from the popup list; its weight comes from the catalogue.
+        p->edCySFilter->setFocus();
+        p->edCySFilter->selectAll();
+        QTest::keyClick(p->edCySFilter, Qt::Key_Backspace);
+        QTest::keyClicks(p->edCySFilter, "a05");
+        QVERIFY(page->lbxCyTube()->isVisible());
+        QTest::keyClick(p->edCySFilter, Qt::Key_Down);
+        QTest::keyClick(p->edCySFilter, Qt::Key_Return);
+        QCOMPARE(p->edCySFilter->text(), QString("A05"));
+        QVERIFY(!page->lbxCyTube()->isVisible());
+        QCOMPARE(p->lbTubeWeightS->text(), QString::number(tubeWeight));
+
+        // 4. The ranges are edited in the grid.
+        QTableWidget *grid = p->sgCyNetWRange;
+        QCOMPARE(grid->rowCount(), 2);
+        grid->item(1, 1)->setText("320");
+
+        // 5.-6. The update goes to the ERP and the day's assignment is recorded.
+        QTest::mouseClick(p->sbtUpdateTechCard, Qt::LeftButton);
+        QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("更新工艺单成功")});
+        QCOMPARE(sheetValue(batch, "p29"), QString("A05"));
+        QCOMPARE(sheetValue(batch, "p299"), QString("A05"));
+        QCOMPARE(sheetValue(batch, "p320"), QString::number(tubeWeight));
+        QCOMPARE(sheetValue(batch, "p319"), QString("150-250,251-320"));
+        const QList<QVariantList> usage =
+            m_db->rows("SELECT apply_date, double_covered, pt_code_s, pt_weight_s, pt_code_z, pt_weight_z "
+                       "FROM yt_paper_tube_usage WHERE cy_no=?",
+                       {batch});
+        QCOMPARE(usage.size(), 1);
+        QCOMPARE(usage[0][0].toDate(), m_db->scalar("SELECT CURDATE()").toDate());
+        QCOMPARE(usage[0].mid(1), (QVariantList{1, "A05", tubeWeight, "A05", tubeWeight}));
+
+        // 7. The catalogue's history shows the assignment.
+        w.ui()->SpeedButton1->click();
+        QCOMPARE(catalogue->qryPaperTube->fieldValue("pt_code").toString(), QString("A05"));
+        TSqlQuery *history = catalogue->qryPTHistory;
+        bool listed = false;
+        for (int r = 0; r < history->recordCount(); ++r)
+            listed = listed || (history->value(r, 1).toString() == batch + QStringLiteral("*无捻") &&
+                                history->value(r, 2).toInt() == tubeWeight);
+        QVERIFY(listed);
+    }
+
+    // Characters outside the Basic Multilingual Plane (emoji, CJK Extension B) in a batch number and
+    // a tube code: listed, selected, looked up, sent and recorded exactly, never as "?".
+    void fourByteCharacters()
+    {
+        const QString batch = QStringLiteral("2312🌸01");  // in the sample data's latest plan
+        const QString code = QStringLiteral("Q𠀋");
+        m_db->exec("DELETE FROM yt_paper_tube WHERE pt_code=?", {code});
+        m_db->exec("INSERT INTO yt_paper_tube(pt_code, pt_spec, pt_weight) VALUES(?, 'Φ47×170', 27)", {code});
+        m_db->exec("DELETE FROM yt_paper_tube_usage WHERE cy_no LIKE '2312%'");
+
+        TFakeDialogs dialogs;
+        TfmMain w(nullptr);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.FormActivate();
+        auto *catalogue = static_cast<TCataloguePage *>(w.page(0));
+        QVERIFY(catalogue->qryPaperTube->locate("pt_code", code));
+        QCOMPARE(catalogue->qryPaperTube->fieldValue("pt_code").toString(), code);
+
+        w.ui()->SpeedButton2->click();
+        auto *page = static_cast<TProcessSheetPage *>(w.page(1));
+        Ui::TProcessSheetPage *p = page->ui();
+        const QList<QListWidgetItem *> listed = p->lbxCy->findItems(batch, Qt::MatchExactly);
+        QCOMPARE(listed.size(), 1);
+        p->lbxCy->setCurrentItem(listed.first());
+        QCOMPARE(p->lbCyNo->text(), batch);
+        QVERIFY(page->techInfo.found);
+        QCOMPARE(page->techInfo.batch_num, batch);
+        QVERIFY(p->gbxCy->isEnabled());
+
+        p->edCySFilter->setFocus();
+        p->edCySFilter->selectAll();
+        QTest::keyClick(p->edCySFilter, Qt::Key_Backspace);
+        QTest::keyClicks(p->edCySFilter, "q");
+        QTest::keyClick(p->edCySFilter, Qt::Key_Down);
+        QTest::keyClick(p->edCySFilter, Qt::Key_Return);
+        QCOMPARE(p->edCySFilter->text(), code);
+        QCOMPARE(p->lbTubeWeightS->text(), QString("27"));
+        if (!p->gbxTwistZ->isHidden() && p->edCyZFilter->isEnabled()) {
+            p->edCyZFilter->setFocus();
+            p->edCyZFilter->selectAll();
+            QTest::keyClick(p->edCyZFilter, Qt::Key_Backspace);
+            QTest::keyClicks(p->edCyZFilter, "q");
+            QTest::keyClick(p->edCyZFilter, Qt::Key_Down);
+            QTest::keyClick(p->edCyZFilter, Qt::Key_Return);
+        }
+
+        QTest::mouseClick(p->sbtUpdateTechCard, Qt::LeftButton);
+        QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("更新工艺单成功")});
+        QCOMPARE(sheetValue(batch, "p29"), code);
+        const QList<QVariantList> usage =
+            m_db->rows("SELECT cy_no, pt_code_s FROM yt_paper_tube_usage WHERE cy_no LIKE '2312%'");
+        QCOMPARE(usage.size(), 1);
+        QCOMPARE(usage[0][0].toString(), batch);
+        QCOMPARE(usage[0][1].toString(), code);
+    }
+};
+
+TK_TEST_MAIN_ERP(TestRoad)
+#include "tst_road.moc"
