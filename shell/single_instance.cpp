@@ -151,8 +151,9 @@ QString TSingleInstance::leaveHandover(const QStringList &params)
     const QString finalName = folder.filePath(name + kHandoverSuffix);
     QFile file(partName);
     const QByteArray message = encode(params);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(message) != message.size() ||
-        !file.flush()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw failed(file.errorString());
+    if (file.write(message) != message.size() || !file.flush()) {
         const QString reason = file.errorString();
         file.remove();
         throw failed(reason);
