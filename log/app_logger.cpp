@@ -10,10 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace {
 
@@ -151,19 +153,27 @@ void TAppLogger::saveLocked()
     // false, so the next append or the destruction writes the whole text again.
     const QFileInfo info(m_FileName);
     if (info.exists() && isReadOnly(info))
-        return; // QSaveFile would rename over a read-only file; it must stay unchanged.
+        return; // renaming over a read-only file would replace it; it must stay unchanged.
 
-    // A crash during the write leaves the previous complete file in place.
-    QSaveFile file(m_FileName);
-    if (!file.open(QIODevice::WriteOnly))
+    // Written beside the log and renamed over it, so a reader or a crash always finds a complete
+    // file. Not synced: a flush to disk per line made every logged statement wait for the disk.
+    QTemporaryFile file(m_FileName + QStringLiteral(".XXXXXX"));
+    if (!file.open())
         return;
     const QByteArray bytes = m_Content.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
+    if (file.write(bytes) != bytes.size() || !file.flush())
         return;
-    }
-    if (file.commit())
-        m_Saved = true;
+    if (info.exists())
+        file.setPermissions(info.permissions());
+    file.close();
+    // QFile::rename refuses to replace a file; std::filesystem replaces it in one step (rename(2),
+    // MoveFileEx with MOVEFILE_REPLACE_EXISTING).
+    std::error_code error;
+    std::filesystem::rename(QFileInfo(file.fileName()).filesystemFilePath(), info.filesystemFilePath(), error);
+    if (error)
+        return;
+    file.setAutoRemove(false);
+    m_Saved = true;
 }
 
 void TAppLogger::trimLocked()

@@ -6,26 +6,21 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLockFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
-#include <QThread>
-#include <QTimer>
+
+#include <optional>
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 2000;
-constexpr int kAckTimeoutMs = 3000;
-// How long a later copy waits for a first instance that holds the lock but does not listen (yet).
-constexpr int kGiveUpMs = 5000;
-constexpr int kRetryMs = 100;
 // A hand-over is a command line; anything larger is not one of ours.
-constexpr quint32 kMaxFrameBytes = 1024 * 1024;
-const QByteArray kAck = QByteArrayLiteral("ACK\n");
+constexpr qint64 kMaxHandoverBytes = 1024 * 1024;
+const QString kHandoverSuffix = QStringLiteral(".handover");
 
 // The meeting point is named by a hash of the file name, so no file name can reach outside the
 // private folder or collide with another program's names.
@@ -41,7 +36,7 @@ QString instanceKey(const QString &executableFileName)
     return QStringLiteral("tube_keeper-") + QString::fromLatin1(hash);
 }
 
-QByteArray frame(const QStringList &params)
+QByteArray encode(const QStringList &params)
 {
     QByteArray payload;
     QDataStream out(&payload, QIODevice::WriteOnly);
@@ -54,33 +49,42 @@ QByteArray frame(const QStringList &params)
     return message + payload;
 }
 
+std::optional<QStringList> decode(const QByteArray &message)
+{
+    QDataStream in(message);
+    in.setVersion(QDataStream::Qt_6_0);
+    quint32 size = 0;
+    in >> size;
+    if (in.status() != QDataStream::Ok || qint64(size) != message.size() - qint64(sizeof size))
+        return std::nullopt;
+    QStringList params;
+    in >> params;
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return std::nullopt;
+    return params;
+}
+
 } // namespace
 
 TSingleInstance::TSingleInstance(const QString &executableFileName, QObject *parent) : QObject(parent)
 {
     const QString key = instanceKey(executableFileName);
 #if defined(Q_OS_WIN)
-    // Pipe names are machine-wide; the user's key keeps other users' copies apart.
-    m_serverName = key + QLatin1Char('-') + Platform::userKey();
-    m_lockFileName = QDir(QDir::tempPath()).filePath(m_serverName + QStringLiteral(".lock"));
+    // The temporary folder is the user's own; the user's key keeps shared set-ups apart all the same.
+    const QString dir = QDir::tempPath();
+    const QString name = key + QLatin1Char('-') + Platform::userKey();
 #else
-    // The runtime folder belongs to this user alone (mode 0700), so nobody else can reach the socket.
+    // The runtime folder belongs to this user alone (mode 0700), so nobody else can leave hand-overs.
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (dir.isEmpty())
         throw EAppError(tr("找不到只属于当前用户的运行目录，无法检查本程序是否已在运行。"));
-    m_serverName = QDir(dir).filePath(key + QStringLiteral(".sock"));
-    m_lockFileName = QDir(dir).filePath(key + QStringLiteral(".lock"));
+    const QString name = key;
 #endif
+    m_lockFileName = QDir(dir).filePath(name + QStringLiteral(".lock"));
+    m_handoverFolder = QDir(dir).filePath(name + QStringLiteral(".handover"));
 }
 
-TSingleInstance::~TSingleInstance()
-{
-    // Close (and so remove the socket) while still holding the lock: released first, a new first
-    // instance could listen on the name and then lose its socket to this close.
-    delete m_server;
-    m_server = nullptr;
-    m_lock.reset();
-}
+TSingleInstance::~TSingleInstance() = default;
 
 QString TSingleInstance::currentExecutableFileName()
 {
@@ -95,125 +99,93 @@ bool TSingleInstance::start()
 bool TSingleInstance::start(const QStringList &params)
 {
     if (m_started)
-        return isServer();
-
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        // Connect before anything else: a running first instance must get the parameters.
-        if (handOver(params) == HandoverResult::Delivered) {
-            m_started = true;
-            return false;
-        }
-        if (tryBecomeServer()) {
-            m_started = true;
-            return true;
-        }
-        // The lock holder is still starting (not listening yet) or hangs; the first case passes quickly.
-        if (clock.hasExpired(kGiveUpMs))
-            throw EAppError(tr("本程序已在运行，但没有响应。请稍后再试。"));
-        QThread::msleep(kRetryMs);
+        return m_first;
+    m_started = true;
+    if (tryLock()) {
+        m_first = true;
+        return true;
     }
+    // The lock has a live holder. Nothing waits for it to answer: it reads the hand-over when it is free.
+    const QString mine = leaveHandover(params);
+    // The holder may have ended meanwhile; then nobody would read it, and this copy is the first.
+    if (tryLock()) {
+        QFile::remove(mine);
+        m_first = true;
+    }
+    return m_first;
 }
 
-TSingleInstance::HandoverResult TSingleInstance::handOver(const QStringList &params)
-{
-    QLocalSocket socket;
-    socket.connectToServer(m_serverName);
-    if (!socket.waitForConnected(kConnectTimeoutMs))
-        return HandoverResult::NoServer;
-
-    socket.write(frame(params));
-    QElapsedTimer clock;
-    clock.start();
-    // The answer comes once the parameters are queued; without it they may be lost, so say so.
-    while (socket.bytesAvailable() < kAck.size()) {
-        const qint64 left = kAckTimeoutMs - clock.elapsed();
-        if (left <= 0 || !socket.waitForReadyRead(static_cast<int>(left)))
-            throw EAppError(tr("本程序已在运行，但没有响应。请稍后再试。"));
-    }
-    if (socket.read(kAck.size()) != kAck)
-        throw EAppError(tr("本程序已在运行，但回答无法识别。"));
-    socket.disconnectFromServer();
-    return HandoverResult::Delivered;
-}
-
-bool TSingleInstance::tryBecomeServer()
+bool TSingleInstance::tryLock()
 {
     if (!m_lock) {
         m_lock = std::make_unique<QLockFile>(m_lockFileName);
         // Held for the whole run, so age says nothing; a dead holder is still found by its process id.
         m_lock->setStaleLockTime(0);
     }
-    if (!m_lock->tryLock(0)) {
-        if (m_lock->error() == QLockFile::LockFailedError)
-            return false;
-        throw EAppError(tr("无法建立单实例锁文件：%1").arg(QDir::toNativeSeparators(m_lockFileName)));
-    }
-
-    // Only the lock holder may clear a socket left behind by a killed first instance.
-    QLocalServer::removeServer(m_serverName);
-    auto server = std::make_unique<QLocalServer>();
-    // No socket options: with any of them QLocalServer silently takes over a name a live server holds.
-    if (!server->listen(m_serverName)) {
-        const QString reason = server->errorString();
-        m_lock->unlock();
-        throw EAppError(tr("无法建立单实例通道 %1：%2").arg(QDir::toNativeSeparators(m_serverName), reason));
-    }
-    m_server = server.release();
-    m_server->setParent(this);
-    connect(m_server, &QLocalServer::newConnection, this, &TSingleInstance::acceptConnections);
-    return true;
+    if (m_lock->tryLock(0))
+        return true;
+    if (m_lock->error() == QLockFile::LockFailedError)
+        return false;
+    throw EAppError(tr("无法建立单实例锁文件：%1").arg(QDir::toNativeSeparators(m_lockFileName)));
 }
 
-void TSingleInstance::acceptConnections()
+QString TSingleInstance::leaveHandover(const QStringList &params)
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readHandover(socket); });
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        // A peer that never completes its message is dropped instead of being kept forever.
-        QTimer::singleShot(kAckTimeoutMs, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
-        });
-        readHandover(socket);
-    }
-}
+    const auto failed = [this](const QString &reason) {
+        return EAppError(tr("无法把启动参数交给正在运行的本程序（%1）：%2")
+                             .arg(QDir::toNativeSeparators(m_handoverFolder), reason));
+    };
+    QDir folder(m_handoverFolder);
+    if (!folder.exists() && !QDir().mkdir(m_handoverFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                QFileDevice::ExeOwner) &&
+        !folder.exists())
+        throw failed(tr("无法建立目录"));
 
-void TSingleInstance::readHandover(QLocalSocket *socket)
-{
-    quint32 size = 0;
-    if (socket->bytesAvailable() < static_cast<qint64>(sizeof size))
-        return;
-    QDataStream(socket->peek(sizeof size)) >> size;
-    if (size > kMaxFrameBytes) {
-        socket->abort();
-        return;
+    // Names sort by time, so the first copy delivers in start order; the random part keeps two
+    // copies started in the same millisecond apart.
+    const QString name = QStringLiteral("%1-%2-%3")
+                             .arg(QDateTime::currentMSecsSinceEpoch(), 16, 10, QLatin1Char('0'))
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    const QString partName = folder.filePath(name + QStringLiteral(".part"));
+    const QString finalName = folder.filePath(name + kHandoverSuffix);
+    QFile file(partName);
+    const QByteArray message = encode(params);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw failed(file.errorString());
+    if (file.write(message) != message.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.remove();
+        throw failed(reason);
     }
-    if (socket->bytesAvailable() < static_cast<qint64>(sizeof size + size))
-        return;
-
-    socket->skip(sizeof size);
-    QDataStream in(socket->read(size));
-    in.setVersion(QDataStream::Qt_6_0);
-    QStringList params;
-    in >> params;
-    if (in.status() != QDataStream::Ok || !in.atEnd()) {
-        socket->abort();
-        return;
+    file.close();
+    // Renamed only when complete, so the reader never sees half a hand-over.
+    if (!QFile::rename(partName, finalName)) {
+        QFile::remove(partName);
+        throw failed(tr("无法改名"));
     }
-    // One message per connection: later bytes are not read.
-    disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
-    m_pending.append(params);
-    socket->write(kAck);
-    socket->disconnectFromServer();
+    return finalName;
 }
 
 void TSingleInstance::deliverPendingHandovers()
 {
-    // One at a time, so a handler may call this again or run a nested event loop safely.
-    while (!m_pending.isEmpty()) {
-        const QStringList params = m_pending.takeFirst();
-        emit OnServerReceivedParams(params);
+    if (!m_first)
+        return;
+    const QDir folder(m_handoverFolder);
+    const QStringList names =
+        folder.entryList({QLatin1Char('*') + kHandoverSuffix}, QDir::Files | QDir::Hidden, QDir::Name);
+    // Each file is removed before its signal, so a handler may call this again or run a nested
+    // event loop safely: a file already taken simply fails to open.
+    for (const QString &name : names) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray message = file.size() <= kMaxHandoverBytes ? file.readAll() : QByteArray();
+        file.close();
+        if (!file.remove())
+            continue;
+        // A file that is not one of ours is dropped.
+        if (const std::optional<QStringList> params = decode(message))
+            emit OnServerReceivedParams(*params);
     }
 }

@@ -1,19 +1,17 @@
 #pragma once
 
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
-class QLocalServer;
-class QLocalSocket;
 class QLockFile;
 
-// One running copy per executable file name and user. Qt has no single-instance support of its own,
-// so a per-user QLockFile (who is first) and a QLocalServer (Unix domain socket in the user's runtime
-// folder, named pipe on Windows) carry it: a later copy connects, hands over its parameters and ends.
+// One running copy per executable file name and user. Qt has no single-instance support of its own:
+// a per-user QLockFile decides who is first, and a later copy leaves its parameters as a file in a
+// private hand-over folder next to the lock and ends at once. The first copy reads that folder at its
+// idle ticks, so a copy that is busy (a long import, a slow statement) still gets every hand-over.
 class TSingleInstance : public QObject
 {
     Q_OBJECT
@@ -26,35 +24,30 @@ public:
     // The file name of the running executable, the usual constructor argument.
     static QString currentExecutableFileName();
 
-    // True: this process is the first instance and now listens for hand-overs. False: the
-    // parameters (the command line without the program) went to the running instance; the caller
-    // ends. Throws EAppError when neither works within a few seconds.
+    // True: this process is the first instance. False: the parameters (the command line without the
+    // program) were left for the running instance; the caller ends. Throws EAppError when neither the
+    // lock nor the hand-over folder can be used.
     bool start();
     bool start(const QStringList &params);
 
-    // Raises OnServerReceivedParams, in this thread, once for each hand-over received so far.
+    // Raises OnServerReceivedParams, in this thread, once for each hand-over left so far.
     void deliverPendingHandovers();
 
-    bool isServer() const { return m_server != nullptr; }
+    bool isServer() const { return m_first; }
     // Where the instances meet; computed from the file name and the user, never from parameters.
-    QString serverName() const { return m_serverName; }
     QString lockFileName() const { return m_lockFileName; }
+    QString handoverFolder() const { return m_handoverFolder; }
 
 signals:
     void OnServerReceivedParams(const QStringList &params);
 
 private:
-    enum class HandoverResult { Delivered, NoServer };
+    bool tryLock();
+    QString leaveHandover(const QStringList &params);
 
-    HandoverResult handOver(const QStringList &params);
-    bool tryBecomeServer();
-    void acceptConnections();
-    void readHandover(QLocalSocket *socket);
-
-    QString m_serverName;
     QString m_lockFileName;
+    QString m_handoverFolder;
     std::unique_ptr<QLockFile> m_lock;
-    QLocalServer *m_server = nullptr;
-    QList<QStringList> m_pending;
+    bool m_first = false;
     bool m_started = false;
 };

@@ -72,6 +72,49 @@ private slots:
         QCOMPARE(s.ErpDbHost, QString("127.0.0.1"));
     }
 
+    void textSettingReadAsWritten_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("password");
+        const QByteArray g = "[General]\n";
+        QTest::newRow("comma") << g + "ErpDbPassword=ab,cd\n" << "ab,cd";
+        QTest::newRow("commas and blank") << g + "ErpDbPassword=a, b,c\n" << "a, b,c";
+        QTest::newRow("semicolon") << g + "ErpDbPassword=ab;cd\n" << "ab;cd";
+        QTest::newRow("hash") << g + "ErpDbPassword=#ab#\n" << "#ab#";
+        QTest::newRow("backslashes") << g + "ErpDbPassword=a\\b\\\\c\\n\\\n" << "a\\b\\\\c\\n\\";
+        QTest::newRow("equals signs") << g + "ErpDbPassword==a=b=\n" << "=a=b=";
+        QTest::newRow("percent and at") << g + "ErpDbPassword=@ByteArray(%41)\n" << "@ByteArray(%41)";
+        QTest::newRow("blanks around =") << g + "ErpDbPassword \t= ab cd \t\n" << "ab cd";
+        QTest::newRow("quoted blanks") << g + "ErpDbPassword=\"  ab cd \"\n" << "  ab cd ";
+        QTest::newRow("quoted quotes") << g + "ErpDbPassword=\"\"a\"b\"\"\n" << "\"a\"b\"";
+        QTest::newRow("one quote") << g + "ErpDbPassword=\"ab\n" << "\"ab";
+        QTest::newRow("quoted, old style") << g + "ErpDbPassword=\"a;b#c\"\n" << "a;b#c";
+        QTest::newRow("empty") << g + "ErpDbPassword=\n" << "";
+        QTest::newRow("chinese") << g + "ErpDbPassword=密码,一;二\n" << "密码,一;二";
+        QTest::newRow("windows file") << QByteArray("\xEF\xBB\xBF[General]\r\nErpDbPassword=a,b \r\nErpDbUser=u\r\n") << "a,b";
+        QTest::newRow("key before any section") << QByteArray("ErpDbPassword=a,b\n[Other]\nx=1\n") << "a,b";
+        QTest::newRow("other section ignored") << g + "ErpDbPassword=a\n[Other]\nErpDbPassword=b\n" << "a";
+        QTest::newRow("comment lines") << g + ";ErpDbPassword=x\n  # ErpDbPassword=y\nErpDbPassword=z\n" << "z";
+        QTest::newRow("later line wins") << g + "ErpDbPassword=x\nErpDbPassword=y\n" << "y";
+        QTest::newRow("any case") << QByteArray("[general]\nerpdbpassword=a,b\n") << "a,b";
+        QTest::newRow("absent: default") << g + "ErpDbUser=u\n" << "58`58`5`";
+    }
+    void textSettingReadAsWritten()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, password);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.ini");
+        writeFile(path, file);
+        QCOMPARE(TAppSettings::load(path).ErpDbPassword, password);
+        // Every text setting goes the same way.
+        QByteArray other = file;
+        other.replace("ErpDbPassword", "SoftwareLibPassword").replace("erpdbpassword", "softwarelibpassword");
+        writeFile(path, other);
+        QCOMPARE(TAppSettings::load(path).SoftwareLibPassword,
+                 password == QStringLiteral("58`58`5`") ? QStringLiteral("vodvodvod") : password);
+    }
+
     void unreadableValueNamesSettingAndFile_data()
     {
         QTest::addColumn<QByteArray>("line");
@@ -80,6 +123,9 @@ private slots:
         QTest::newRow("port zero") << QByteArray("SoftwareLibPort=0") << "SoftwareLibPort";
         QTest::newRow("port too big") << QByteArray("ErpHttpPort=70000") << "ErpHttpPort";
         QTest::newRow("timeout") << QByteArray("ErpHttpTimeoutSeconds=-5") << "ErpHttpTimeoutSeconds";
+        QTest::newRow("quoted port text") << QByteArray("ErpDbPort=\"33o6\"") << "ErpDbPort";
+        // A value saved in the Chinese ANSI code page (GBK) instead of UTF-8.
+        QTest::newRow("not UTF-8") << QByteArray("ErpDbPassword=\xC3\xDC\xC2\xEB") << "ErpDbPassword";
     }
     void unreadableValueNamesSettingAndFile()
     {
@@ -101,7 +147,7 @@ private:
     static void writeFile(const QString &path, const QByteArray &bytes)
     {
         QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
     }
 };

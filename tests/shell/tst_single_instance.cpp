@@ -8,14 +8,18 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLocalServer>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+
+#if defined(Q_OS_UNIX)
+#include <signal.h>
+#endif
 
 namespace {
 
@@ -97,8 +101,8 @@ private slots:
     void recoversAfterKill();
     void concurrentStartsElectOneFirst();
     void handoversWaitForDelivery();
-    void givesUpOnUnresponsiveFirst_data();
-    void givesUpOnUnresponsiveFirst();
+    void busyFirstTakesHandoversLater();
+    void startingFirstFindsEarlierHandovers();
 
 private:
     std::unique_ptr<Probe> startProbe(const QStringList &args = {}, const QString &program = INSTANCE_PROBE_PATH)
@@ -159,8 +163,8 @@ void TestSingleInstance::handoverReachesFirstInstance()
     QCOMPARE(first->process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(first->process().exitCode(), 0);
     const TSingleInstance names(kProbeName);
-    QVERIFY(!QFile::exists(names.serverName()));
     QVERIFY(!QFile::exists(names.lockFileName()));
+    QCOMPARE(QDir(names.handoverFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
 
     auto next = startProbe();
     QCOMPARE(next->nextLine(), QStringLiteral("first"));
@@ -208,7 +212,6 @@ void TestSingleInstance::recoversAfterKill()
 
     const TSingleInstance names(kProbeName);
     QVERIFY2(QFile::exists(names.lockFileName()), "the killed instance should have left its lock behind");
-    QVERIFY2(QFile::exists(names.serverName()), "the killed instance should have left its socket behind");
 
     auto successor = startProbe();
     QCOMPARE(successor->nextLine(), QStringLiteral("first"));
@@ -268,32 +271,61 @@ void TestSingleInstance::handoversWaitForDelivery()
     QCOMPARE(delivered.count(), 2);
 }
 
-void TestSingleInstance::givesUpOnUnresponsiveFirst_data()
+void TestSingleInstance::busyFirstTakesHandoversLater()
 {
-    QTest::addColumn<bool>("listening");
-    QTest::newRow("lock held, not listening") << false;
-    QTest::newRow("listening, never answering") << true;
-}
-
-void TestSingleInstance::givesUpOnUnresponsiveFirst()
-{
-    QFETCH(bool, listening);
-
-    // A live process (this one) holds the lock, as a first instance that hangs would.
-    const TSingleInstance names(kProbeName);
-    QLockFile lock(names.lockFileName());
-    QVERIFY(lock.tryLock(0));
-    QLocalServer mute;
-    if (listening)
-        QVERIFY(mute.listen(names.serverName()));
+#if defined(Q_OS_UNIX)
+    auto first = startProbe();
+    QCOMPARE(first->nextLine(), QStringLiteral("first"));
+    // Stopped, the first copy runs no event loop at all, as during a long import or a slow statement.
+    const auto pid = static_cast<pid_t>(first->process().processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
 
     QElapsedTimer clock;
     clock.start();
-    auto probe = startProbe({QStringLiteral("lost")});
-    QVERIFY(probe->nextLine(20000).startsWith(QStringLiteral("error ")));
+    for (const QString &arg : {QStringLiteral("while-busy-1"), QStringLiteral("while-busy-2")}) {
+        auto later = startProbe({arg});
+        QCOMPARE(later->nextLine(), QStringLiteral("second"));
+        QVERIFY(later->finishes());
+        QCOMPARE(later->process().exitCode(), 0);
+    }
+    QVERIFY2(clock.elapsed() < 5000, "a later copy must not wait for a busy first copy");
+
+    resume.dismiss();
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    QCOMPARE(first->nextHandover(), QStringList{QStringLiteral("while-busy-1")});
+    QCOMPARE(first->nextHandover(), QStringList{QStringLiteral("while-busy-2")});
+#else
+    QSKIP("stops the first copy with SIGSTOP");
+#endif
+}
+
+void TestSingleInstance::startingFirstFindsEarlierHandovers()
+{
+    // A live process (this one) holds the lock, as a first copy that is still creating its window.
+    const TSingleInstance names(kProbeName);
+    auto lock = std::make_unique<QLockFile>(names.lockFileName());
+    QVERIFY(lock->tryLock(0));
+
+    auto probe = startProbe({QStringLiteral("early"), QStringLiteral("带 空格")});
+    QCOMPARE(probe->nextLine(), QStringLiteral("second"));
     QVERIFY(probe->finishes());
-    QCOMPARE(probe->process().exitCode(), 2);
-    QVERIFY2(clock.elapsed() < 15000, "a later copy must give up within seconds");
+    QCOMPARE(probe->process().exitCode(), 0);
+
+    // Something that is not a hand-over is dropped on the way.
+    QFile junk(QDir(names.handoverFolder()).filePath(QStringLiteral("0-junk.handover")));
+    QVERIFY(junk.open(QIODevice::WriteOnly));
+    junk.write("not a command line");
+    junk.close();
+
+    lock.reset();
+    TSingleInstance instance(kProbeName);
+    QVERIFY(instance.start({QStringLiteral("own")}));
+    QSignalSpy delivered(&instance, &TSingleInstance::OnServerReceivedParams);
+    instance.deliverPendingHandovers();
+    QCOMPARE(delivered.count(), 1);
+    QCOMPARE(delivered.at(0).at(0).toStringList(), (QStringList{QStringLiteral("early"), QStringLiteral("带 空格")}));
+    QCOMPARE(QDir(names.handoverFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

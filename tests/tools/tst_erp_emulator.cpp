@@ -1,6 +1,8 @@
 // The emulator's own parts that need no database: raw query handling, fault modes, the HTTP
 // server's byte-exact target, and the endpoint's refusals. The database path is exercised by
 // tools/erp/selftest.sh against a private server.
+#include "base/app_error.h"
+#include "tools/emulator/emulator_options.h"
 #include "tools/emulator/erp_endpoint.h"
 #include "tools/emulator/fault_mode.h"
 #include "tools/emulator/mini_http_server.h"
@@ -88,6 +90,8 @@ private slots:
     void endpointRecordsLastRequest();
     void endpointFaultShapes_data();
     void endpointFaultShapes();
+    void portOption_data();
+    void portOption();
 };
 
 void TestErpEmulator::percentDecode_data()
@@ -334,6 +338,29 @@ void TestErpEmulator::endpointFaultShapes()
     QCOMPARE(answer.status, status);
     QCOMPARE(answer.body, body);
     QCOMPARE(answer.delayMs, delay);
+}
+
+void TestErpEmulator::portOption_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("port");  // -1: refused
+    QTest::newRow("documented default") << QStringList{} << 8082;
+    QTest::newRow("given") << QStringList{"--port", "18082"} << 18082;
+    QTest::newRow("any free") << QStringList{"--port=0"} << 0;
+    QTest::newRow("not a number") << QStringList{"--port", "http"} << -1;
+    QTest::newRow("too big") << QStringList{"--port", "65536"} << -1;
+}
+
+void TestErpEmulator::portOption()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, port);
+    try {
+        const EmulatorOptions options = EmulatorOptions::parse(QStringList{"erp_emulator"} + args);
+        QCOMPARE(int(options.port), port);
+    } catch (const EAppError &e) {
+        QVERIFY2(port < 0, qPrintable(e.message()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestErpEmulator)

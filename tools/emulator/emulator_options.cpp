@@ -23,8 +23,8 @@ EmulatorOptions EmulatorOptions::parse(const QStringList &arguments)
     parser.setApplicationDescription(
         QStringLiteral("Stands in for the ERP server's HTTP endpoint in tests."));
     parser.addOptions({
-        {QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
-         QStringLiteral("N")},
+        {QStringLiteral("port"), QStringLiteral("Port to listen on (default 8082, the ERP's own; 0: any free port)."),
+         QStringLiteral("N"), QStringLiteral("8082")},
         {QStringLiteral("listen"), QStringLiteral("Address to listen on."), QStringLiteral("ADDR"),
          QStringLiteral("127.0.0.1")},
         {QStringLiteral("db-host"), QStringLiteral("ERP database host (an address)."), QStringLiteral("HOST"),
@@ -51,8 +51,6 @@ EmulatorOptions EmulatorOptions::parse(const QStringList &arguments)
     if (!parser.positionalArguments().isEmpty())
         throw EAppError(
             QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().constFirst()));
-    if (!parser.isSet(QStringLiteral("port")))
-        throw EAppError(QStringLiteral("--port is required\n") + parser.helpText());
 
     EmulatorOptions options;
     options.port = quint16(portNumber(parser, QStringLiteral("port"), true));

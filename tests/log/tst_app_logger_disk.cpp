@@ -1,0 +1,141 @@
+// How the log reaches the disk: always a complete file, and no flush to disk per line (each
+// logged statement would wait for it). This program stands in for fsync and fdatasync to count them.
+#include "log/app_logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+
+#if defined(Q_OS_LINUX)
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+std::atomic<int> diskSyncs{0};
+}
+
+// The program's own definitions come first in symbol look-up, so Qt's calls land here.
+extern "C" int fsync(int fd)
+{
+    ++diskSyncs;
+    return int(syscall(SYS_fsync, fd));
+}
+extern "C" int fdatasync(int fd)
+{
+    ++diskSyncs;
+    return int(syscall(SYS_fdatasync, fd));
+}
+#endif
+
+namespace {
+
+const QString CrLf = QStringLiteral("\r\n");
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestAppLoggerDisk : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void linesDoNotSyncTheDisk()
+    {
+#if defined(Q_OS_LINUX)
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // The count sees Qt's own syncs, so a sync per line could not go unnoticed.
+        {
+            QSaveFile probe(dir.filePath(QStringLiteral("probe")));
+            QVERIFY(probe.open(QIODevice::WriteOnly));
+            probe.write("x");
+            const int before = diskSyncs;
+            QVERIFY(probe.commit());
+            QVERIFY2(diskSyncs > before, "the stand-in for fsync/fdatasync is not called");
+            QVERIFY(QFile::remove(probe.fileName()));
+        }
+
+        const QString path = dir.filePath(QStringLiteral("app.log"));
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("2023-04-08 09:46:56.000 [INFO] old");
+        old.close();
+        const auto permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+        QVERIFY(QFile::setPermissions(path, permissions));
+
+        const int before = diskSyncs;
+        {
+            TAppLogger logger(path);
+            for (int i = 0; i < 50; ++i)
+                logger.Debug(QStringLiteral("DATABASE > newcrm: [Execute] SELECT %1").arg(i));
+            QVERIFY(logger.isSaved());
+            QCOMPARE(readBytes(path), logger.content().toUtf8());
+        }
+        QCOMPARE(diskSyncs - before, 0);
+
+        // Nothing is left beside the log, and the log keeps the permissions it had.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("app.log")});
+        const auto modeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                              QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(QFileInfo(path).permissions() & modeBits, permissions);
+#else
+        QSKIP("counts fsync/fdatasync by standing in for them (Linux)");
+#endif
+    }
+
+    void readerAlwaysFindsCompleteFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("app.log"));
+        TAppLogger logger(path);
+        logger.Info(QStringLiteral("start"));
+
+        // Near the bound every line trims and rewrites ~260 KB, the case where a half-written file
+        // would show. A reader polls the file meanwhile.
+        const QString filler(1000, QLatin1Char('x'));
+        std::atomic<bool> done{false};
+        std::atomic<int> reads{0};
+        QString problem;
+        QThread *reader = QThread::create([&] {
+            while (!done) {
+                const QByteArray bytes = readBytes(path);
+                ++reads;
+                QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+                const QString text = strict.decode(bytes);
+                const QString last = text.mid(text.lastIndexOf(CrLf) + CrLf.size());
+                if (strict.hasError() || bytes.endsWith('\n') ||
+                    !(last.endsWith(QLatin1String("start")) || last.endsWith(QLatin1String("end")))) {
+                    problem = QStringLiteral("incomplete file of %1 bytes").arg(bytes.size());
+                    return;
+                }
+            }
+        });
+        reader->start();
+        for (int i = 0; i < 400 && problem.isEmpty(); ++i)
+            logger.Debug(filler + QStringLiteral(" end"));
+        done = true;
+        reader->wait();
+        delete reader;
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(reads > 0);
+        QVERIFY(logger.content().size() > TAppLogger::MaxContentLength - 1100);
+        QCOMPARE(readBytes(path), logger.content().toUtf8());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppLoggerDisk)
+#include "tst_app_logger_disk.moc"
