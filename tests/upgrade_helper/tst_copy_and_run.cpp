@@ -97,6 +97,7 @@ private slots:
     void waitsForOldProgramToEnd();
     void givesUpWhileOldProgramRuns();
     void oldProgramKeptWhenCopyFails();
+    void resourceIsTheHelper();
 
 private:
     QTemporaryDir m_dir;
@@ -267,6 +268,14 @@ void TestCopyAndRun::oldProgramKeptWhenCopyFails()
     QCOMPARE(readAll(dest), oldBytes);
     QVERIFY(QFileInfo(dest).isExecutable());
     QCOMPARE(QDir(installFolder).entryList(QDir::Files), QStringList{"old build"});
+}
+
+// The main program writes the helper out of its resource COPY_AND_RUN byte for byte.
+void TestCopyAndRun::resourceIsTheHelper()
+{
+    const QByteArray resource = readAll(QStringLiteral(":/COPY_AND_RUN"));
+    QVERIFY(!resource.isEmpty());
+    QCOMPARE(resource, readAll(kHelper));
 }
 
 QTEST_GUILESS_MAIN(TestCopyAndRun)
