@@ -89,6 +89,19 @@ run_case "dest is a folder" "$D" 3 \
   "$(winpath "$D/new.exe")" "$(winpath "$D/app.exe")"
 [[ -d "$D/app.exe" ]] || fail "dest is a folder: the folder is gone"
 
+# The source cannot be read (another program writes it): the old program is put back.
+D="$WORK/locked"; mkdir -p "$D"; cp "$STAND_IN" "$D/new.exe"; echo "newer build" >>"$D/new.exe"
+cp "$STAND_IN" "$D/app.exe"; cp "$STAND_IN" "$D/locker.exe"
+rm -f "$D/locker.exe.holding"
+"$WINE" "$D/locker.exe" lock "$(winpath "$D/new.exe")" 60 >/dev/null 2>&1 &
+holders+=($!)
+wait_for "$D/locker.exe.holding" || fail "locked: the locker did not start"
+run_case "source cannot be read, old program restored" "$D" 3 \
+  $'The dest file exists, try to delete it.\nThe dest file has been deleted.\nCoping source file to dest.\nFailed to copy source file to the dest.' \
+  "$(winpath "$D/new.exe")" "$(winpath "$D/app.exe")"
+same "$STAND_IN" "$D/app.exe" || fail "locked: the old program was not restored"
+[[ ! -e "$D/app.exe.new" ]] || fail "locked: app.exe.new left behind"
+
 D="$WORK/no program"; mkdir -p "$D"; echo "not a program" >"$D/notes.tubekeeper-unknown"
 run_case "the shell cannot open the dest" "$D" 4 \
   $'The dest file has been deleted.\nCoping source file to dest.\nStarting the dest.\nFailed to start the dest.' \

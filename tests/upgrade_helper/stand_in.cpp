@@ -1,7 +1,8 @@
 // A stand-in for the program that the upgrade helper replaces and starts.
 // Without arguments it records that it ran: "<own path>.ran" holds the size of its own file, so a
 // test can tell which build started. "hold SECONDS" keeps it running from its file for a while;
-// it first writes "<own path>.holding" so a test knows the file is now busy.
+// it first writes "<own path>.holding" so a test knows the file is now busy. "lock FILE SECONDS"
+// (Windows) holds FILE open for writing without sharing, so nobody else can read it meanwhile.
 
 #include <chrono>
 #include <cstdlib>
@@ -42,6 +43,17 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
         return 0;
     }
+#ifdef _WIN32
+    if (argc == 4 && std::string(argv[1]) == "lock") {
+        HANDLE file = CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return 1;
+        mark(self, ".holding", "locking");
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[3])));
+        CloseHandle(file);
+        return 0;
+    }
+#endif
     mark(self, ".ran", std::to_string(fs::file_size(self)));
     return 0;
 }
