@@ -247,6 +247,7 @@ bool renameInto(const fs::path &from, const fs::path &to) { return rename(from.c
 
 // Linux lets anyone unlink a running program, so the helper decides itself: the old program is
 // busy while some process runs from that very file (same device and inode as /proc/<pid>/exe).
+// Only our own user's processes are visible unless we are root; the old program runs as our user.
 bool isImageOfRunningProcess(const fs::path &path)
 {
     struct stat target {};
