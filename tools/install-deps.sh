@@ -10,6 +10,7 @@ PACKAGES=(
   mariadb-server mariadb-client
   xvfb xauth openbox imagemagick fonts-wqy-zenhei
   libbenchmark-dev
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()

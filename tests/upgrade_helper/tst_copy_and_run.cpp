@@ -1,0 +1,282 @@
+// The upgrade helper as real processes: each exit code with its log lines, waiting for and giving
+// up on a running old program, the old program kept when the copy fails, awkward paths.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kHelper = QStringLiteral(COPY_AND_RUN_BIN);
+const QString kStandIn = QStringLiteral(STAND_IN_BIN);
+
+const QStringList kReplaced = {
+    "The dest file exists, try to delete it.", "The dest file has been deleted.", "Coping source file to dest.",
+    "Starting the dest.", "OK."};
+
+struct Result {
+    int exitCode = -1;
+    QStringList log;
+    QStringList output;
+    qint64 elapsedMs = 0;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList lines(const QByteArray &text)
+{
+    QStringList result = QString::fromUtf8(text).split('\n');
+    if (!result.isEmpty() && result.last().isEmpty())
+        result.removeLast();
+    return result;
+}
+
+void copyFile(const QString &from, const QString &to, const QByteArray &extra = {})
+{
+    QByteArray bytes = readAll(from);
+    QVERIFY(!bytes.isEmpty());
+    QFile file(to);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes + extra);
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+}
+
+// The helper is copied into a folder of its own, as the program writes it into the temporary folder,
+// so that its log lands there. `prefix` runs it through another program (a change of user).
+Result runHelper(const QString &folder, const QStringList &arguments, const QStringList &prefix = {})
+{
+    Result result;
+    const QString helper = folder + "/copy_and_run";
+    if (!QFile::exists(helper))
+        copyFile(kHelper, helper);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer timer;
+    timer.start();
+    if (prefix.isEmpty())
+        process.start(helper, arguments);
+    else
+        process.start(prefix.first(), prefix.mid(1) + QStringList{helper} + arguments);
+    if (!process.waitForFinished(60000))
+        process.kill();
+    result.elapsedMs = timer.elapsed();
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.log = lines(readAll(folder + "/copy_and_run.log"));
+    result.output = lines(process.readAllStandardOutput());
+    return result;
+}
+
+bool waitForFile(const QString &path, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(path) && timer.elapsed() < ms)
+        QTest::qWait(20);
+    return QFile::exists(path);
+}
+
+} // namespace
+
+class TestCopyAndRun : public QObject {
+    Q_OBJECT
+
+private slots:
+    void exitCodes_data();
+    void exitCodes();
+    void waitsForOldProgramToEnd();
+    void givesUpWhileOldProgramRuns();
+    void oldProgramKeptWhenCopyFails();
+    void resourceIsTheHelper();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestCopyAndRun::exitCodes_data()
+{
+    QTest::addColumn<QString>("folder");   // below the test folder; holds helper, source and dest
+    QTest::addColumn<QString>("source");   // "new": a newer stand-in; "text": not a program; "": none
+    QTest::addColumn<QString>("dest");     // "old": the old stand-in; "folder": a directory; "": none
+    QTest::addColumn<int>("argumentCount");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("tail"); // log lines after "Param 1"/"Param 2"
+
+    const QStringList notFound{"The specified source file is not found."};
+    QTest::newRow("no arguments") << "none" << "" << "" << 0 << 1 << notFound;
+    QTest::newRow("only the source argument, missing") << "one" << "" << "" << 1 << 1 << notFound;
+    QTest::newRow("missing source") << "missing" << "" << "old" << 2 << 1 << notFound;
+    QTest::newRow("replaces the old program") << "plain" << "new" << "old" << 2 << 0 << kReplaced;
+    QTest::newRow("spaces and Chinese") << "升级 目录/新 程序" << "new" << "old" << 2 << 0 << kReplaced;
+    QTest::newRow("no old program") << "fresh" << "new" << "" << 2 << 0 << kReplaced.mid(1);
+    QTest::newRow("dest is a folder")
+        << "folder" << "new" << "folder" << 2 << 3
+        << QStringList{"The dest file has been deleted.", "Coping source file to dest.",
+                       "Failed to copy source file to the dest."};
+    QTest::newRow("dest cannot run")
+        << "text" << "text" << "old" << 2 << 4 << (kReplaced.mid(0, 4) << "Failed to start the dest.");
+}
+
+void TestCopyAndRun::exitCodes()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, source);
+    QFETCH(QString, dest);
+    QFETCH(int, argumentCount);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, tail);
+
+    QVERIFY(m_dir.isValid());
+    const QString root = m_dir.filePath(folder);
+    QVERIFY(QDir().mkpath(root));
+    const QString sourcePath = root + "/下载的 build";
+    const QString destPath = root + "/tube keeper 筒芯管家";
+    QByteArray sourceBytes;
+    if (source == "new") {
+        copyFile(kStandIn, sourcePath, QByteArray("newer build"));
+    } else if (source == "text") {
+        QFile file(sourcePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a program\n");
+    }
+    sourceBytes = readAll(sourcePath);
+    if (dest == "old")
+        copyFile(kStandIn, destPath);
+    else if (dest == "folder")
+        QVERIFY(QDir().mkpath(destPath));
+    const QByteArray oldBytes = readAll(destPath);
+
+    const QStringList arguments = QStringList{sourcePath, destPath}.mid(0, argumentCount);
+    const Result result = runHelper(root, arguments);
+
+    QCOMPARE(result.exitCode, exitCode);
+    const QStringList expected = QStringList{"Param 1: " + arguments.value(0), "Param 2: " + arguments.value(1)} + tail;
+    QCOMPARE(result.log, expected);
+    QCOMPARE(result.output, expected);
+    QVERIFY(!QFile::exists(destPath + ".new"));
+
+    if (exitCode == 0 || exitCode == 4) {
+        QCOMPARE(readAll(destPath), sourceBytes);
+        QVERIFY(QFileInfo(destPath).isExecutable());
+    } else if (dest == "folder") {
+        QVERIFY(QFileInfo(destPath).isDir());
+    } else if (dest == "old") {
+        QCOMPARE(readAll(destPath), oldBytes);
+    }
+    if (exitCode == 0) {
+        // The new build itself started: its record holds its own size.
+        QVERIFY(waitForFile(destPath + ".ran", 10000));
+        QTRY_COMPARE(readAll(destPath + ".ran"), QByteArray::number(sourceBytes.size()));
+    }
+    QVERIFY(QFile::exists(sourcePath) || source.isEmpty());
+}
+
+void TestCopyAndRun::waitsForOldProgramToEnd()
+{
+    const QString root = m_dir.filePath("waits");
+    QVERIFY(QDir().mkpath(root));
+    const QString source = root + "/new build";
+    const QString dest = root + "/old build";
+    copyFile(kStandIn, source, "newer build");
+    copyFile(kStandIn, dest);
+    QProcess old;
+    old.start(dest, {"hold", "2"});
+    QVERIFY(old.waitForStarted());
+    QVERIFY(waitForFile(dest + ".holding", 5000));
+
+    const Result result = runHelper(root, {source, dest});
+    old.waitForFinished();
+
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.log.mid(2), kReplaced);
+    QVERIFY2(result.elapsedMs >= 1000, qPrintable(QString::number(result.elapsedMs)));
+    QCOMPARE(readAll(dest), readAll(source));
+    QVERIFY(waitForFile(dest + ".ran", 10000));
+}
+
+void TestCopyAndRun::givesUpWhileOldProgramRuns()
+{
+    const QString root = m_dir.filePath("gives up");
+    QVERIFY(QDir().mkpath(root));
+    const QString source = root + "/new build";
+    const QString dest = root + "/old build";
+    copyFile(kStandIn, source, "newer build");
+    copyFile(kStandIn, dest);
+    const QByteArray oldBytes = readAll(dest);
+    QProcess old;
+    old.start(dest, {"hold", "60"});
+    QVERIFY(old.waitForStarted());
+    QVERIFY(waitForFile(dest + ".holding", 5000));
+
+    const Result result = runHelper(root, {source, dest});
+    old.kill();
+    old.waitForFinished();
+
+    QCOMPARE(result.exitCode, 2);
+    QCOMPARE(result.log,
+             (QStringList{"Param 1: " + source, "Param 2: " + dest, "The dest file exists, try to delete it.",
+                          "Failed to delete existing dest file."}));
+    // 100 attempts with 99 pauses of 100 ms.
+    QVERIFY2(result.elapsedMs >= 9900 && result.elapsedMs < 20000, qPrintable(QString::number(result.elapsedMs)));
+    QCOMPARE(readAll(dest), oldBytes);
+    QVERIFY(!QFile::exists(dest + ".ran"));
+}
+
+// A destination folder the helper may not write to: the copy fails, the old program stays.
+// Root may write anywhere, so as root the helper runs as the unprivileged user "nobody".
+void TestCopyAndRun::oldProgramKeptWhenCopyFails()
+{
+    const QString root = m_dir.filePath("locked");
+    const QString helperFolder = root + "/helper";
+    const QString installFolder = root + "/install 程序";
+    QVERIFY(QDir().mkpath(helperFolder));
+    QVERIFY(QDir().mkpath(installFolder));
+    const QString source = helperFolder + "/new build";
+    const QString dest = installFolder + "/old build";
+    copyFile(kStandIn, source, "newer build");
+    copyFile(kStandIn, dest);
+    const QByteArray oldBytes = readAll(dest);
+    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup
+                     | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    const auto readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                          | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(m_dir.path(), readOnly | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(root, readOnly | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(helperFolder, all));
+    QVERIFY(QFile::setPermissions(installFolder, readOnly));
+    QStringList asUser;
+    if (geteuid() == 0)
+        asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+    const Result result = runHelper(helperFolder, {source, dest}, asUser);
+    QFile::setPermissions(installFolder, all);
+
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.log.mid(2),
+             (QStringList{"The dest file exists, try to delete it.", "The dest file has been deleted.",
+                          "Coping source file to dest.", "Failed to copy source file to the dest."}));
+    QCOMPARE(readAll(dest), oldBytes);
+    QVERIFY(QFileInfo(dest).isExecutable());
+    QCOMPARE(QDir(installFolder).entryList(QDir::Files), QStringList{"old build"});
+}
+
+// The main program writes the helper out of its resource COPY_AND_RUN byte for byte.
+void TestCopyAndRun::resourceIsTheHelper()
+{
+    const QByteArray resource = readAll(QStringLiteral(":/COPY_AND_RUN"));
+    QVERIFY(!resource.isEmpty());
+    QCOMPARE(resource, readAll(kHelper));
+}
+
+QTEST_GUILESS_MAIN(TestCopyAndRun)
+#include "tst_copy_and_run.moc"

@@ -1,0 +1,99 @@
+// Signs published builds. Keys are files of hex digits; the secret one is created readable by its
+// owner only and never overwritten, so a slip cannot destroy a plant's key.
+//
+//   sign_build keygen PUBLIC_FILE SECRET_FILE   make a key pair
+//   sign_build sign SECRET_FILE PROGRAM         append (or renew) the signature of PROGRAM
+//   sign_build verify PUBLIC_FILE PROGRAM       check PROGRAM as an installation would
+//
+// Exit codes: 0 done, 1 refused or failed (reason on standard error), 2 wrong usage.
+
+#include "distribution/build_signature.h"
+#include "base/app_error.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int fail(const QString &message)
+{
+    QTextStream(stderr) << message << '\n';
+    return 1;
+}
+
+// Creates `path` with mode `mode`; refuses an existing file.
+void writeNewKeyFile(const QString &path, const QByteArray &key, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw EAppError(QStringLiteral("无法新建密钥文件 %1（已存在或不可写）").arg(path));
+    const QByteArray text = key.toHex() + '\n';
+    const bool ok = fchmod(fd, mode) == 0 && write(fd, text.constData(), size_t(text.size())) == text.size();
+    if (close(fd) != 0 || !ok) {
+        unlink(name.constData());
+        throw EAppError(QStringLiteral("无法写入密钥文件 %1").arg(path));
+    }
+}
+
+QByteArray readKeyFile(const QString &path, int size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EAppError(QStringLiteral("无法读取密钥文件 %1：%2").arg(path, file.errorString()));
+    const QByteArray text = file.readAll().trimmed();
+    const QByteArray key = QByteArray::fromHex(text);
+    if (key.size() != size || text.size() != size * 2)
+        throw EAppError(QStringLiteral("密钥文件 %1 无效：应为 %2 个十六进制数字").arg(path).arg(size * 2));
+    return key;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() != 3) {
+        QTextStream(stderr) << "usage: sign_build keygen PUBLIC_FILE SECRET_FILE\n"
+                               "       sign_build sign SECRET_FILE PROGRAM\n"
+                               "       sign_build verify PUBLIC_FILE PROGRAM\n";
+        return 2;
+    }
+    try {
+        const QString &command = args[0];
+        if (command == "keygen") {
+            const auto keys = BuildSignature::generateKeyPair();
+            writeNewKeyFile(args[1], keys.publicKey, 0644);
+            try {
+                writeNewKeyFile(args[2], keys.secretKey, 0600);
+            } catch (const EAppError &) {
+                QFile::remove(args[1]);
+                throw;
+            }
+            QTextStream(stdout) << "public key (TK_UPDATE_PUBLIC_KEY): " << keys.publicKey.toHex() << '\n';
+            return 0;
+        }
+        if (command == "sign") {
+            BuildSignature::signFile(args[2], readKeyFile(args[1], BuildSignature::kSecretKeySize));
+            return 0;
+        }
+        if (command == "verify") {
+            const auto check =
+                BuildSignature::verifyFile(args[2], readKeyFile(args[1], BuildSignature::kPublicKeySize));
+            if (!check.ok)
+                return fail(check.reason);
+            QTextStream(stdout) << "OK\n";
+            return 0;
+        }
+        QTextStream(stderr) << "unknown command: " << command << '\n';
+        return 2;
+    } catch (const EAppError &error) {
+        return fail(error.message());
+    }
+}
