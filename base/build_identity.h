@@ -8,7 +8,7 @@ namespace BuildIdentity {
 
 inline QString appTitle() { return QStringLiteral("筒芯管家"); }
 inline QString vendorName() { return QStringLiteral("澜禾纺材集团"); }
-inline QString buildStamp() { return QStringLiteral("2023-04-08 09:46:56"); }
+inline QString buildStamp() { return QStringLiteral(TK_BUILD_STAMP); }
 // Platform tag of builds in the software library; the builds of this program keep the tag the
 // plant's library already uses.
 inline QString targetOs() { return QStringLiteral("WIN32"); }

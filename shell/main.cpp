@@ -8,6 +8,8 @@
 #include "database/dm.h"
 #include "database/sql_query.h"
 #include "database/tube_catalogue.h"
+#include "distribution/file_server.h"
+#include "distribution/self_upgrade.h"
 #include "process_sheet/process_sheet_page.h"
 #include "rewound/rewound_page.h"
 #include "database/privileges.h"
@@ -61,7 +63,26 @@ TfmMain::TfmMain(TSingleInstance *instance, QWidget *parent)
     FormCreate();
 }
 
-TfmMain::~TfmMain() { setDialogParent(nullptr); }
+TfmMain::~TfmMain()
+{
+    FormDestroy();
+    setDialogParent(nullptr);
+}
+
+void TfmMain::FormDestroy()
+{
+    // Waits for the store's background refresh to end.
+    m_selfUpgrade.reset();
+    fileServer.reset();
+}
+
+void TfmMain::sbtUploadSelfClick() { m_selfUpgrade->sbtUploadSelfClick(); }
+
+void TfmMain::sbtUpgradeSelfClick()
+{
+    if (m_selfUpgrade->sbtUpgradeSelfClick())
+        close();  // the ordinary close path; a cancelled close leaves the helper to give up
+}
 
 void TfmMain::addPage(int index, TPage *page)
 {
@@ -85,6 +106,13 @@ int TfmMain::pageIndex() const { return m_ui->pc->currentIndex(); }
 
 void TfmMain::FormCreate()
 {
+    // First, also when the gate refuses: the store's background list starts loading at once.
+    fileServer = std::make_unique<TFileSerevrManager>();
+    m_selfUpgrade = std::make_unique<TSelfUpgrade>(fileServer.get(), this, m_ui->sbtUploadSelf, m_ui->sbtUpgradeSelf,
+                                                   [this](int percent) { UpdateProgress(percent); });
+    connect(m_ui->sbtUploadSelf, &QAbstractButton::clicked, this, [this] { guarded([&] { sbtUploadSelfClick(); }); });
+    connect(m_ui->sbtUpgradeSelf, &QAbstractButton::clicked, this, [this] { guarded([&] { sbtUpgradeSelfClick(); }); });
+
     // The gate opens the ERP connection. A refusal ends the program before the window shows;
     // an error of the gate query goes on to the caller, which reports it and ends the program.
     if (!fmDM->CheckNetworkLocation()) {
@@ -154,6 +182,8 @@ void TfmMain::itmCheckerTimer()
 {
     if (m_instance)
         m_instance->deliverPendingHandovers();
+    if (m_selfUpgrade)
+        m_selfUpgrade->checkNewBuild();
 }
 
 void TfmMain::ServerReceivedParams(const QStringList &params)

@@ -11,6 +11,8 @@ class QAbstractButton;
 class TIdleTimer;
 class TPage;
 class TSingleInstance;
+class TFileSerevrManager;
+class TSelfUpgrade;
 class TSqlQuery;
 class TTubeCatalogue;
 class TUserInputWatcher;
@@ -37,6 +39,9 @@ public:
 
     void FormCreate();
     void FormShow();
+    void FormDestroy();
+    void sbtUploadSelfClick();
+    void sbtUpgradeSelfClick();
     void FormActivate();
     // Answers whether the window may close.
     bool FormCloseQuery();
@@ -60,6 +65,7 @@ public:
     // Component access for the program and its tests.
     Ui::TfmMain *ui() const { return m_ui.get(); }
     TIdleTimer *itmChecker() const { return m_itmChecker; }
+    TSelfUpgrade *selfUpgrade() const { return m_selfUpgrade.get(); }
     TPage *page(int index) const { return m_pages.value(index); }
     int pageIndex() const;
 
@@ -78,6 +84,8 @@ private:
     TUserInputWatcher *m_inputWatcher = nullptr;
     QList<TPage *> m_pages;
     TTubeCatalogue *m_tubeCatalogue = nullptr;
+    std::unique_ptr<TFileSerevrManager> fileServer;
+    std::unique_ptr<TSelfUpgrade> m_selfUpgrade;
     bool m_started = false;
     bool m_activated = false;
 };

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QAbstractButton;
+class QWidget;
+class TFileSerevrManager;
+
+// The user's side of software distribution: publishing the running build, noticing a newer stored
+// one, and upgrading to it through the upgrade helper. The main window owns the store and the
+// buttons and hands them over; everything shown goes through the dialog interface.
+class TSelfUpgrade : public QObject
+{
+    Q_OBJECT
+
+public:
+    TSelfUpgrade(TFileSerevrManager *fileServer, QWidget *window, QAbstractButton *sbtUploadSelf,
+                 QAbstractButton *sbtUpgradeSelf, std::function<void(int)> updateProgress, QObject *parent = nullptr);
+
+    // Stores the running program in the software library (a signed build only).
+    void sbtUploadSelfClick();
+    // Downloads, verifies and hands the newer build to the upgrade helper. Answers whether the
+    // helper runs, i.e. whether the window is to close now.
+    bool sbtUpgradeSelfClick();
+    // Writes the helper (only if absent) and starts it detached with the two paths.
+    void RunUpgradeHelper(const QString &downloadedPath);
+    // One idle tick: until a newer build is known, compare the stored stamp with ours; afterwards
+    // blink the upgrade button.
+    void checkNewBuild();
+
+    // Whether a stored build compares greater than ours as plain text.
+    static bool isNewerBuild(const QString &stored, const QString &own);
+
+    bool newVersionFound() const { return m_newVersionFound; }
+
+    // What the running program is; tests point these elsewhere.
+    QString programPath;   // default: this program's file
+    QString tempDir;       // default: the temporary folder, with a trailing separator
+    QByteArray publicKey;  // default: the key this build trusts
+    QString buildStamp;    // default: BUILD_STAMP
+
+    QString downloadPath() const;
+    QString helperPath() const;
+
+private:
+    TFileSerevrManager *m_fileServer;
+    QPointer<QWidget> m_window;
+    QPointer<QAbstractButton> m_sbtUploadSelf;
+    QPointer<QAbstractButton> m_sbtUpgradeSelf;
+    std::function<void(int)> m_updateProgress;
+    bool m_newVersionFound = false;
+};
