@@ -6,6 +6,7 @@
 #include "database/dm.h"
 #include "database/sql_query.h"
 #include "process_sheet/process_sheet_page.h"
+#include "statistics/paper_tube_usage_page.h"
 #include "database/privileges.h"
 #include "shell/app_options.h"
 #include "shell/build_identity.h"
@@ -67,6 +68,7 @@ TfmMain::TfmMain(TSingleInstance *instance, QWidget *parent)
             [catalogue] { guarded([&] { catalogue->sbtImportPaperTubeClick(); }); });
 
     addPage(1, new TProcessSheetPage(catalogue->qryPaperTube, this));
+    addPage(2, new TPaperTubeUsagePage(this));
 
     m_inputWatcher = new TUserInputWatcher(this);
     connect(m_inputWatcher, &TUserInputWatcher::userInput, this, &TfmMain::ApplicationProperties1UserInput);
@@ -85,6 +87,11 @@ void TfmMain::addPage(int index, TPage *page)
     connect(page, &TPage::reopenDatasetRequested, this,
             [this](TSqlQuery *dataSet) { QCoreApplication::postEvent(this, new TReopenDatasetEvent(dataSet)); });
     connect(page, &TPage::progress, this, &TfmMain::UpdateProgress);
+    // setValue repaints the bar at once whenever the change shows.
+    connect(page, &TPage::progressSteps, this, [this](int maximum, int position) {
+        m_ui->pb->setMaximum(maximum);
+        m_ui->pb->setValue(position);
+    });
 }
 
 QAbstractButton *TfmMain::pageButton(int index) const
