@@ -72,16 +72,14 @@ QByteArray cellText(const QString &text)
     return QString(text).replace(escapeLike, QStringLiteral("_x005F_\\1")).toUtf8();
 }
 
-lxw_datetime toLxw(const QDateTime &dt, bool withTime)
+lxw_datetime toLxw(const QDate &date, const QTime &time)
 {
     lxw_datetime d{};
-    d.year = dt.date().year();
-    d.month = dt.date().month();
-    d.day = dt.date().day();
-    if (withTime) {
-        d.hour = dt.time().hour();
-        d.min = dt.time().minute();
-        d.sec = dt.time().second();
+    date.getDate(&d.year, &d.month, &d.day);
+    if (time.isValid()) {
+        d.hour = time.hour();
+        d.min = time.minute();
+        d.sec = time.second();
     }
     return d;
 }
@@ -120,7 +118,7 @@ public:
         worksheet_merge_range(m_ws, 0, 0, 0, last, utf8(m_layout.title).constData(), m_title);
         worksheet_set_row(m_ws, 1, kHeaderHeights[1], nullptr);
         worksheet_merge_range(m_ws, 1, 0, 1, last, "", m_moment);
-        const lxw_datetime at = toLxw(moment, true);
+        const lxw_datetime at = toLxw(moment.date(), moment.time());
         worksheet_write_datetime(m_ws, 1, 0, const_cast<lxw_datetime *>(&at), m_moment);
 
         // Row 3 is written in full before row 4 is touched: the streamed sheet cannot go back to a
@@ -163,7 +161,7 @@ public:
             case TUsageCell::Kind::Date:
             case TUsageCell::Kind::DateTime: {
                 const bool withTime = cell.kind == TUsageCell::Kind::DateTime;
-                lxw_datetime d = toLxw(cell.moment, withTime);
+                lxw_datetime d = toLxw(cell.date, withTime ? cell.time : QTime());
                 check(worksheet_write_datetime(m_ws, row, lxw_col_t(c), &d, withTime ? f.dateTime : f.date));
                 break;
             }
@@ -357,13 +355,14 @@ TUsageCell ClassifyUsageValue(const QVariant &value)
     case QMetaType::QDate:
         if (value.toDate().isValid()) {
             cell.kind = TUsageCell::Kind::Date;
-            cell.moment = QDateTime(value.toDate(), QTime(0, 0));
+            cell.date = value.toDate();
         }
         return cell;
     case QMetaType::QDateTime:
-        if (value.toDateTime().isValid()) {
+        if (const QDateTime dt = value.toDateTime(); dt.isValid()) {
             cell.kind = TUsageCell::Kind::DateTime;
-            cell.moment = value.toDateTime();
+            cell.date = dt.date();
+            cell.time = dt.time();
         }
         return cell;
     default: break;
@@ -380,7 +379,7 @@ TUsageCell ClassifyUsageValue(const QVariant &value)
         const QDate d = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
         if (d.isValid()) {
             cell.kind = TUsageCell::Kind::Date;
-            cell.moment = QDateTime(d, QTime(0, 0));
+            cell.date = d;
             return cell;
         }
     }
@@ -388,7 +387,8 @@ TUsageCell ClassifyUsageValue(const QVariant &value)
         const QDateTime dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         if (dt.isValid()) {
             cell.kind = TUsageCell::Kind::DateTime;
-            cell.moment = dt;
+            cell.date = dt.date();
+            cell.time = dt.time();
             return cell;
         }
     }

@@ -52,7 +52,8 @@ struct TUsageCell
 {
     enum class Kind { Empty, Number, Date, DateTime, Text } kind = Kind::Empty;
     double number = 0;
-    QDateTime moment;   // Date and DateTime
+    QDate date;         // Date and DateTime (kept apart: a QDateTime would cost a time-zone look-up)
+    QTime time;         // DateTime
     QString text;
 };
 TUsageCell ClassifyUsageValue(const QVariant &value);

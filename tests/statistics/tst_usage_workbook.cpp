@@ -247,7 +247,9 @@ private slots:
         case TUsageCell::Kind::Number: QCOMPARE(c.number, stored.toDouble()); break;
         case TUsageCell::Kind::Text: QCOMPARE(c.text, stored.toString()); break;
         case TUsageCell::Kind::Date:
-        case TUsageCell::Kind::DateTime: QCOMPARE(c.moment, stored.toDateTime()); break;
+        case TUsageCell::Kind::DateTime:
+            QCOMPARE(QDateTime(c.date, c.time.isValid() ? c.time : QTime(0, 0)), stored.toDateTime());
+            break;
         case TUsageCell::Kind::Empty: break;
         }
     }
