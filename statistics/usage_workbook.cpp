@@ -95,8 +95,11 @@ public:
     TWriter(const QByteArray &file, const TUsageLayout &layout) : m_layout(layout)
     {
         // Rows go out strictly in order, so the sheet is streamed to disk instead of held in memory.
+        // Its scratch files go to the user's temporary folder (the library's default on Windows is
+        // the drive's root, which a user may not write to).
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
+        options.tmpdir = m_tmpdir.data();
         m_wb.reset(workbook_new_opt(file.constData(), &options));
         if (!m_wb)
             throw EAppError(QStringLiteral("无法创建电子表格"));
@@ -270,6 +273,7 @@ private:
     }
 
     const TUsageLayout &m_layout;
+    QByteArray m_tmpdir = QFile::encodeName(QDir::tempPath());  // outlives the workbook
     std::unique_ptr<lxw_workbook, WorkbookDeleter> m_wb;
     lxw_worksheet *m_ws = nullptr;
     lxw_format *m_title = nullptr;
@@ -282,11 +286,19 @@ private:
 
 // Replaces target by the finished file (on Windows too, where a plain rename refuses an existing
 // target).
+std::filesystem::path fsPath(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
 void moveIntoPlace(const QString &from, const QString &target)
 {
     std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(from.toStdWString()), std::filesystem::path(target.toStdWString()),
-                            ec);
+    std::filesystem::rename(fsPath(from), fsPath(target), ec);
     if (ec)
         throw EAppError(QStringLiteral("无法保存文件 %1: %2")
                             .arg(QDir::toNativeSeparators(target), QString::fromLocal8Bit(ec.message())));

@@ -220,7 +220,7 @@ private slots:
         TSqlQuery *view = historyView ? history() : current();
         QCOMPARE(view->recordCount(), 3);
         view->last();
-        const QString target = m_dir->filePath("export.xlsx");
+        const QString target = m_dir->filePath(proposed);  // the proposed name, as a user would keep it
         m_dialogs->saveAnswers << target;
         QSignalSpy steps(m_page, &TPage::progressSteps);
         (historyView ? m_page->ui()->sbtExportTechPTHistory : m_page->ui()->sbtExportPTCurrUsage)->click();
