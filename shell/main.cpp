@@ -12,6 +12,7 @@
 #include "distribution/self_upgrade.h"
 #include "process_sheet/process_sheet_page.h"
 #include "rewound/rewound_page.h"
+#include "statistics/paper_tube_usage_page.h"
 #include "database/privileges.h"
 #include "base/app_options.h"
 #include "base/build_identity.h"
@@ -55,6 +56,7 @@ TfmMain::TfmMain(TSingleInstance *instance, QWidget *parent)
             [catalogue] { guarded([&] { catalogue->sbtImportPaperTubeClick(); }); });
 
     addPage(1, new TProcessSheetPage(m_tubeCatalogue, this));
+    addPage(2, new TPaperTubeUsagePage(this));
     addPage(3, new TRewoundPage(m_tubeCatalogue, this));
 
     m_inputWatcher = new TUserInputWatcher(this);
@@ -93,6 +95,11 @@ void TfmMain::addPage(int index, TPage *page)
     connect(page, &TPage::reopenDatasetRequested, this,
             [this](TSqlQuery *dataSet) { UM_REOPEN_DATASET(dataSet); });
     connect(page, &TPage::progress, this, &TfmMain::UpdateProgress);
+    // setValue repaints the bar at once whenever the change shows.
+    connect(page, &TPage::progressSteps, this, [this](int maximum, int position) {
+        m_ui->pb->setMaximum(maximum);
+        m_ui->pb->setValue(position);
+    });
 }
 
 QAbstractButton *TfmMain::pageButton(int index) const

@@ -9,7 +9,7 @@ PACKAGES=(
   libmariadb-dev libmariadb3 libxlsxwriter-dev libsodium-dev
   mariadb-server mariadb-client
   xvfb xauth openbox imagemagick fonts-wqy-zenhei
-  libbenchmark-dev
+  libbenchmark-dev python3-openpyxl
   g++-mingw-w64-x86-64-posix wine64
 )
 

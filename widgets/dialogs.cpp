@@ -35,6 +35,18 @@ QMessageBox::StandardButton toQt(TDialogs::Button button)
     return QMessageBox::NoButton;
 }
 
+// "description|mask|description|mask" as Qt's name filters "description (mask)".
+QStringList qtNameFilters(const QString &filter)
+{
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    if (parts.size() < 2)
+        return {filter};
+    QStringList result;
+    for (int i = 0; i + 1 < parts.size(); i += 2)
+        result << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
+    return result;
+}
+
 class TQtDialogs final : public TDialogs
 {
 public:
@@ -58,9 +70,18 @@ public:
         return Button::None;
     }
 
-    QString saveFileName(const QString &caption, const QString &suggestedPath, const QString &filter) override
+    QString saveFileName(const QString &caption, const QString &suggestedPath, const QString &filter,
+                         const QString &defaultSuffix) override
     {
-        return QFileDialog::getSaveFileName(parent, caption, suggestedPath, filter);
+        QFileDialog dialog(parent, caption, suggestedPath);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
+        dialog.setNameFilters(qtNameFilters(filter));
+        dialog.setDefaultSuffix(defaultSuffix);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return {};
+        return dialog.selectedFiles().constFirst();
     }
 
     bool openFile(const QString &path) override { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }

@@ -20,8 +20,11 @@ public:
     // A modal question; answers the button pressed (Button::None when the box was closed otherwise).
     virtual Button question(const QString &text, const QList<Button> &buttons, const QString &caption = {},
                             Icon icon = Icon::Question) = 0;
-    // A save dialog; answers the chosen path or an empty text when cancelled.
-    virtual QString saveFileName(const QString &caption, const QString &suggestedPath, const QString &filter) = 0;
+    // A save dialog; answers the chosen path or an empty text when cancelled. filter lists
+    // "description|mask" pairs; defaultSuffix is added to a name typed without one. Replacing an
+    // existing file is not asked about.
+    virtual QString saveFileName(const QString &caption, const QString &suggestedPath, const QString &filter,
+                                 const QString &defaultSuffix = {}) = 0;
     // Opens a file with the desktop's associated program; false when that failed.
     virtual bool openFile(const QString &path) = 0;
 };

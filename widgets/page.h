@@ -35,6 +35,8 @@ signals:
     void reopenDatasetRequested(TSqlQuery *dataSet);
     // Drive the window's progress bar: 0 to 100 shows it, anything else hides it.
     void progress(int percent);
+    // Drive the progress bar in steps: its maximum and position (an export's rows).
+    void progressSteps(int maximum, int position);
 };
 
 // Opens dataSet under the hourglass cursor; with reopen an open data set is closed first. The

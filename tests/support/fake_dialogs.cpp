@@ -29,8 +29,10 @@ TDialogs::Button TFakeDialogs::question(const QString &text, const QList<Button>
     return buttons.contains(answer) ? answer : Button::None;
 }
 
-QString TFakeDialogs::saveFileName(const QString &, const QString &, const QString &)
+QString TFakeDialogs::saveFileName(const QString &caption, const QString &suggestedPath, const QString &filter,
+                                   const QString &defaultSuffix)
 {
+    saveRequests.append({caption, suggestedPath, filter, defaultSuffix});
     return saveAnswers.isEmpty() ? QString() : saveAnswers.dequeue();
 }
 

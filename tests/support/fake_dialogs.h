@@ -25,6 +25,11 @@ public:
     QList<Shown> messages;              // every message() and question(), in order
     QQueue<Button> answers;             // answers for question(); Button::None when empty
     QQueue<QString> saveAnswers;        // answers for saveFileName(); empty text when empty
+    struct SaveRequest
+    {
+        QString caption, suggestedPath, filter, defaultSuffix;
+    };
+    QList<SaveRequest> saveRequests;    // every saveFileName(), in order
     QStringList openedFiles;
 
     // Called after a message was recorded (e.g. to check state while the box would be open).
@@ -35,6 +40,7 @@ public:
 
     void message(const QString &text, const QString &caption, Icon icon) override;
     Button question(const QString &text, const QList<Button> &buttons, const QString &caption, Icon icon) override;
-    QString saveFileName(const QString &caption, const QString &suggestedPath, const QString &filter) override;
+    QString saveFileName(const QString &caption, const QString &suggestedPath, const QString &filter,
+                         const QString &defaultSuffix) override;
     bool openFile(const QString &path) override;
 };

@@ -1,0 +1,155 @@
+#include "statistics/paper_tube_usage_page.h"
+
+#include "ui_paper_tube_usage_page.h"
+
+#include "widgets/dataset_handlers.h"
+#include "database/dm.h"
+#include "database/sql_query.h"
+#include "widgets/db_grid.h"
+#include "widgets/dialogs.h"
+#include "widgets/error_report.h"
+#include "widgets/wait_cursor.h"
+#include "statistics/usage_views.h"
+#include "statistics/usage_workbook.h"
+#include "statistics/view_rows.h"
+
+#include <QAbstractButton>
+
+namespace {
+
+const QString kFilter = QStringLiteral("电子表格文件(*.xlsx)|*.xlsx");
+
+TSqlQuery *newView(QObject *parent, const QString &name, const QStringList &sql)
+{
+    auto *q = new TSqlQuery(parent);
+    q->setObjectName(name);
+    q->setConnection(fmDM->ErpDB);
+    q->setTransaction(fmDM->ErpDBTran);
+    q->setSQL(sql);
+    return q;
+}
+
+} // namespace
+
+TPaperTubeUsagePage::TPaperTubeUsagePage(QWidget *parent)
+    : TPage(parent), m_ui(std::make_unique<Ui::TPaperTubeUsagePage>())
+{
+    m_ui->setupUi(this);
+
+    qryPTCurUsage = newView(this, QStringLiteral("qryPTCurUsage"), CurrentUsageSql());
+    qryTechPTHistory = newView(this, QStringLiteral("qryTechPTHistory"), TechHistorySql());
+    qryTechPTHistory->addHook(TSqlQuery::Event::AfterOpen, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    qryTechPTHistory->addHook(TSqlQuery::Event::AfterPost, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    qryTechPTHistory->addHook(TSqlQuery::Event::AfterDelete, this, [](TSqlQuery *ds) { commitQuery(ds); });
+
+    const auto left = Qt::AlignLeft | Qt::AlignVCenter;
+    const auto center = Qt::AlignCenter;
+    const auto right = Qt::AlignRight | Qt::AlignVCenter;
+    m_ui->dgPTCurUsage->setDataSet(qryPTCurUsage, {
+                                                      {QStringLiteral("批号"), QStringLiteral("批号"), 160, left},
+                                                      {QStringLiteral("单/双包"), QStringLiteral("单/双包"), 72, center},
+                                                      {QStringLiteral("S捻纸管颜色"), QStringLiteral("S捻纸管颜色"), 200, left},
+                                                      {QStringLiteral("S捻纸管克重"), QStringLiteral("克重"), 56, right},
+                                                      {QStringLiteral("Z捻纸管颜色"), QStringLiteral("Z捻纸管颜色"), 200, left},
+                                                      {QStringLiteral("Z捻纸管克重"), QStringLiteral("克重"), 56, right},
+                                                  });
+    m_ui->dgTechPTHistory->setDataSet(qryTechPTHistory, {
+                                                            {QStringLiteral("批号"), QStringLiteral("批号"), 130, left},
+                                                            {QStringLiteral("启用日期"), QStringLiteral("启用日期"), 96, center},
+                                                            {QStringLiteral("单/双包"), QStringLiteral("单/双包"), 72, center},
+                                                            {QStringLiteral("S捻纸管颜色"), QStringLiteral("S捻纸管颜色"), 160, left},
+                                                            {QStringLiteral("S捻纸管克重"), QStringLiteral("克重"), 56, right},
+                                                            {QStringLiteral("Z捻纸管颜色"), QStringLiteral("Z捻纸管颜色"), 160, left},
+                                                            {QStringLiteral("Z捻纸管克重"), QStringLiteral("克重"), 56, right},
+                                                            {QStringLiteral("录入时间"), QStringLiteral("录入时间"), 170, left},
+                                                        });
+    for (TDBGrid *grid : {m_ui->dgPTCurUsage, m_ui->dgTechPTHistory}) {
+        grid->setReadOnly(true);
+        grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+        grid->setAlternatingRowColors(true);
+    }
+
+    auto bind = [this](QAbstractButton *button, void (TPaperTubeUsagePage::*handler)()) {
+        connect(button, &QAbstractButton::clicked, this, [this, handler] { guarded([&] { (this->*handler)(); }); });
+    };
+    bind(m_ui->sbtRefreshPTCurrUsage, &TPaperTubeUsagePage::sbtRefreshPTCurrUsageClick);
+    bind(m_ui->sbtRefreshTechPTHistory, &TPaperTubeUsagePage::sbtRefreshTechPTHistoryClick);
+    bind(m_ui->sbtExportPTCurrUsage, &TPaperTubeUsagePage::sbtExportPTCurrUsageClick);
+    bind(m_ui->sbtExportTechPTHistory, &TPaperTubeUsagePage::sbtExportTechPTHistoryClick);
+    connect(m_ui->pcPTUsage, &QTabWidget::currentChanged, this, [this] { guarded([&] { pcPTUsageChange(); }); });
+}
+
+TPaperTubeUsagePage::~TPaperTubeUsagePage() = default;
+
+void TPaperTubeUsagePage::pageEntered() { pcPTUsageChange(); }
+
+void TPaperTubeUsagePage::pcPTUsageChange()
+{
+    QWidget *active = m_ui->pcPTUsage->currentWidget();
+    if (active == m_ui->tsPTCurrUsage && !qryPTCurUsage->active())
+        m_ui->sbtRefreshPTCurrUsage->click();
+    else if (active == m_ui->tsTechPTHistory && !qryTechPTHistory->active())
+        m_ui->sbtRefreshTechPTHistory->click();
+}
+
+void TPaperTubeUsagePage::refreshView(TSqlQuery *view, TDBGrid *grid)
+{
+    TWaitCursor wait;
+    if (view->active()) {
+        view->close();
+        grid->repaint();
+    }
+    view->open();
+}
+
+void TPaperTubeUsagePage::sbtRefreshPTCurrUsageClick() { refreshView(qryPTCurUsage, m_ui->dgPTCurUsage); }
+
+void TPaperTubeUsagePage::sbtRefreshTechPTHistoryClick() { refreshView(qryTechPTHistory, m_ui->dgTechPTHistory); }
+
+void TPaperTubeUsagePage::sbtExportPTCurrUsageClick()
+{
+    exportView(qryPTCurUsage, CurrentUsageLayout(), CurrentUsageExportFields(),
+               QStringLiteral("保存包覆工艺单当前纸管信息到"), QStringLiteral("包覆工艺单当前纸管信息-%s.xlsx"));
+}
+
+void TPaperTubeUsagePage::sbtExportTechPTHistoryClick()
+{
+    exportView(qryTechPTHistory, TechHistoryLayout(), TechHistoryExportFields(),
+               QStringLiteral("保存包覆工艺单纸管信息历史到"), QStringLiteral("包覆工艺单纸管信息历史-%s.xlsx"));
+}
+
+void TPaperTubeUsagePage::exportView(TSqlQuery *view, const TUsageLayout &layout, const QStringList &fields,
+                                     const QString &title, const QString &namePattern)
+{
+    // One moment for the proposed name and for cell A2.
+    const QDateTime moment = now();
+    QString proposed = namePattern;
+    proposed.replace(QStringLiteral("%s"), moment.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+    const QString path = Dialogs().saveFileName(title, proposed, kFilter, QStringLiteral("xlsx"));
+    if (path.isEmpty())
+        return;
+
+    TViewRows rows(view, fields);
+    // Whatever happened once the walk began: the bar back at 100/0, the view on its first row, its
+    // controls resumed.
+    auto finish = [&] {
+        if (!rows.started())
+            return;
+        emit progressSteps(100, 0);
+        rows.finish();
+    };
+    try {
+        WriteUsageWorkbook(path, layout, moment, rows,
+                           [this](int written, int total) { emit progressSteps(total, written); });
+        // The workbook is saved; an associated program that fails to start leaves nothing to undo.
+        Dialogs().openFile(path);
+    } catch (...) {
+        try {
+            finish();
+        } catch (...) {
+            // The first error is the one the user needs to see.
+        }
+        throw;
+    }
+    finish();
+}
