@@ -3,6 +3,8 @@
 #include "ui_catalogue_page.h"
 
 #include "catalogue/dataset_handlers.h"
+#include "catalogue/deviation_by_height.h"
+#include "catalogue/tube_height.h"
 #include "catalogue/tube_codes.h"
 #include "catalogue/tube_import.h"
 #include "database/dm.h"
@@ -10,6 +12,7 @@
 #include "shell/dialogs.h"
 #include "shell/error_report.h"
 #include "shell/text_utils.h"
+#include "shell/wait_cursor.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -55,7 +58,10 @@ TCataloguePage::TCataloguePage(QWidget *parent) : TPage(parent), m_ui(std::make_
     });
 
     connect(qryPaperTube, &TSqlQuery::afterOpen, this, &TCataloguePage::qryPaperTubeAfterOpen);
-    connect(qryPaperTube, &TSqlQuery::afterPost, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    connect(qryPaperTube, &TSqlQuery::afterPost, this, [this](TSqlQuery *ds) {
+        commitQuery(ds);
+        fillHeightList();
+    });
     connect(qryPaperTube, &TSqlQuery::afterDelete, this, &TCataloguePage::qryPaperTubeAfterDelete);
     connect(qryPaperTube, &TSqlQuery::afterRefresh, this, &TCataloguePage::qryPaperTubeAfterRefresh);
     connect(qryPaperTube, &TSqlQuery::beforeClose, this, &TCataloguePage::qryPaperTubeBeforeClose);
@@ -91,6 +97,9 @@ TCataloguePage::TCataloguePage(QWidget *parent) : TPage(parent), m_ui(std::make_
     m_ui->Splitter1->setSizes({680, 460});  // the catalogue columns in full
 
     m_ui->leFastLocatePTCode->installEventFilter(this);
+    connect(m_ui->sbtApplyDeviation, &QPushButton::clicked, this,
+            [this] { guarded([this] { sbtApplyDeviationClick(); }); });
+    fillHeightList();
 }
 
 TCataloguePage::~TCataloguePage() = default;
@@ -128,11 +137,13 @@ void TCataloguePage::qryPaperTubeAfterOpen(TSqlQuery *dataSet)
         qryPTHistory->open();
         commitQuery(dataSet);
     }
+    fillHeightList();
 }
 
 void TCataloguePage::qryPaperTubeAfterDelete(TSqlQuery *dataSet)
 {
     commitQuery(dataSet);
+    fillHeightList();
     informReopenIfEmpty(this, dataSet);
 }
 
@@ -140,6 +151,7 @@ void TCataloguePage::qryPaperTubeAfterRefresh(TSqlQuery *dataSet)
 {
     if (dataSet->transaction() && dataSet->transaction()->active())
         dataSet->transaction()->commit();
+    fillHeightList();
 }
 
 void TCataloguePage::qryPaperTubeBeforeClose(TSqlQuery *) { qryPTHistory->close(); }
@@ -191,4 +203,56 @@ void TCataloguePage::closeQuery(bool &canClose)
 void TCataloguePage::sbtImportPaperTubeClick()
 {
     ImportPaperTubes(QStringLiteral("paper_tube.txt"), [this](int percent) { emit progress(percent); });
+}
+
+void TCataloguePage::fillHeightList()
+{
+    QComboBox *box = m_ui->cbxPTHeight;
+    const QVariant chosen = box->currentData();
+    const QMap<int, QList<qlonglong>> heights = tubesByHeight(qryPaperTube);
+    box->clear();
+    for (auto it = heights.cbegin(); it != heights.cend(); ++it)
+        box->addItem(QStringLiteral("%1 (%2种)").arg(it.key()).arg(it.value().size()), it.key());
+    const int again = chosen.isValid() ? box->findData(chosen) : -1;
+    box->setCurrentIndex(again >= 0 ? again : (box->count() > 0 ? 0 : -1));
+    m_ui->sbtApplyDeviation->setEnabled(box->count() > 0);
+}
+
+void TCataloguePage::sbtApplyDeviationClick()
+{
+    if (!qryPaperTube->active() || m_ui->cbxPTHeight->currentIndex() < 0)
+        return;
+    const int lower = m_ui->edLeftDeviation->value();
+    const int upper = m_ui->edRightDeviation->value();
+    if (lower > upper) {
+        Dialogs().message(QStringLiteral("下偏差不能大于上偏差"), {}, TDialogs::Icon::Warning);
+        return;
+    }
+    // A row being edited is written first, so the re-read below cannot drop it.
+    qryPaperTube->checkBrowseMode();
+    if (qryPaperTube->state() != TSqlQuery::State::Browse)
+        return;  // its write was refused and reported
+    const int height = m_ui->cbxPTHeight->currentData().toInt();
+    const QList<qlonglong> ids = tubesByHeight(qryPaperTube).value(height);
+    if (ids.isEmpty()) {
+        fillHeightList();
+        return;
+    }
+    if (Dialogs().question(QStringLiteral("将高度为 %1 的 %2 种纸管的克重偏差设为 %3 / %4？")
+                               .arg(height)
+                               .arg(ids.size())
+                               .arg(lower)
+                               .arg(upper),
+                           {TDialogs::Button::Yes, TDialogs::Button::No})
+        != TDialogs::Button::Yes)
+        return;
+    try {
+        TWaitCursor wait;
+        applyDeviationByHeight(qryPaperTube->connection(), qryPaperTube->transaction(), ids, lower, upper);
+    } catch (const EDatabaseError &e) {
+        DatasetUpdateError(this, qryPaperTube, e);
+        return;
+    }
+    TWaitCursor wait;
+    refreshPage();
 }
