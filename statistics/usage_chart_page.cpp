@@ -11,6 +11,8 @@
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
+#include <QChartView>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDateTimeAxis>
 #include <QFileInfo>
@@ -25,6 +27,14 @@ namespace {
 
 constexpr int shownCodes = 20;
 
+// A chart view starts with a chart of its own, which it releases but does not free when given another.
+void replaceChart(QChartView *view, QChart *chart)
+{
+    QChart *initial = view->chart();
+    view->setChart(chart);  // the view owns chart from now on
+    delete initial;
+}
+
 void clearChart(QChart *chart)
 {
     chart->removeAllSeries();
@@ -34,14 +44,24 @@ void clearChart(QChart *chart)
     }
 }
 
-// A count axis from 0 with whole numbers only.
+// A count axis from 0 with whole-number ticks of 1, 2 or 5 times a power of ten, and room above
+// the largest value for the bar labels.
 QValueAxis *countAxis(int largest)
 {
+    int step = 1;
+    for (int power = 1; step * 8 < largest; power *= 10) {
+        for (const int f : {1, 2, 5}) {
+            step = f * power;
+            if (step * 8 >= largest)
+                break;
+        }
+    }
     auto *axis = new QValueAxis;
     axis->setLabelFormat(QStringLiteral("%d"));
-    axis->setRange(0, std::max(largest, 1));
-    if (largest > 0)
-        axis->applyNiceNumbers();
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(step);
+    axis->setRange(0, (largest / step + 1) * step);
     return axis;
 }
 
@@ -56,14 +76,14 @@ TUsageChartPage::TUsageChartPage(QWidget *parent) : QWidget(parent), m_ui(std::m
     m_barChart = new QChart;
     m_barChart->legend()->hide();
     m_barChart->setAnimationOptions(QChart::NoAnimation);
-    m_ui->chvTubeUsage->setChart(m_barChart);  // the view owns the chart
+    replaceChart(m_ui->chvTubeUsage, m_barChart);
     m_ui->chvTubeUsage->setRenderHint(QPainter::Antialiasing);
 
     m_dayChart = new QChart;
     m_dayChart->legend()->hide();
     m_dayChart->setAnimationOptions(QChart::NoAnimation);
     m_dayChart->setTitle(QStringLiteral("每日纸管分配次数"));
-    m_ui->chvDailyAssignments->setChart(m_dayChart);
+    replaceChart(m_ui->chvDailyAssignments, m_dayChart);
     m_ui->chvDailyAssignments->setRenderHint(QPainter::Antialiasing);
 
     // The last 30 days, today included.
@@ -121,10 +141,11 @@ void TUsageChartPage::showCounts()
     auto *set = new QBarSet(QStringLiteral("分配次数"));
     QStringList codes;
     int largest = 0;
-    for (const TTubeUsageCount &c : m_counts) {
-        *set << c.count;
-        codes << c.code;
-        largest = std::max(largest, c.count);
+    // Bars are placed from the bottom up: the busiest goes last, so that it stands at the top.
+    for (auto c = m_counts.crbegin(); c != m_counts.crend(); ++c) {
+        *set << c->count;
+        codes << c->code;
+        largest = std::max(largest, c->count);
     }
     set->setLabelColor(Qt::black);
     connect(set, &QBarSet::hovered, this, &TUsageChartPage::barHovered);
@@ -136,7 +157,6 @@ void TUsageChartPage::showCounts()
 
     auto *codeAxis = new QBarCategoryAxis;
     codeAxis->append(codes);
-    codeAxis->setReverse(true);  // the busiest at the top
     m_barChart->addAxis(codeAxis, Qt::AlignLeft);
     series->attachAxis(codeAxis);
     QValueAxis *valueAxis = countAxis(largest);
@@ -180,13 +200,16 @@ QString TUsageChartPage::barToolTip(int index) const
 void TUsageChartPage::barHovered(bool status, int index)
 {
     if (status)
-        QToolTip::showText(QCursor::pos(), barToolTip(index), m_ui->chvTubeUsage);
+        QToolTip::showText(QCursor::pos(), barToolTip(int(m_counts.size()) - 1 - index), m_ui->chvTubeUsage);
     else
         QToolTip::hideText();
 }
 
 QImage TUsageChartPage::chartImage() const
 {
+    // The charts lay out their titles and axes on posted layout requests; a picture taken right
+    // after a reload would miss them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     QWidget *area = m_ui->chartArea;
     QImage image(area->size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);

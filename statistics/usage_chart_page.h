@@ -42,7 +42,8 @@ public:
     // What the charts show now.
     const QList<TTubeUsageCount> &shownCounts() const { return m_counts; }
     const QList<TDailyAssignments> &shownDays() const { return m_days; }
-    // The text shown when the pointer rests on bar index: code, count and share of all counted.
+    // The text shown when the pointer rests on the bar of shownCounts()[index]: code, count and
+    // share of all assignments counted.
     QString barToolTip(int index) const;
 
     // Both charts as one picture, the size of the chart area.

@@ -11,10 +11,16 @@
 #include "ui_usage_chart_page.h"
 
 #include <QApplication>
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QHorizontalBarSeries>
 #include <QDir>
 #include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 using Counts = QList<TTubeUsageCount>;
 using Days = QList<TDailyAssignments>;
@@ -183,6 +189,31 @@ private slots:
         QCOMPARE(describe(m_page->shownCounts()), QString("C=3 B=2 A=1"));
         QCOMPARE(m_page->shownDays().size(), 5);
         QVERIFY(m_dialogs->messages.isEmpty());
+    }
+
+    void busiestBarOnTopAndItsHoverText()
+    {
+        setPeriod(d("2026-03-01"), d("2026-03-10"));
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        m_page->activate();
+        QChart *chart = m_page->ui()->chvTubeUsage->chart();
+        QCOMPARE(chart->series().size(), 1);
+        auto *series = qobject_cast<QHorizontalBarSeries *>(chart->series().first());
+        QVERIFY(series);
+        QBarSet *set = series->barSets().first();
+        // Horizontal bars stand from the bottom up: the busiest comes last.
+        QCOMPARE((QList<qreal>{set->at(0), set->at(1), set->at(2)}), (QList<qreal>{2, 3, 4}));
+        auto *codes = qobject_cast<QBarCategoryAxis *>(series->attachedAxes().first());
+        QVERIFY(codes);
+        QCOMPARE(codes->categories(), (QStringList{"B", "C", "A"}));
+        emit set->hovered(true, 2);
+        QCOMPARE(QToolTip::text(), QStringLiteral("A：4 次，占 44.4%"));
+        emit set->hovered(true, 0);
+        QCOMPARE(QToolTip::text(), QStringLiteral("B：2 次，占 22.2%"));
+        emit set->hovered(false, 0);
+        QTRY_VERIFY(!QToolTip::isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the tip's label
     }
 
     void defaultPeriodIsTheLastThirtyDays()
