@@ -228,10 +228,20 @@ void TCataloguePage::sbtApplyDeviationClick()
         Dialogs().message(QStringLiteral("下偏差不能大于上偏差"), {}, TDialogs::Icon::Warning);
         return;
     }
-    // A row being edited is written first, so the re-read below cannot drop it.
-    qryPaperTube->checkBrowseMode();
-    if (qryPaperTube->state() != TSqlQuery::State::Browse)
-        return;  // its write was refused and reported
+    // A row being edited is written first, so the re-read below cannot drop it. When the server
+    // refuses it, that was reported and the page is re-read: nothing more to do here.
+    bool refused = false;
+    const QMetaObject::Connection watch =
+        connect(qryPaperTube, &TSqlQuery::updateError, this, [&refused] { refused = true; });
+    try {
+        qryPaperTube->checkBrowseMode();
+    } catch (...) {
+        disconnect(watch);
+        throw;
+    }
+    disconnect(watch);
+    if (refused || qryPaperTube->state() != TSqlQuery::State::Browse)
+        return;
     const int height = m_ui->cbxPTHeight->currentData().toInt();
     const QList<qlonglong> ids = tubesByHeight(qryPaperTube).value(height);
     if (ids.isEmpty()) {

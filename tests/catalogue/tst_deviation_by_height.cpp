@@ -231,6 +231,21 @@ private slots:
                  QStringLiteral("Φ54×170"));
         QCOMPARE(stored().filter("-2/4").size(), 4);
     }
+
+    void refusedPendingEditStopsTheApply()
+    {
+        setCatalogue(sample);
+        QVERIFY(q()->locate("pt_code", "C1"));
+        q()->edit();
+        q()->setFieldValue("pt_code", "A1");  // a code that exists already
+        chooseHeight(170);
+        m_dialogs->answers.enqueue(TDialogs::Button::Yes);
+        ui()->sbtApplyDeviation->click();
+        QCOMPARE(m_dialogs->messages.size(), 1);  // the refusal, no question after it
+        QVERIFY2(m_dialogs->lastText().startsWith(QStringLiteral("qryPaperTube更新服务器上的数据时遇到错误[1062]: ")),
+                 qPrintable(m_dialogs->lastText()));
+        QCOMPARE(stored().filter("-1/1").size(), sample.size());
+    }
 };
 
 TK_TEST_MAIN_ERP(TestDeviationByHeight)
