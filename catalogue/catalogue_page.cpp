@@ -10,6 +10,9 @@
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"
 #include "base/text_utils.h"
+#include "catalogue/deviation_by_height.h"
+#include "catalogue/tube_height.h"
+#include "widgets/wait_cursor.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -50,12 +53,16 @@ TCataloguePage::TCataloguePage(TTubeCatalogue *catalogue, QWidget *parent)
     });
 
     qryPaperTube->addHook(TSqlQuery::Event::AfterOpen, this, [this](TSqlQuery *ds) { qryPaperTubeAfterOpen(ds); });
-    qryPaperTube->addHook(TSqlQuery::Event::AfterPost, this, [](TSqlQuery *ds) { commitQuery(ds); });
+    qryPaperTube->addHook(TSqlQuery::Event::AfterPost, this, [this](TSqlQuery *ds) {
+        commitQuery(ds);
+        fillHeightList();
+    });
     qryPaperTube->addHook(TSqlQuery::Event::AfterDelete, this, [this](TSqlQuery *ds) { qryPaperTubeAfterDelete(ds); });
     qryPaperTube->addHook(TSqlQuery::Event::AfterRefresh, this, [this](TSqlQuery *ds) { qryPaperTubeAfterRefresh(ds); });
     qryPaperTube->addHook(TSqlQuery::Event::BeforeClose, this, [this](TSqlQuery *ds) { qryPaperTubeBeforeClose(ds); });
     for (TSqlQuery *ds : {qryPaperTube, qryPTHistory})
         ds->setUpdateErrorHandler(this, [this](TSqlQuery *dataSet, const EDatabaseError &e, TSqlQuery::UpdateKind) {
+            m_writeRefused = true;
             DatasetUpdateError(this, dataSet, e);
         });
     qryPTHistory->addHook(TSqlQuery::Event::AfterOpen, this, [](TSqlQuery *ds) { commitQuery(ds); });
@@ -87,6 +94,9 @@ TCataloguePage::TCataloguePage(TTubeCatalogue *catalogue, QWidget *parent)
     m_ui->Splitter1->setSizes({680, 460});  // the catalogue columns in full
 
     m_ui->leFastLocatePTCode->installEventFilter(this);
+    connect(m_ui->sbtApplyDeviation, &QPushButton::clicked, this,
+            [this] { guarded([this] { sbtApplyDeviationClick(); }); });
+    fillHeightList();
 }
 
 TCataloguePage::~TCataloguePage() = default;
@@ -124,11 +134,13 @@ void TCataloguePage::qryPaperTubeAfterOpen(TSqlQuery *dataSet)
         qryPTHistory->open();
         commitQuery(dataSet);
     }
+    fillHeightList();
 }
 
 void TCataloguePage::qryPaperTubeAfterDelete(TSqlQuery *dataSet)
 {
     commitQuery(dataSet);
+    fillHeightList();
     informReopenIfEmpty(this, dataSet);
 }
 
@@ -136,6 +148,7 @@ void TCataloguePage::qryPaperTubeAfterRefresh(TSqlQuery *dataSet)
 {
     if (dataSet->transaction() && dataSet->transaction()->active())
         dataSet->transaction()->commit();
+    fillHeightList();
 }
 
 void TCataloguePage::qryPaperTubeBeforeClose(TSqlQuery *) { qryPTHistory->close(); }
@@ -189,4 +202,58 @@ bool TCataloguePage::closeQuery()
 void TCataloguePage::sbtImportPaperTubeClick()
 {
     ImportPaperTubes(QStringLiteral("paper_tube.txt"), [this](int percent) { emit progress(percent); });
+}
+
+void TCataloguePage::fillHeightList()
+{
+    QComboBox *box = m_ui->cbxPTHeight;
+    const QVariant chosen = box->currentData();
+    const QMap<int, QList<qlonglong>> heights = tubesByHeight(qryPaperTube);
+    box->clear();
+    for (auto it = heights.cbegin(); it != heights.cend(); ++it)
+        box->addItem(QStringLiteral("%1 (%2种)").arg(it.key()).arg(it.value().size()), it.key());
+    const int again = chosen.isValid() ? box->findData(chosen) : -1;
+    box->setCurrentIndex(again >= 0 ? again : (box->count() > 0 ? 0 : -1));
+    m_ui->sbtApplyDeviation->setEnabled(box->count() > 0);
+}
+
+void TCataloguePage::sbtApplyDeviationClick()
+{
+    if (!qryPaperTube->active() || m_ui->cbxPTHeight->currentIndex() < 0)
+        return;
+    const int lower = m_ui->edLeftDeviation->value();
+    const int upper = m_ui->edRightDeviation->value();
+    if (lower > upper) {
+        Dialogs().message(QStringLiteral("下偏差不能大于上偏差"), {}, TDialogs::Icon::Warning);
+        return;
+    }
+    // A row being edited is written first, so the re-read below cannot drop it. When the server
+    // refuses it, that was reported and the page is re-read: nothing more to do here.
+    m_writeRefused = false;
+    qryPaperTube->checkBrowseMode();
+    if (m_writeRefused || qryPaperTube->state() != TSqlQuery::State::Browse)
+        return;
+    const int height = m_ui->cbxPTHeight->currentData().toInt();
+    const QList<qlonglong> ids = tubesByHeight(qryPaperTube).value(height);
+    if (ids.isEmpty()) {
+        fillHeightList();
+        return;
+    }
+    if (Dialogs().question(QStringLiteral("将高度为 %1 的 %2 种纸管的克重偏差设为 %3 / %4？")
+                               .arg(height)
+                               .arg(ids.size())
+                               .arg(lower)
+                               .arg(upper),
+                           {TDialogs::Button::Yes, TDialogs::Button::No})
+        != TDialogs::Button::Yes)
+        return;
+    try {
+        TWaitCursor wait;
+        applyDeviationByHeight(qryPaperTube->connection(), qryPaperTube->transaction(), ids, lower, upper);
+    } catch (const EDatabaseError &e) {
+        DatasetUpdateError(this, qryPaperTube, e);
+        return;
+    }
+    TWaitCursor wait;
+    refreshPage();
 }

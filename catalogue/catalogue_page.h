@@ -45,6 +45,10 @@ public:
     // The import of tube kinds from "paper_tube.txt" (administrator button of the window).
     void sbtImportPaperTubeClick();
 
+    // The uniform deviation by tube height: the heights found in the catalogue, and the apply.
+    void fillHeightList();
+    void sbtApplyDeviationClick();
+
     Ui::TCataloguePage *ui() const { return m_ui.get(); }
 
 protected:
@@ -52,4 +56,5 @@ protected:
 
 private:
     std::unique_ptr<Ui::TCataloguePage> m_ui;
+    bool m_writeRefused = false;  // set by the update-error handler
 };

@@ -1,5 +1,7 @@
 #include "statistics/paper_tube_usage_page.h"
 
+#include "statistics/usage_chart_page.h"
+
 #include "ui_paper_tube_usage_page.h"
 
 #include "widgets/dataset_handlers.h"
@@ -76,6 +78,9 @@ TPaperTubeUsagePage::TPaperTubeUsagePage(QWidget *parent)
     bind(m_ui->sbtRefreshTechPTHistory, &TPaperTubeUsagePage::sbtRefreshTechPTHistoryClick);
     bind(m_ui->sbtExportPTCurrUsage, &TPaperTubeUsagePage::sbtExportPTCurrUsageClick);
     bind(m_ui->sbtExportTechPTHistory, &TPaperTubeUsagePage::sbtExportTechPTHistoryClick);
+    // The third sub-page: tube usage as a picture.
+    tsPTUsageChart = new TUsageChartPage(m_ui->pcPTUsage);
+    m_ui->pcPTUsage->addTab(tsPTUsageChart, TUsageChartPage::caption());
     connect(m_ui->pcPTUsage, &QTabWidget::currentChanged, this, [this] { guarded([&] { pcPTUsageChange(); }); });
 }
 
@@ -90,6 +95,8 @@ void TPaperTubeUsagePage::pcPTUsageChange()
         m_ui->sbtRefreshPTCurrUsage->click();
     else if (active == m_ui->tsTechPTHistory && !qryTechPTHistory->active())
         m_ui->sbtRefreshTechPTHistory->click();
+    else if (active == tsPTUsageChart)
+        tsPTUsageChart->activate();  // loads on its first visit
 }
 
 void TPaperTubeUsagePage::refreshView(TSqlQuery *view, TDBGrid *grid)

@@ -9,6 +9,7 @@
 
 class TDBGrid;
 class TSqlQuery;
+class TUsageChartPage;
 struct TUsageLayout;
 
 namespace Ui {
@@ -27,6 +28,7 @@ public:
 
     TSqlQuery *qryPTCurUsage = nullptr;
     TSqlQuery *qryTechPTHistory = nullptr;
+    TUsageChartPage *tsPTUsageChart = nullptr;
 
     // The moment of an export (replaceable, so that tests choose it).
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };

@@ -252,6 +252,7 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("OK.")), qPrintable(log));
 
         // A helper already in the temporary folder is used as it is.
+        QVERIFY(QFile::remove(m_self->helperPath()));  // the one that ran may still be ending
         QVERIFY(writeFile(m_self->helperPath(), "#!/bin/sh\nexit 0\n"));
         QFile::setPermissions(m_self->helperPath(), QFile::permissions(m_self->helperPath()) | QFileDevice::ExeOwner);
         m_self->RunUpgradeHelper(m_self->downloadPath());

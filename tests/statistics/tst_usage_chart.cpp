@@ -1,0 +1,287 @@
+// The tube usage chart against the test ERP: what the server counts for a period, the busiest codes
+// with the rest as "其他", loading on first activation and on a new period, and the saved picture.
+
+#include "database/dm.h"
+#include "database/sql_transaction.h"
+#include "statistics/usage_chart_data.h"
+#include "statistics/usage_chart_page.h"
+#include "tests/support/fake_dialogs.h"
+#include "tests/support/test_erp.h"
+
+#include "ui_usage_chart_page.h"
+
+#include <QApplication>
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QHorizontalBarSeries>
+#include <QDir>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+
+using Counts = QList<TTubeUsageCount>;
+using Days = QList<TDailyAssignments>;
+Q_DECLARE_METATYPE(Counts)
+
+namespace {
+
+QDate d(const char *text) { return QDate::fromString(QString::fromLatin1(text), Qt::ISODate); }
+
+QString describe(const Counts &counts)
+{
+    QStringList parts;
+    for (const TTubeUsageCount &c : counts)
+        parts << QStringLiteral("%1=%2").arg(c.code).arg(c.count);
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestUsageChart : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TfmDM> m_dm;
+    std::unique_ptr<TestErp::Direct> m_db;
+    std::unique_ptr<TFakeDialogs> m_dialogs;
+    std::unique_ptr<TUsageChartPage> m_page;
+
+    // Batches and days chosen so that each rule of the count shows in the result: A 4, C 3, B 2
+    // from 2026-03-01 to 2026-03-10.
+    void loadFixture()
+    {
+        m_db->exec("DELETE FROM yt_paper_tube_usage");
+        m_db->exec("INSERT INTO yt_paper_tube_usage VALUES"
+                   "('D1', '2026-03-01', 1, 'A', 20, 'A', 20, NOW()),"     // double-covered: A once
+                   "('D2', '2026-03-05', 1, 'B', 20, 'C', 21, NOW()),"     // double, two codes: B, C
+                   "('S1', '2026-03-10', 0, 'A', 20, 'A', 20, NOW()),"     // single, both twists: A twice
+                   "('S2', '2026-03-05', 0, 'B', 20, NULL, NULL, NOW()),"  // S only
+                   "('S3', '2026-03-03', 0, NULL, NULL, 'C', 21, NOW()),"  // Z only
+                   "('S4', '2026-03-03', 0, '/', NULL, 'A', 20, NOW()),"   // no S tube
+                   "('S1', '2026-03-02', 0, 'C', 21, '', NULL, NOW()),"    // empty Z colour
+                   "('S5', '2026-02-28', 0, 'A', 20, 'A', 20, NOW()),"     // the day before
+                   "('S6', '2026-03-11', 0, 'B', 20, 'B', 20, NOW())");    // the day after
+    }
+
+    void setPeriod(const QDate &from, const QDate &to)
+    {
+        const QSignalBlocker a(m_page->ui()->edDateFrom);
+        const QSignalBlocker b(m_page->ui()->edDateTo);
+        m_page->ui()->edDateFrom->setDate(from);
+        m_page->ui()->edDateTo->setDate(to);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_dm = std::make_unique<TfmDM>();
+        m_db = std::make_unique<TestErp::Direct>();
+    }
+
+    void init()
+    {
+        loadFixture();
+        m_dialogs = std::make_unique<TFakeDialogs>();
+        m_page = std::make_unique<TUsageChartPage>();
+        m_page->resize(900, 700);
+    }
+
+    void cleanup()
+    {
+        m_page.reset();
+        m_dialogs.reset();
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void cleanupTestCase()
+    {
+        m_db.reset();
+        m_dm.reset();
+        TestErp::reloadSampleData();
+    }
+
+    void countsPerCode_data()
+    {
+        QTest::addColumn<QDate>("from");
+        QTest::addColumn<QDate>("to");
+        QTest::addColumn<Counts>("counts");
+        QTest::newRow("period") << d("2026-03-01") << d("2026-03-10") << Counts{{"A", 4}, {"C", 3}, {"B", 2}};
+        QTest::newRow("first day only") << d("2026-03-01") << d("2026-03-01") << Counts{{"A", 1}};
+        QTest::newRow("last day only") << d("2026-03-10") << d("2026-03-10") << Counts{{"A", 2}};
+        QTest::newRow("one day wider") << d("2026-02-28") << d("2026-03-11")
+                                       << Counts{{"A", 6}, {"B", 4}, {"C", 3}};
+        QTest::newRow("nothing in it") << d("2025-01-01") << d("2025-12-31") << Counts{};
+        QTest::newRow("reversed") << d("2026-03-10") << d("2026-03-01") << Counts{};
+    }
+    void countsPerCode()
+    {
+        QFETCH(QDate, from);
+        QFETCH(QDate, to);
+        QFETCH(Counts, counts);
+        const Counts got = loadTubeUsageCounts(fmDM->ErpDB, fmDM->ErpDBTran, from, to);
+        QCOMPARE(describe(got), describe(counts));
+        QVERIFY(!fmDM->ErpDBTran->active());  // committed after the read
+    }
+
+    void assignmentsPerDay()
+    {
+        const Days got = loadDailyAssignments(fmDM->ErpDB, fmDM->ErpDBTran, d("2026-03-01"), d("2026-03-10"));
+        QCOMPARE(got, (Days{{d("2026-03-01"), 1}, {d("2026-03-02"), 1}, {d("2026-03-03"), 2}, {d("2026-03-05"), 2},
+                            {d("2026-03-10"), 1}}));
+        QVERIFY(!fmDM->ErpDBTran->active());
+    }
+
+    void busiestTwentyThenOthers()
+    {
+        // Code Knn is used by nn batches: 23 codes, so K01 to K03 (6 assignments) become "其他".
+        m_db->exec("DELETE FROM yt_paper_tube_usage");
+        for (int n = 1; n <= 23; ++n)
+            for (int b = 0; b < n; ++b)
+                m_db->exec("INSERT INTO yt_paper_tube_usage VALUES(?, '2026-03-04', 0, ?, 20, NULL, NULL, NOW())",
+                           {QStringLiteral("B%1_%2").arg(n).arg(b), QStringLiteral("K%1").arg(n, 2, 10, QLatin1Char('0'))});
+        setPeriod(d("2026-03-01"), d("2026-03-10"));
+        m_page->activate();
+        const Counts &shown = m_page->shownCounts();
+        QCOMPARE(shown.size(), 21);
+        QCOMPARE(describe(shown.first(3)), QString("K23=23 K22=22 K21=21"));
+        QCOMPARE(describe(shown.last(2)), QString("K04=4 其他=6"));
+        // 23 + ... + 1 = 276 assignments in all.
+        QCOMPARE(m_page->barToolTip(0), QStringLiteral("K23：23 次，占 8.3%"));
+        QCOMPARE(m_page->barToolTip(20), QStringLiteral("其他：6 次，占 2.2%"));
+    }
+
+    void keepBusiest_data()
+    {
+        QTest::addColumn<Counts>("counts");
+        QTest::addColumn<int>("keep");
+        QTest::addColumn<Counts>("kept");
+        QTest::newRow("fewer than kept") << Counts{{"A", 3}, {"B", 1}} << 2 << Counts{{"A", 3}, {"B", 1}};
+        QTest::newRow("one more") << Counts{{"A", 3}, {"B", 2}, {"C", 1}} << 2 << Counts{{"A", 3}, {"B", 2}, {"其他", 1}};
+        QTest::newRow("empty") << Counts{} << 20 << Counts{};
+    }
+    void keepBusiest()
+    {
+        QFETCH(Counts, counts);
+        QFETCH(int, keep);
+        QFETCH(Counts, kept);
+        QCOMPARE(describe(::keepBusiest(counts, keep)), describe(kept));
+    }
+
+    void activateLoadsOnce()
+    {
+        setPeriod(d("2026-03-01"), d("2026-03-10"));
+        QVERIFY(!m_page->loaded());
+        m_page->activate();
+        QVERIFY(m_page->loaded());
+        QCOMPARE(describe(m_page->shownCounts()), QString("A=4 C=3 B=2"));
+        QCOMPARE(m_page->barToolTip(0), QStringLiteral("A：4 次，占 44.4%"));
+        QCOMPARE(m_page->shownDays().size(), 10);  // every day of the period, 0 where nothing happened
+        QCOMPARE(m_page->shownDays()[3], (TDailyAssignments{d("2026-03-04"), 0}));
+
+        m_db->exec("DELETE FROM yt_paper_tube_usage WHERE cy_no='D1'");
+        m_page->activate();  // already loaded: no new read
+        QCOMPARE(describe(m_page->shownCounts()), QString("A=4 C=3 B=2"));
+
+        m_page->ui()->edDateTo->setDate(d("2026-03-05"));  // a new period reads again
+        QCOMPARE(describe(m_page->shownCounts()), QString("C=3 B=2 A=1"));
+        QCOMPARE(m_page->shownDays().size(), 5);
+        QVERIFY(m_dialogs->messages.isEmpty());
+    }
+
+    void busiestBarOnTopAndItsHoverText()
+    {
+        setPeriod(d("2026-03-01"), d("2026-03-10"));
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        m_page->activate();
+        QChart *chart = m_page->ui()->chvTubeUsage->chart();
+        QCOMPARE(chart->series().size(), 1);
+        auto *series = qobject_cast<QHorizontalBarSeries *>(chart->series().first());
+        QVERIFY(series);
+        QBarSet *set = series->barSets().first();
+        // Horizontal bars stand from the bottom up: the busiest comes last.
+        QCOMPARE((QList<qreal>{set->at(0), set->at(1), set->at(2)}), (QList<qreal>{2, 3, 4}));
+        auto *codes = qobject_cast<QBarCategoryAxis *>(series->attachedAxes().first());
+        QVERIFY(codes);
+        QCOMPARE(codes->categories(), (QStringList{"B", "C", "A"}));
+        emit set->hovered(true, 2);
+        QCOMPARE(QToolTip::text(), QStringLiteral("A：4 次，占 44.4%"));
+        emit set->hovered(true, 0);
+        QCOMPARE(QToolTip::text(), QStringLiteral("B：2 次，占 22.2%"));
+        emit set->hovered(false, 0);
+        QTRY_VERIFY(!QToolTip::isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the tip's label
+    }
+
+    void defaultPeriodIsTheLastThirtyDays()
+    {
+        QCOMPARE(m_page->ui()->edDateTo->date(), QDate::currentDate());
+        QCOMPARE(m_page->ui()->edDateFrom->date(), QDate::currentDate().addDays(-29));
+        QCOMPARE(m_page->objectName(), QString("tsPTUsageChart"));
+        QCOMPARE(TUsageChartPage::caption(), QStringLiteral("纸管使用图表"));
+    }
+
+    void failedReadIsReportedAndTheCursorRestored()
+    {
+        m_db->exec("RENAME TABLE yt_paper_tube_usage TO tk_test_usage_away");
+        m_page->ui()->edDateFrom->setDate(d("2026-03-02"));
+        m_db->exec("RENAME TABLE tk_test_usage_away TO yt_paper_tube_usage");
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QVERIFY2(m_dialogs->lastText().contains("yt_paper_tube_usage"), qPrintable(m_dialogs->lastText()));
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(!m_page->loaded());
+        QVERIFY(!fmDM->ErpDBTran->active());
+    }
+
+    void savedPictureIsTheChart()
+    {
+        setPeriod(d("2026-03-01"), d("2026-03-10"));
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        m_page->activate();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("图表"));  // the extension is added
+        m_dialogs->saveAnswers.enqueue(path);
+        QTest::mouseClick(m_page->ui()->sbtSaveChartImage, Qt::LeftButton);
+        QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->texts().join('|')));
+        QImageReader reader(path + ".png");
+        QCOMPARE(reader.format(), QByteArray("png"));
+        const QImage saved = reader.read();
+        QVERIFY2(!saved.isNull(), qPrintable(reader.errorString()));
+        QCOMPARE(saved.size(), m_page->ui()->chartArea->size());
+        QVERIFY(saved.width() > 800 && saved.height() > 500);
+        QCOMPARE(saved.convertToFormat(QImage::Format_ARGB32),
+                 m_page->chartImage().convertToFormat(QImage::Format_ARGB32));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("图表.png")});  // no temp file left
+    }
+
+    void cancelledSaveWritesNothing()
+    {
+        // An empty answer must not become a file named ".png" in the working folder.
+        QTemporaryDir dir;
+        const QString oldDir = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        m_page->sbtSaveChartImageClick();  // the fake dialog answers "cancelled"
+        QDir::setCurrent(oldDir);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(m_dialogs->messages.isEmpty());
+    }
+
+    void saveIntoAMissingFolderFails()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("missing/chart.png"));
+        m_dialogs->saveAnswers.enqueue(path);
+        QTest::mouseClick(m_page->ui()->sbtSaveChartImage, Qt::LeftButton);
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QVERIFY2(m_dialogs->lastText().contains(path), qPrintable(m_dialogs->lastText()));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!QApplication::overrideCursor());
+    }
+};
+
+TK_TEST_MAIN_ERP(TestUsageChart)
+#include "tst_usage_chart.moc"
