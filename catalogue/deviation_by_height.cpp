@@ -1,5 +1,7 @@
 #include "catalogue/deviation_by_height.h"
 
+#include "database/transaction_scope.h"
+
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
 
@@ -25,8 +27,8 @@ void applyDeviationByHeight(TSqlConnection *connection, TSqlTransaction *transac
     // the rollback below can only drop these updates.
     if (transaction->active())
         transaction->commit();
-    transaction->startTransaction();
-    try {
+    TTransactionScope work(transaction);
+    {
         TSqlQuery update;
         update.setConnection(connection);
         update.setTransaction(transaction);
@@ -38,14 +40,6 @@ void applyDeviationByHeight(TSqlConnection *connection, TSqlTransaction *transac
             update.setParam(QStringLiteral("pt_id"), id);
             update.execSQL();
         }
-        transaction->commit();
-    } catch (...) {
-        try {
-            transaction->rollback();
-        } catch (...) {
-            // The connection is gone and the server dropped the transaction with it; the
-            // statement's own error is the one to report.
-        }
-        throw;
     }
+    work.commit();
 }

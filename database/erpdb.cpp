@@ -55,11 +55,3 @@ void TErpDB::Commit() { m_transaction->commit(); }
 
 void TErpDB::Rollback() { m_transaction->rollback(); }
 
-void TErpDB::RollbackAfterError() noexcept
-{
-    try {
-        m_transaction->rollback();
-    } catch (...) {
-        // See the declaration: the statement's own error is the one to report.
-    }
-}

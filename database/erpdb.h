@@ -25,9 +25,6 @@ public:
     void StartTransaction();
     void Commit();
     void Rollback();
-    // Rolls back after a failed statement; a failure of the rollback itself (the connection is gone,
-    // and the server dropped the transaction with it) is dropped so the statement's error is reported.
-    void RollbackAfterError() noexcept;
 
     // The ERP connection settings with the given host.
     static TConnectionParams ConnectionParams(const QString &host);

@@ -2,6 +2,7 @@
 
 #include "database/erpdb.h"
 #include "database/sql_query.h"
+#include "database/transaction_scope.h"
 
 void FillPrivilegeList(QStringList &list)
 {
@@ -13,25 +14,20 @@ void RegisterPrivileges(const QString &moduleName, const QStringList &names)
 {
     TErpDB db;
     TSqlQuery *query = db.NewQuery();
-    db.StartTransaction();
-    try {
-        query->setSQL(QStringLiteral("DELETE FROM yt_sys_priv WHERE module_name = :module_name"));
+    TTransactionScope work(db.Transaction());
+    query->setSQL(QStringLiteral("DELETE FROM yt_sys_priv WHERE module_name = :module_name"));
+    query->setParam(QStringLiteral("module_name"), moduleName);
+    query->execSQL();
+    if (!names.isEmpty()) {
+        query->setSQL(QStringLiteral("INSERT INTO yt_sys_priv(module_name, disp_ord, priv_name, full_priv_name) "
+                                     "VALUES(:module_name, :disp_ord, :priv_name , :full_priv_name)"));
         query->setParam(QStringLiteral("module_name"), moduleName);
-        query->execSQL();
-        if (!names.isEmpty()) {
-            query->setSQL(QStringLiteral("INSERT INTO yt_sys_priv(module_name, disp_ord, priv_name, full_priv_name) "
-                                         "VALUES(:module_name, :disp_ord, :priv_name , :full_priv_name)"));
-            query->setParam(QStringLiteral("module_name"), moduleName);
-            for (int i = 0; i < names.size(); ++i) {
-                query->setParam(QStringLiteral("disp_ord"), i);
-                query->setParam(QStringLiteral("priv_name"), names[i]);
-                query->setParam(QStringLiteral("full_priv_name"), moduleName + QLatin1Char('.') + names[i]);
-                query->execSQL();
-            }
+        for (int i = 0; i < names.size(); ++i) {
+            query->setParam(QStringLiteral("disp_ord"), i);
+            query->setParam(QStringLiteral("priv_name"), names[i]);
+            query->setParam(QStringLiteral("full_priv_name"), moduleName + QLatin1Char('.') + names[i]);
+            query->execSQL();
         }
-        db.Commit();
-    } catch (...) {
-        db.RollbackAfterError();
-        throw;
     }
+    work.commit();
 }

@@ -53,7 +53,8 @@ public:
     // Write each posted row and each deletion at once.
     void setApplyUpdatesOnPost(bool on) { m_applyOnPost = on; }
     bool applyUpdatesOnPost() const { return m_applyOnPost; }
-    // The table and key the write statements use; derived from the select when not set.
+    // The table the write statements use, and its key (empty: the table's one-column primary key).
+    // Without a table the data set writes nothing: a post or delete is refused.
     void setUpdateTable(const QString &table, const QString &keyField);
 
     // Detail data set: the parameters named like fields of the master take the master's current

@@ -23,22 +23,9 @@ void TSqlQuery::resolveUpdateTable()
 {
     if (!m_connection)
         return;
-    if (m_updateTable.isEmpty()) {
-        static const QRegularExpression from(
-            QStringLiteral("^\\s*select\\b(.*?)\\bfrom\\s+(`[^`]+`|[A-Za-z_][A-Za-z0-9_$]*)\\s*"
-                           "(where|order|group|limit|$)"),
-            QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-        // A select in the select list may own the FROM found first: no table is guessed then.
-        static const QRegularExpression nested(QStringLiteral("\\bselect\\b"),
-                                               QRegularExpression::CaseInsensitiveOption);
-        const QRegularExpressionMatch m = from.match(m_sql);
-        if (!m.hasMatch() || nested.match(m.captured(1)).hasMatch())
-            return;
-        QString table = m.captured(2);
-        if (table.startsWith(QLatin1Char('`')))
-            table = table.mid(1, table.size() - 2);
-        m_updateTable = table;
-    }
+    // The table written is the one the data set was told: never guessed from the select.
+    if (m_updateTable.isEmpty())
+        return;
     if (m_keyField.isEmpty()) {
         const QSqlIndex primary = m_connection->database().primaryIndex(m_updateTable);
         if (primary.count() == 1)
@@ -69,7 +56,7 @@ void TSqlQuery::writeRow(UpdateKind kind, Row &row, const Row &old)
 {
     resolveUpdateTable();
     if (m_updateTable.isEmpty() || m_keyField.isEmpty() || fieldIndex(m_keyField) < 0)
-        throw EDatabaseError(tr("数据集 %1 无法确定要写入的表和主键").arg(objectName()));
+        throw EDatabaseError(tr("数据集 %1 没有指定要写入的表和主键").arg(objectName()));
     const int keyIndex = fieldIndex(m_keyField);
     startImplicitTransaction();
     QVariantMap values;

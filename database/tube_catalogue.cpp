@@ -9,6 +9,7 @@ TTubeCatalogue::TTubeCatalogue(TSqlConnection *connection, TSqlTransaction *tran
     m_qryPaperTube->setConnection(connection);
     m_qryPaperTube->setTransaction(transaction);
     m_qryPaperTube->setApplyUpdatesOnPost(true);
+    m_qryPaperTube->setUpdateTable(QStringLiteral("yt_paper_tube"), QStringLiteral("pt_id"));
     m_qryPaperTube->setSQL(QStringLiteral("select * from yt_paper_tube order by pt_code"));
 }
 

@@ -2,6 +2,7 @@
 #include "process_sheet/cy_tech_info.h"
 
 #include "database/erpdb.h"
+#include "database/transaction_scope.h"
 #include "database/sql_query.h"
 
 namespace {
@@ -51,15 +52,11 @@ void TCyTechInfo::SaveTubeUsage() const
 {
     TErpDB db;
     TSqlQuery *query = db.NewQuery();
-    try {
-        query->setSQL(tubeUsageStatementText());
-        const QVariantMap params = tubeUsageParams();
-        for (auto it = params.cbegin(); it != params.cend(); ++it)
-            query->setParam(it.key().mid(1), it.value()); // the keys carry the placeholder's colon
-        query->execSQL();
-        db.Commit();
-    } catch (...) {
-        db.RollbackAfterError();
-        throw;
-    }
+    TTransactionScope work(db.Transaction(), false);  // the statement starts it
+    query->setSQL(tubeUsageStatementText());
+    const QVariantMap params = tubeUsageParams();
+    for (auto it = params.cbegin(); it != params.cend(); ++it)
+        query->setParam(it.key().mid(1), it.value()); // the keys carry the placeholder's colon
+    query->execSQL();
+    work.commit();
 }

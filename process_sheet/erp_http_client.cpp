@@ -1,28 +1,111 @@
 #include "process_sheet/erp_http_client.h"
 
-#include "process_sheet/http_response_parser.h"
 #include "base/app_error.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QEventLoop>
-#include <QTcpSocket>
-#include <QTimer>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 namespace {
 
-QString socketFailure(const QTcpSocket &socket, const QString &host, quint16 port)
+// libcurl's global set-up, once per process (it is not thread-safe itself).
+void ensureCurl()
+{
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!initialised)
+        throw EAppError(QStringLiteral("无法初始化 HTTP 客户端库"));
+}
+
+// What the worker thread hands back to the waiting user-interface thread.
+struct TTransfer
+{
+    QByteArray url;
+    int timeoutSeconds = 0;
+    std::atomic<bool> abandon{false};  // the waiting side gave up (the application quits)
+    CURLcode result = CURLE_OK;
+    long status = 0;
+    QByteArray statusLine;
+    QByteArray body;
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+size_t takeBody(char *data, size_t size, size_t count, void *user)
+{
+    static_cast<TTransfer *>(user)->body.append(data, qsizetype(size * count));
+    return size * count;
+}
+
+size_t takeHeader(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<TTransfer *>(user);
+    const QByteArray line(data, qsizetype(size * count));
+    if (line.startsWith("HTTP/"))
+        t->statusLine = line.trimmed();  // the last one counts (after a 100 Continue)
+    return size * count;
+}
+
+int checkAbandon(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<TTransfer *>(user)->abandon.load() ? 1 : 0;
+}
+
+void perform(TTransfer &t)
+{
+    CURL *curl = curl_easy_init();
+    if (!curl) {
+        t.result = CURLE_FAILED_INIT;
+        return;
+    }
+    // "Accept:" drops curl's default header: the ERP gets exactly the request it always got.
+    curl_slist *headers = curl_slist_append(nullptr, "Accept:");
+    headers = curl_slist_append(headers, "Connection: close");
+    curl_easy_setopt(curl, CURLOPT_URL, t.url.constData());
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // the target as given, byte for byte
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // the plant's ERP is reached directly
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(t.timeoutSeconds));
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t.error);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, takeBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, takeHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbandon);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    t.result = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+}
+
+QString failureText(const TTransfer &t, const QString &host, quint16 port, int timeoutSeconds)
 {
     const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
-    switch (socket.error()) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("无法连接 ERP 服务器 %1：连接被拒绝").arg(where);
-    case QAbstractSocket::HostNotFoundError:
+    const QString detail = QString::fromLocal8Bit(t.error[0] ? t.error : curl_easy_strerror(t.result));
+    switch (t.result) {
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("无法连接 ERP 服务器 %1：连接被拒绝（%2）").arg(where, detail);
+    case CURLE_COULDNT_RESOLVE_HOST:
         return QStringLiteral("找不到 ERP 服务器 %1").arg(host);
-    case QAbstractSocket::NetworkError:
-        return QStringLiteral("与 ERP 服务器 %1 之间的网络出错（%2）").arg(where, socket.errorString());
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("ERP 服务器 %1 在 %2 秒内没有应答").arg(where).arg(timeoutSeconds);
+    case CURLE_GOT_NOTHING:
+        return QStringLiteral("ERP 服务器没有应答就关闭了连接");
+    case CURLE_PARTIAL_FILE:
+        return QStringLiteral("ERP 服务器在应答完整之前关闭了连接");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+        return QStringLiteral("ERP 服务器的应答不是 HTTP 应答（%1）").arg(detail);
     default:
-        return QStringLiteral("与 ERP 服务器 %1 通信失败（%2）").arg(where, socket.errorString());
+        return QStringLiteral("与 ERP 服务器 %1 通信失败（%2）").arg(where, detail);
     }
 }
 
@@ -33,73 +116,42 @@ TErpHttpClient::TErpHttpClient(const QString &host, quint16 port, int timeoutSec
 {
 }
 
-QByteArray TErpHttpClient::requestBytes(const QByteArray &target) const
-{
-    // An IPv6 address needs brackets in the Host header.
-    const QByteArray host = m_host.contains(u':') ? '[' + m_host.toUtf8() + ']' : m_host.toUtf8();
-    return "GET " + target + " HTTP/1.1\r\nHost: " + host + ':' + QByteArray::number(m_port)
-        + "\r\nConnection: close\r\n\r\n";
-}
-
 TErpHttpResponse TErpHttpClient::get(const QByteArray &target)
 {
-    QTcpSocket socket;
-    THttpResponseParser parser;
+    ensureCurl();
+    // An IPv6 address needs brackets in the URL.
+    const QByteArray host = m_host.contains(u':') ? '[' + m_host.toUtf8() + ']' : m_host.toUtf8();
+    auto transfer = std::make_shared<TTransfer>();
+    transfer->url = "http://" + host + ':' + QByteArray::number(m_port) + target;
+    transfer->timeoutSeconds = m_timeoutSeconds;
+
+    // libcurl works in a thread of its own while this loop serves every event, so the window keeps
+    // painting and a box opened meanwhile can be answered; the caller keeps its window from taking
+    // input while it waits.
     QEventLoop loop;
-    QTimer deadline;
-    bool finished = false;
-    QString failure;
-
-    const auto finish = [&](const QString &error) {
-        if (finished)
-            return;
+    QPointer<QEventLoop> waiting(&loop);
+    std::atomic<bool> finished{false};
+    std::thread worker([transfer, &finished, waiting] {
+        perform(*transfer);
         finished = true;
-        failure = error;
-        deadline.stop();
-        loop.quit();
-    };
-    const auto takeBytes = [&] {
-        if (finished)
-            return;
-        if (!parser.feed(socket.readAll()))
-            finish(parser.error());
-        else if (parser.isComplete())
-            finish({});
-    };
-
-    const QByteArray request = requestBytes(target);
-    QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] {
-        if (socket.write(request) != request.size())
-            finish(socketFailure(socket, m_host, m_port));
+        QMetaObject::invokeMethod(waiting.data(), "quit", Qt::QueuedConnection);
     });
-    QObject::connect(&socket, &QTcpSocket::readyRead, &loop, takeBytes);
-    QObject::connect(&socket, &QTcpSocket::disconnected, &loop, [&] {
-        takeBytes();
-        if (!finished)
-            finish(parser.finish() ? QString() : parser.error());
-    });
-    QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, [&](QAbstractSocket::SocketError error) {
-        // The server closing the connection is the end of an answer; "disconnected" judges it.
-        if (error != QAbstractSocket::RemoteHostClosedError)
-            finish(socketFailure(socket, m_host, m_port));
-    });
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        finish(QStringLiteral("ERP 服务器 %1:%2 在 %3 秒内没有应答").arg(m_host).arg(m_port).arg(m_timeoutSeconds));
-    });
-
-    // The loop serves every event, so that a box opened meanwhile can be answered; the caller keeps
-    // its window from taking input while it waits.
-    deadline.start(m_timeoutSeconds * 1000);
-    socket.connectToHost(m_host, m_port);
     if (!finished)
         loop.exec();
-    socket.abort();
-
-    // An application that quits ends every event loop, this one included.
-    if (!finished)
+    // An application that quits ends every event loop, this one included: the transfer is told to
+    // stop and joined, so nothing outlives the call.
+    const bool abandoned = !finished;
+    transfer->abandon = true;
+    worker.join();
+    if (abandoned)
         throw EAppError(QStringLiteral("等待 ERP 服务器应答时程序被要求退出"));
-    if (!failure.isEmpty())
-        throw EAppError(failure);
-    return {parser.status(), parser.reason(), parser.body()};
+    if (transfer->result != CURLE_OK)
+        throw EAppError(failureText(*transfer, m_host, m_port, m_timeoutSeconds));
+
+    TErpHttpResponse response;
+    response.status = int(transfer->status);
+    const int reasonAt = transfer->statusLine.indexOf(' ', transfer->statusLine.indexOf(' ') + 1);
+    response.reason = reasonAt > 0 ? transfer->statusLine.mid(reasonAt + 1) : QByteArray();
+    response.body = transfer->body;
+    return response;
 }

@@ -11,9 +11,9 @@ struct TErpHttpResponse
     QByteArray body;
 };
 
-// A minimal HTTP/1.1 GET client for the ERP's HTTP service. It sends the request target byte for
-// byte: Qt's URL classes would rewrite percent-encodings such as "%5F" and "%7E", and the ERP
-// expects exactly the encoding the program makes.
+// The GET request of the ERP's HTTP service, through libcurl. The request target goes out byte for
+// byte (Qt's URL classes would rewrite percent-encodings such as "%5F" and "%7E", and the ERP
+// expects exactly the encoding the program makes).
 class TErpHttpClient
 {
 public:
@@ -21,14 +21,11 @@ public:
     TErpHttpClient(const QString &host, quint16 port, int timeoutSeconds);
 
     // Sends "GET <target> HTTP/1.1" with Host and "Connection: close" and waits for the whole
-    // answer. While it waits the application keeps painting and running its timers, but takes no
-    // keyboard or mouse input: input that arrives meanwhile is dropped, not queued. Throws
+    // answer. While it waits the application keeps painting, running its timers and answering boxes;
+    // the caller holds its window still (TBusyWindow). Throws
     // EAppError with a description when the connection, the sending or the answer fails or the
     // time runs out.
     TErpHttpResponse get(const QByteArray &target);
-
-    // The request bytes as sent.
-    QByteArray requestBytes(const QByteArray &target) const;
 
 private:
     QString m_host;

@@ -53,7 +53,7 @@ QByteArray percentEncode(const QString &value)
     return result;
 }
 
-QByteArray percentDecode(const QByteArray &encoded)
+QByteArray percentDecode(const QByteArray &encoded, LonePercent lone)
 {
     QByteArray result;
     result.reserve(encoded.size());
@@ -68,8 +68,9 @@ QByteArray percentDecode(const QByteArray &encoded)
         if (high >= 0 && low >= 0) {
             result.append(char(high * 16 + low));
             i += 2;
+        } else if (lone == LonePercent::Keep) {
+            result.append(c);
         }
-        // Otherwise the lone '%' is dropped and the next characters are read as they are.
     }
     return result;
 }

@@ -8,7 +8,10 @@
 // becomes '%' and two upper-case hexadecimal digits; every other byte is copied.
 QByteArray percentEncode(const QString &value);
 
-// Decodes an answer of the ERP server: "%" and two hexadecimal digits (either case) become that
-// byte; a "%" without two such digits after it is dropped and the characters after it stay; "+"
-// stays "+" (it is not a blank here).
-QByteArray percentDecode(const QByteArray &encoded);
+// What becomes of a "%" without two hexadecimal digits after it: the program drops it when it reads
+// the ERP's answer; the ERP's own side (and so its emulator) keeps it, as PHP's decoding does.
+enum class LonePercent { Drop, Keep };
+
+// "%" and two hexadecimal digits (either case) become that byte; a lone "%" as lone says, the
+// characters after it stay; "+" stays "+" (it is not a blank here).
+QByteArray percentDecode(const QByteArray &encoded, LonePercent lone = LonePercent::Drop);

@@ -40,6 +40,7 @@ TRewoundPage::TRewoundPage(TTubeCatalogue *catalogue, QWidget *parent)
     qryRewindCyInfo->setConnection(fmDM->ErpDB);
     qryRewindCyInfo->setTransaction(fmDM->ErpDBTran);
     qryRewindCyInfo->setApplyUpdatesOnPost(true);
+    qryRewindCyInfo->setUpdateTable(QStringLiteral("yt_rewind_cy_info"), QStringLiteral("id"));
     qryRewindCyInfo->setSQL(QStringLiteral("select * from yt_rewind_cy_info"));
     qryRewindCyInfo->setFieldLabel(kCyNo, QStringLiteral("倒筒批号"));
 

@@ -3,6 +3,7 @@
 
 #include "database/dm.h"
 #include "log/app_logger.h"
+#include "platform/platform.h"
 #include "shell/application.h"
 #include "shell/main.h"
 #include "base/app_options.h"
@@ -49,6 +50,8 @@ int main(int argc, char **argv)
         {
             TfmMain window(&instance);
             if (window.started()) {
+                // The system's request to end (a service manager, a shutdown) takes the ordinary close path.
+                Platform::onTerminationRequest([&window] { window.close(); });
                 window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
                                                        app.primaryScreen()->availableGeometry()));
                 window.show();

@@ -9,7 +9,21 @@ BUILD_DIR="${TK_DEMO_BUILD_DIR:-$ROOT/build-demo}"
 DEMO="$ROOT/.demo"
 
 "$ROOT/tools/install-deps.sh"
-"$ROOT/tools/build.sh" "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF
+CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF)
+# TK_DEMO_STAMP gives this build another build stamp (a "newer" build to publish).
+[[ -z "${TK_DEMO_STAMP:-}" ]] || CMAKE_ARGS+=("-DTK_BUILD_STAMP=$TK_DEMO_STAMP")
+"$ROOT/tools/build.sh" "$BUILD_DIR" "${CMAKE_ARGS[@]}"
+
+# The demo's own signing key, made at the first run and kept in .demo/keys (never in the repository):
+# the build trusts its public half and the program file is signed with the secret half, so an
+# administrator can publish it and other demo installations accept it.
+KEYS="$DEMO/keys"
+if [[ ! -f "$KEYS/update.pub" ]]; then
+  mkdir -p "$KEYS"
+  "$BUILD_DIR/tools/sign-build/sign_build" keygen "$KEYS/update.pub" "$KEYS/update.key"
+fi
+"$ROOT/tools/build.sh" "$BUILD_DIR" "${CMAKE_ARGS[@]}" "-DTK_UPDATE_PUBLIC_KEY=$(tr -d '[:space:]' <"$KEYS/update.pub")"
+"$BUILD_DIR/tools/sign-build/sign_build" sign "$KEYS/update.key" "$BUILD_DIR/bin/tube_keeper"
 
 . "$ROOT/tools/local-erp.sh"
 mkdir -p "$DEMO"

@@ -6,7 +6,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${TK_TEST_BUILD_DIR:-$ROOT/build-tests}"
 
 "$ROOT/tools/install-deps.sh"
-"$ROOT/tools/build.sh" "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DTK_SANITIZE=ON -DTK_BUILD_TESTS=ON -DTK_BUILD_BENCH=OFF
+"$ROOT/tools/build.sh" "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DTK_SANITIZE=ON -DTK_WERROR=ON -DTK_BUILD_TESTS=ON -DTK_BUILD_BENCH=OFF
 
 . "$ROOT/tools/local-erp.sh"
 WORK="$(mktemp -d /tmp/tk-test.XXXXXX)"

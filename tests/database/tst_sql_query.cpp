@@ -130,6 +130,7 @@ std::unique_ptr<TSqlQuery> TestSqlQuery::makeQuery(const QString &sql)
     query->setTransaction(m_dm->ErpDBTran);
     query->setApplyUpdatesOnPost(true);
     query->setSQL(sql);
+    query->setUpdateTable(QStringLiteral("tk_test_query"), {});
     return query;
 }
 
@@ -571,13 +572,14 @@ void TestSqlQuery::refusedWrite()
 
 void TestSqlQuery::writeTargetFromSelect()
 {
-    // The table of the top-level FROM is written, never one of a subquery in the select list.
+    // Without a table named, nothing is written, whatever the select reads.
     auto q = makeQuery(QStringLiteral(
         "SELECT id, code, note,\n"
         "  (SELECT COUNT(*) FROM tk_test_query_detail WHERE tk_test_query_detail.code = M.code) AS n\n"
         "FROM tk_test_query M ORDER BY id"));
     const QString detailRows = QStringLiteral("SELECT id, code, val FROM tk_test_query_detail ORDER BY id");
     const QList<QVariantList> details = m_direct->rows(detailRows);
+    q->setUpdateTable({}, {});
     q->open();
     QCOMPARE(q->fieldValue("n").toInt(), 2);
     q->edit();

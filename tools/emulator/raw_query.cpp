@@ -1,19 +1,7 @@
 #include "tools/emulator/raw_query.h"
 
-namespace {
+#include "process_sheet/percent_encoding.h"
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-} // namespace
 
 RawQuery RawQuery::parse(const QByteArray &query)
 {
@@ -31,22 +19,7 @@ RawQuery RawQuery::parse(const QByteArray &query)
     return result;
 }
 
-QByteArray RawQuery::percentDecode(const QByteArray &text)
-{
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text.at(i);
-        if (c == '%' && i + 2 < text.size() && hexValue(text.at(i + 1)) >= 0 &&
-            hexValue(text.at(i + 2)) >= 0) {
-            out.append(char(hexValue(text.at(i + 1)) * 16 + hexValue(text.at(i + 2))));
-            i += 2;
-        } else {
-            out.append(c);
-        }
-    }
-    return out;
-}
+QByteArray RawQuery::percentDecode(const QByteArray &text) { return ::percentDecode(text, LonePercent::Keep); }
 
 QByteArray RawQuery::percentEncodeAll(const QByteArray &bytes)
 {

@@ -1,0 +1,72 @@
+// The real program, started normally against the test ERP without a display: the main window comes
+// up with the catalogue read, and the program ends cleanly on the system's request to end.
+
+#include "tests/support/test_erp.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestSmoke : public QObject
+{
+    Q_OBJECT
+
+    static QString readLog(const QString &configDir)
+    {
+        QFile log(configDir + QStringLiteral("/tube_keeper.log"));
+        return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    }
+
+private slots:
+    void startsShowsTheCatalogueAndEnds()
+    {
+        QTemporaryDir home;
+        const QString configDir = home.path() + QStringLiteral("/澜禾纺材集团/筒芯管家");
+        QVERIFY(QDir().mkpath(configDir));
+        const TAppSettings erp = TestErp::settings();
+        QFile ini(configDir + QStringLiteral("/settings.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[General]\nErpDbPort=" + QByteArray::number(erp.ErpDbPort) + "\nErpDbPassword=" +
+                  erp.ErpDbPassword.toUtf8() + "\nErpHttpPort=" + QByteArray::number(erp.ErpHttpPort) +
+                  "\nSoftwareLibPort=" + QByteArray::number(erp.SoftwareLibPort) + "\nSoftwareLibPassword=" +
+                  erp.SoftwareLibPassword.toUtf8() + "\n");
+        ini.close();
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", home.path());
+        env.insert("XDG_RUNTIME_DIR", home.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(TK_PROGRAM), {});
+        QVERIFY(program.waitForStarted());
+
+        // The first activation opens the catalogue; its statement is in the log.
+        const QString catalogue = QStringLiteral("[Execute] select * from yt_paper_tube order by pt_code");
+        QElapsedTimer clock;
+        clock.start();
+        while (!readLog(configDir).contains(catalogue) && clock.elapsed() < 60000 &&
+               program.state() == QProcess::Running)
+            QTest::qWait(100);
+        QVERIFY2(readLog(configDir).contains(catalogue),
+                 qPrintable(QString::fromLocal8Bit(program.readAllStandardError()) + readLog(configDir)));
+        QTest::qWait(300);  // the catalogue's rows and their history are read by now
+        QCOMPARE(program.state(), QProcess::Running);
+
+        program.terminate();  // the system's request to end: the ordinary close path
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        const QString log = readLog(configDir);
+        QVERIFY2(log.contains(QStringLiteral("<<<程序结束运行")), qPrintable(log.right(500)));
+        QVERIFY2(!log.contains(QStringLiteral("错误")), qPrintable(log.right(500)));
+        const QString stderrText = QString::fromLocal8Bit(program.readAllStandardError());
+        QVERIFY2(!stderrText.contains(QStringLiteral("ERROR")), qPrintable(stderrText));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSmoke)
+#include "tst_smoke.moc"
