@@ -13,7 +13,7 @@ bool hasOption(const QStringList &arguments, const QString &name);
 void setProcessArguments(const QStringList &arguments);
 QStringList processArguments();
 
-bool isAdminMode();   // option "admin"
-bool isUpgradeRun();  // option "upgrade"
+bool isAdminMode();  // option "admin"
+bool isUpgradeRun(); // option "upgrade"
 
 } // namespace AppOptions

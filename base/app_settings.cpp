@@ -40,7 +40,7 @@ public:
         QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
             throw EAppError(tr("无法读取设置文件 %1").arg(QDir::toNativeSeparators(filePath)));
-        if (bytes.startsWith("\xEF\xBB\xBF"))  // Notepad's UTF-8 mark
+        if (bytes.startsWith("\xEF\xBB\xBF")) // Notepad's UTF-8 mark
             bytes.remove(0, 3);
         parse(bytes);
     }
@@ -76,7 +76,7 @@ private:
 
     void parse(const QByteArray &bytes)
     {
-        bool inGeneral = true;  // keys above the first section belong to [General]
+        bool inGeneral = true; // keys above the first section belong to [General]
         for (QByteArray line : bytes.split('\n')) {
             if (line.endsWith('\r'))
                 line.chop(1);
@@ -134,8 +134,7 @@ TAppSettings TAppSettings::load(const QString &filePath)
     if (!info.exists())
         return s;
     if (!info.isReadable())
-        throw EAppError(tr("无法读取设置文件 %1")
-                            .arg(QDir::toNativeSeparators(filePath)));
+        throw EAppError(tr("无法读取设置文件 %1").arg(QDir::toNativeSeparators(filePath)));
     SettingsReader r(filePath);
     r.text("ErpDbHost", s.ErpDbHost);
     r.text("ErpDbHostForTErpDB", s.ErpDbHostForTErpDB);

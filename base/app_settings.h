@@ -33,7 +33,7 @@ struct TAppSettings
     // Short, so that ending the program never waits long for a store server that does not answer.
     int SoftwareLibConnectTimeoutSeconds = 3;
 
-    static QString fileName();  // settings.ini in the configuration directory
+    static QString fileName(); // settings.ini in the configuration directory
     // Reads the file (a missing file gives the defaults). A value that cannot be read throws
     // EAppError naming the setting and the file.
     static TAppSettings load(const QString &filePath);

@@ -21,7 +21,8 @@ QString ensure()
 {
     const QString dir = path();
     if (!QDir().mkpath(dir))
-        throw EAppError(QCoreApplication::translate("ConfigDir", "无法创建配置目录：%1").arg(QDir::toNativeSeparators(dir)));
+        throw EAppError(
+            QCoreApplication::translate("ConfigDir", "无法创建配置目录：%1").arg(QDir::toNativeSeparators(dir)));
     return dir;
 }
 

@@ -70,7 +70,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 struct LogFixture
 {
-    QTemporaryDir dir;  // under QDir::tempPath(): set TMPDIR to measure another file system
+    QTemporaryDir dir; // under QDir::tempPath(): set TMPDIR to measure another file system
     QString path;
     QStringList lines;
     QByteArray startBytes;
@@ -100,7 +100,7 @@ void BM_LoggerAppendNearBound(benchmark::State &state)
     const std::int64_t heapBefore = MemoryProbe::heapInUse();
     std::unique_ptr<TAppLogger> created;
     try {
-        created = std::make_unique<TAppLogger>(f.path);  // reads the file; throws when it cannot
+        created = std::make_unique<TAppLogger>(f.path); // reads the file; throws when it cannot
     } catch (const EAppError &e) {
         return state.SkipWithError(e.what());
     }

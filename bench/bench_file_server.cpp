@@ -41,7 +41,7 @@ long residentBytes()
 struct Measure
 {
     double seconds = 0;
-    long extraBytes = 0;  // peak resident above the resident size just before the run
+    long extraBytes = 0; // peak resident above the resident size just before the run
 };
 
 Measure measure(const std::function<void()> &run)
@@ -177,7 +177,8 @@ int main(int argc, char **argv)
     const int port = qEnvironmentVariableIntValue("TK_TEST_ERP_PORT");
     if (port <= 0)
         die("TK_TEST_ERP_PORT is not set (see bench/README.md)");
-    const int reps = std::max(1, qEnvironmentVariableIntValue("TK_BENCH_REPS") ? qEnvironmentVariableIntValue("TK_BENCH_REPS") : 3);
+    const int reps =
+        std::max(1, qEnvironmentVariableIntValue("TK_BENCH_REPS") ? qEnvironmentVariableIntValue("TK_BENCH_REPS") : 3);
     QTemporaryDir dir;
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path()));
 
@@ -256,7 +257,8 @@ int main(int argc, char **argv)
     const double mib = double(FileSize) / 1048576.0;
     std::printf("%-28s %10s %12s %16s\n", "50 MiB, median of runs", "seconds", "MiB/s", "peak RSS +KiB");
     std::printf("%-28s %10.3f %12.1f %16ld\n", "store upload", median(up), mib / median(up), upMem / 1024);
-    std::printf("%-28s %10.3f %12.1f %16ld\n", "floor upload (C API)", median(floorUp), mib / median(floorUp), floorUpMem / 1024);
+    std::printf("%-28s %10.3f %12.1f %16ld\n", "floor upload (C API)", median(floorUp), mib / median(floorUp),
+                floorUpMem / 1024);
     std::printf("%-28s %10.3f %12.1f %16ld\n", "store download", median(down), mib / median(down), downMem / 1024);
     std::printf("%-28s %10.3f %12.1f %16ld\n", "floor download (C API)", median(floorDown), mib / median(floorDown),
                 floorDownMem / 1024);

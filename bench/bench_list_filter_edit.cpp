@@ -47,8 +47,7 @@ int prefixCount(const QStringList &entries, const QString &prefix)
 }
 
 // Shows a window with the edit above the list, as the pages lay them out.
-template <typename Edit, typename View>
-std::unique_ptr<QWidget> makeWindow(Edit *&edit, View *&view)
+template <typename Edit, typename View> std::unique_ptr<QWidget> makeWindow(Edit *&edit, View *&view)
 {
     auto window = std::make_unique<QWidget>();
     auto *layout = new QVBoxLayout(window.get());
@@ -70,8 +69,7 @@ bool showAndFocus(QWidget *window, QWidget *edit)
 }
 
 // Sets the text before the key without timing it, then times the key and the repaint.
-template <typename Edit>
-void typeKeys(benchmark::State &state, Edit *edit, const TypedKey &key)
+template <typename Edit> void typeKeys(benchmark::State &state, Edit *edit, const TypedKey &key)
 {
     const QString before = QString::fromLatin1(key.before);
     for (auto _ : state) {

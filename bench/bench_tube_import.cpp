@@ -32,9 +32,9 @@ struct Setup
 {
     int port = 0;
     QString password;
-    QString importFile;  // "specification TAB code" per line
-    QString sqlScript;   // the same rows as INSERT statements for the command-line client
-    QString client;      // path of the mariadb client
+    QString importFile; // "specification TAB code" per line
+    QString sqlScript;  // the same rows as INSERT statements for the command-line client
+    QString client;     // path of the mariadb client
 };
 Setup g;
 
@@ -45,8 +45,7 @@ QString spec(int i) { return QStringLiteral("Φ%1×170 测试").arg(40 + i % 30)
 int benchRows()
 {
     QSqlQuery query(QSqlDatabase::database(QStringLiteral("bench_direct")));
-    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM yt_paper_tube WHERE pt_code LIKE 'BNCH%'")) ||
-        !query.next())
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM yt_paper_tube WHERE pt_code LIKE 'BNCH%'")) || !query.next())
         return -1;
     return query.value(0).toInt();
 }
@@ -58,8 +57,7 @@ bool removeBenchRows()
 }
 
 // Runs one import per iteration, each into a catalogue without the benchmark's rows.
-template<typename Import>
-void runImports(benchmark::State &state, Import import)
+template <typename Import> void runImports(benchmark::State &state, Import import)
 {
     for (auto _ : state) {
         state.PauseTiming();
@@ -98,13 +96,13 @@ void BM_Baseline_MariadbClient500(benchmark::State &state)
     runImports(state, [] {
         QProcess client;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("MYSQL_PWD"), g.password);  // not on the command line
+        env.insert(QStringLiteral("MYSQL_PWD"), g.password); // not on the command line
         client.setProcessEnvironment(env);
         client.setStandardInputFile(g.sqlScript);
-        client.start(g.client, {QStringLiteral("--no-defaults"), QStringLiteral("--protocol=TCP"),
-                                QStringLiteral("-h127.0.0.1"), QStringLiteral("-P%1").arg(g.port),
-                                QStringLiteral("-uroot"), QStringLiteral("--default-character-set=utf8"),
-                                QStringLiteral("newcrm")});
+        client.start(g.client,
+                     {QStringLiteral("--no-defaults"), QStringLiteral("--protocol=TCP"), QStringLiteral("-h127.0.0.1"),
+                      QStringLiteral("-P%1").arg(g.port), QStringLiteral("-uroot"),
+                      QStringLiteral("--default-character-set=utf8"), QStringLiteral("newcrm")});
         if (!client.waitForFinished(120000) || client.exitStatus() != QProcess::NormalExit || client.exitCode() != 0)
             return QStringLiteral("mariadb client failed: ") + QString::fromLocal8Bit(client.readAllStandardError());
         return QString();
@@ -197,9 +195,13 @@ int main(int argc, char **argv)
             return 2;
         }
         benchmark::RegisterBenchmark("BM_TubeImport500", BM_TubeImport500)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
         benchmark::RegisterBenchmark("BM_Baseline_MariadbClient500", BM_Baseline_MariadbClient500)
-            ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
         rc = runBenchmarks(argc, argv);
     }
     removeBenchRows();

@@ -32,7 +32,7 @@ TSqlConnection *g_connection = nullptr;
 TSqlTransaction *g_transaction = nullptr;
 QString g_port;
 QString g_password;
-int g_codeRows = 0;  // rows the count statement answers (before the fold into "其他")
+int g_codeRows = 0; // rows the count statement answers (before the fold into "其他")
 int g_dayRows = 0;
 
 void exec(QSqlQuery &query, const QString &sql)
@@ -48,7 +48,9 @@ void fillUsage()
     exec(query, QStringLiteral("DROP TABLE IF EXISTS tk_bench_usage_saved"));
     exec(query, QStringLiteral("RENAME TABLE yt_paper_tube_usage TO tk_bench_usage_saved"));
     exec(query, QStringLiteral("CREATE TABLE yt_paper_tube_usage LIKE tk_bench_usage_saved"));
-    const auto code = [](int n) { return QStringLiteral("'T%1'").arg((qint64(n) * n + 7 * n) % 97 % Codes, 2, 10, QLatin1Char('0')); };
+    const auto code = [](int n) {
+        return QStringLiteral("'T%1'").arg((qint64(n) * n + 7 * n) % 97 % Codes, 2, 10, QLatin1Char('0'));
+    };
     for (int start = 0; start < UsageRows; start += 1000) {
         QStringList values;
         for (int n = start; n < start + 1000; ++n) {
@@ -89,7 +91,7 @@ int runClient(const QString &program, const QString &sql)
 {
     QProcess client;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MYSQL_PWD"), g_password);  // not on the command line
+    env.insert(QStringLiteral("MYSQL_PWD"), g_password); // not on the command line
     client.setProcessEnvironment(env);
     client.start(program, {QStringLiteral("--host=127.0.0.1"), QStringLiteral("--port=") + g_port,
                            QStringLiteral("--user=root"), QStringLiteral("--database=newcrm"),
@@ -112,7 +114,7 @@ void BM_UsageChartReload(benchmark::State &state)
     try {
         for (auto _ : state) {
             page.reload();
-            benchmark::DoNotOptimize(page.chartImage());  // both charts drawn in full
+            benchmark::DoNotOptimize(page.chartImage()); // both charts drawn in full
         }
     } catch (const std::exception &e) {
         return state.SkipWithError(e.what());
@@ -220,7 +222,9 @@ int main(int argc, char **argv)
     try {
         g_codeRows = int(loadTubeUsageCounts(g_connection, g_transaction, From, To).size());
         g_dayRows = int(loadDailyAssignments(g_connection, g_transaction, From, To).size());
-        benchmark::RegisterBenchmark("BM_UsageChartReload", BM_UsageChartReload)->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark("BM_UsageChartReload", BM_UsageChartReload)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark("BM_UsageChartStatements", BM_UsageChartStatements)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();

@@ -163,7 +163,7 @@ int main(int argc, char **argv)
     params.databaseName = QStringLiteral("newcrm");
     params.user = QStringLiteral("root");
     params.password = qEnvironmentVariable("ERP_PASSWORD", QStringLiteral("58`58`5`"));
-    params.charset = QStringLiteral("utf8");  // as the program's connection sets it
+    params.charset = QStringLiteral("utf8"); // as the program's connection sets it
     TSqlConnection connection;
     connection.setParams(params);
     try {

@@ -29,10 +29,12 @@ bool heapMeasured()
 
 std::int64_t peakRssKiB()
 {
-    struct rusage usage {};
+    struct rusage usage
+    {
+    };
     if (getrusage(RUSAGE_SELF, &usage) != 0)
         return 0;
-    return usage.ru_maxrss;  // KiB on Linux
+    return usage.ru_maxrss; // KiB on Linux
 }
 
 } // namespace MemoryProbe

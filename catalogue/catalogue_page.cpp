@@ -18,7 +18,8 @@
 #include <QKeyEvent>
 
 TCataloguePage::TCataloguePage(TTubeCatalogue *catalogue, QWidget *parent)
-    : TPage(parent), catalogue(catalogue), qryPaperTube(catalogue->query()), m_ui(std::make_unique<Ui::TCataloguePage>())
+    : TPage(parent), catalogue(catalogue), qryPaperTube(catalogue->query()),
+      m_ui(std::make_unique<Ui::TCataloguePage>())
 {
     m_ui->setupUi(this);
 
@@ -40,11 +41,13 @@ TCataloguePage::TCataloguePage(TTubeCatalogue *catalogue, QWidget *parent)
         QStringLiteral("FROM yt_paper_tube_usage T"),
         QStringLiteral("WHERE T.double_covered=1 AND (T.pt_code_s=:pt_code OR T.pt_code_z=:pt_code)"),
         QStringLiteral("UNION"),
-        QStringLiteral("SELECT T.apply_date AS `启用日期`, CONCAT(cy_no, '*S捻') AS `批号*捻向`, T.pt_weight_s AS `纸管克重`"),
+        QStringLiteral(
+            "SELECT T.apply_date AS `启用日期`, CONCAT(cy_no, '*S捻') AS `批号*捻向`, T.pt_weight_s AS `纸管克重`"),
         QStringLiteral("FROM yt_paper_tube_usage T"),
         QStringLiteral("WHERE T.double_covered=0 AND T.pt_code_s=:pt_code"),
         QStringLiteral("UNION"),
-        QStringLiteral("SELECT T.apply_date AS `启用日期`, CONCAT(cy_no, '*Z捻') AS `批号*捻向`, T.pt_weight_z AS `纸管克重`"),
+        QStringLiteral(
+            "SELECT T.apply_date AS `启用日期`, CONCAT(cy_no, '*Z捻') AS `批号*捻向`, T.pt_weight_z AS `纸管克重`"),
         QStringLiteral("FROM yt_paper_tube_usage T"),
         QStringLiteral("WHERE T.double_covered=0 AND T.pt_code_z=:pt_code"),
         QStringLiteral(") X"),
@@ -58,7 +61,8 @@ TCataloguePage::TCataloguePage(TTubeCatalogue *catalogue, QWidget *parent)
         fillHeightList();
     });
     qryPaperTube->addHook(TSqlQuery::Event::AfterDelete, this, [this](TSqlQuery *ds) { qryPaperTubeAfterDelete(ds); });
-    qryPaperTube->addHook(TSqlQuery::Event::AfterRefresh, this, [this](TSqlQuery *ds) { qryPaperTubeAfterRefresh(ds); });
+    qryPaperTube->addHook(TSqlQuery::Event::AfterRefresh, this,
+                          [this](TSqlQuery *ds) { qryPaperTubeAfterRefresh(ds); });
     qryPaperTube->addHook(TSqlQuery::Event::BeforeClose, this, [this](TSqlQuery *ds) { qryPaperTubeBeforeClose(ds); });
     for (TSqlQuery *ds : {qryPaperTube, qryPTHistory})
         ds->setUpdateErrorHandler(this, [this](TSqlQuery *dataSet, const EDatabaseError &e, TSqlQuery::UpdateKind) {
@@ -72,26 +76,28 @@ TCataloguePage::TCataloguePage(TTubeCatalogue *catalogue, QWidget *parent)
     const auto left = Qt::AlignLeft | Qt::AlignVCenter;
     const auto center = Qt::AlignCenter;
     const auto right = Qt::AlignRight | Qt::AlignVCenter;
-    m_ui->dgCyTube->setDataSet(qryPaperTube, {
-                                                 {QStringLiteral("pt_id"), QStringLiteral("tb_id"), 0, right, false},
-                                                 {QStringLiteral("pt_code"), QStringLiteral("纸管颜色代码"), 230, left},
-                                                 {QStringLiteral("pt_spec"), QStringLiteral("纸管规格"), 150, center},
-                                                 {QStringLiteral("pt_weight"), QStringLiteral("纸管克重"), 80, right},
-                                                 {QStringLiteral("left_deviation"), QStringLiteral("下偏差"), 64, right},
-                                                 {QStringLiteral("right_deviation"), QStringLiteral("上偏差"), 64, right},
-                                             });
-    m_ui->dgPTHistory->setDataSet(qryPTHistory, {
-                                                    {QStringLiteral("启用日期"), QStringLiteral("启用日期"), 120, center},
-                                                    {QStringLiteral("批号*捻向"), QStringLiteral("批号*捻向"), 180, left},
-                                                    {QStringLiteral("纸管克重"), QStringLiteral("纸管克重"), 84, right},
-                                                });
+    m_ui->dgCyTube->setDataSet(qryPaperTube,
+                               {
+                                   {QStringLiteral("pt_id"), QStringLiteral("tb_id"), 0, right, false},
+                                   {QStringLiteral("pt_code"), QStringLiteral("纸管颜色代码"), 230, left},
+                                   {QStringLiteral("pt_spec"), QStringLiteral("纸管规格"), 150, center},
+                                   {QStringLiteral("pt_weight"), QStringLiteral("纸管克重"), 80, right},
+                                   {QStringLiteral("left_deviation"), QStringLiteral("下偏差"), 64, right},
+                                   {QStringLiteral("right_deviation"), QStringLiteral("上偏差"), 64, right},
+                               });
+    m_ui->dgPTHistory->setDataSet(qryPTHistory,
+                                  {
+                                      {QStringLiteral("启用日期"), QStringLiteral("启用日期"), 120, center},
+                                      {QStringLiteral("批号*捻向"), QStringLiteral("批号*捻向"), 180, left},
+                                      {QStringLiteral("纸管克重"), QStringLiteral("纸管克重"), 84, right},
+                                  });
     m_ui->dgPTHistory->setReadOnly(true);
     m_ui->dgPTHistory->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_ui->dgPTHistory->setAlternatingRowColors(true);
     m_ui->dbnCyTube->setDataSet(qryPaperTube);
     m_ui->Splitter1->setStretchFactor(0, 0);
     m_ui->Splitter1->setStretchFactor(1, 1);
-    m_ui->Splitter1->setSizes({680, 460});  // the catalogue columns in full
+    m_ui->Splitter1->setSizes({680, 460}); // the catalogue columns in full
 
     m_ui->leFastLocatePTCode->installEventFilter(this);
     connect(m_ui->sbtApplyDeviation, &QPushButton::clicked, this,
@@ -108,7 +114,7 @@ bool TCataloguePage::eventFilter(QObject *watched, QEvent *event)
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             QChar c(13);
             guarded([&] { leFastLocatePTCodeKeyPress(c); });
-            return true;  // swallowed: no beep, no further handling
+            return true; // swallowed: no beep, no further handling
         }
     }
     return TPage::eventFilter(watched, event);
@@ -195,7 +201,7 @@ bool TCataloguePage::closeQuery()
     case TDialogs::Button::Cancel: return false;
     case TDialogs::Button::Yes: qryPaperTube->post(); return true;
     case TDialogs::Button::No: qryPaperTube->cancel(); return true;
-    default: return true;  // any other answer leaves the close as it was
+    default: return true; // any other answer leaves the close as it was
     }
 }
 
@@ -244,8 +250,7 @@ void TCataloguePage::sbtApplyDeviationClick()
                                .arg(ids.size())
                                .arg(lower)
                                .arg(upper),
-                           {TDialogs::Button::Yes, TDialogs::Button::No})
-        != TDialogs::Button::Yes)
+                           {TDialogs::Button::Yes, TDialogs::Button::No}) != TDialogs::Button::Yes)
         return;
     try {
         TWaitCursor wait;

@@ -56,5 +56,5 @@ protected:
 
 private:
     std::unique_ptr<Ui::TCataloguePage> m_ui;
-    bool m_writeRefused = false;  // set by the update-error handler
+    bool m_writeRefused = false; // set by the update-error handler
 };

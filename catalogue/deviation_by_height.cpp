@@ -15,9 +15,8 @@ void applyDeviationByHeight(TSqlConnection *connection, TSqlTransaction *transac
     constexpr int lowest = std::numeric_limits<qint16>::min();
     constexpr int highest = std::numeric_limits<qint16>::max();
     if (lower < lowest || lower > highest || upper < lowest || upper > highest)
-        throw EAppError(QCoreApplication::translate("TCataloguePage", "克重偏差须在 %1 到 %2 之间")
-                            .arg(lowest)
-                            .arg(highest));
+        throw EAppError(
+            QCoreApplication::translate("TCataloguePage", "克重偏差须在 %1 到 %2 之间").arg(lowest).arg(highest));
     if (lower > upper)
         throw EAppError(QCoreApplication::translate("TCataloguePage", "下偏差不能大于上偏差"));
     if (ids.isEmpty())

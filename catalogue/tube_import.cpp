@@ -56,11 +56,13 @@ QStringList LoadTubeLines(const QString &fileName)
     const auto encoding = QStringConverter::encodingForData(bytes).value_or(QStringConverter::Utf8);
     if (encoding == QStringConverter::Utf8)
         checkUtf8Lines(file.fileName(), bytes);
-    QStringDecoder decode(encoding);  // drops a byte-order mark
+    QStringDecoder decode(encoding); // drops a byte-order mark
     const QString text = decode(bytes);
     if (decode.hasError())
-        throw EAppError(QCoreApplication::translate("TubeImport", "文件 %1 的编码无法识别：请另存为 UTF-8 编码（或带字节顺序标记的 UTF-16）后再导入")
-                            .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())));
+        throw EAppError(
+            QCoreApplication::translate(
+                "TubeImport", "文件 %1 的编码无法识别：请另存为 UTF-8 编码（或带字节顺序标记的 UTF-16）后再导入")
+                .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath())));
     if (text.isEmpty())
         return {};
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
@@ -91,9 +93,8 @@ void ImportPaperTubes(const QString &fileName, const std::function<void(int)> &p
         if (!line.isEmpty()) {
             const QStringList parts = line.split(QLatin1Char('\t'));
             if (parts.size() < 2 || parts[1].isEmpty())
-                throw EAppError(QCoreApplication::translate("TubeImport", "第 %1 行没有纸管颜色代码：%2")
-                                    .arg(i + 1)
-                                    .arg(lines[i]));
+                throw EAppError(
+                    QCoreApplication::translate("TubeImport", "第 %1 行没有纸管颜色代码：%2").arg(i + 1).arg(lines[i]));
             query->setParam(QStringLiteral("pt_code"), parts[1]);
             query->setParam(QStringLiteral("pt_spec"), parts[0]);
             query->execSQL();

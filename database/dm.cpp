@@ -23,8 +23,8 @@ TfmDM::TfmDM(QObject *parent) : QObject(parent)
     p.connectOptions = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=300;MYSQL_OPT_RECONNECT=1");
     ErpDB->setParams(p);
     ErpDB->setLogHandler([this](TSqlConnection *c, TDBEventType t, const QString &m) { DBLog(c, t, m); },
-                         {TDBEventType::Execute, TDBEventType::Commit, TDBEventType::RollBack,
-                          TDBEventType::ParamValue, TDBEventType::ActualSQL});
+                         {TDBEventType::Execute, TDBEventType::Commit, TDBEventType::RollBack, TDBEventType::ParamValue,
+                          TDBEventType::ActualSQL});
     connect(ErpDB, &TSqlConnection::afterConnect, this, &TfmDM::ErpDBAfterConnect);
 
     // The transaction's end action is commit.

@@ -21,7 +21,7 @@ class TfmDM : public QObject
 public:
     // Runs DataModuleCreate: makes the client library available and loads it (throws EAppError).
     explicit TfmDM(QObject *parent = nullptr);
-    ~TfmDM() override;   // runs DataModuleDestroy
+    ~TfmDM() override; // runs DataModuleDestroy
 
     TSqlConnection *ErpDB = nullptr;
     TSqlTransaction *ErpDBTran = nullptr;

@@ -54,4 +54,3 @@ void TErpDB::StartTransaction() { m_transaction->startTransaction(); }
 void TErpDB::Commit() { m_transaction->commit(); }
 
 void TErpDB::Rollback() { m_transaction->rollback(); }
-

@@ -81,8 +81,8 @@ void TMySQLLibLoader::setEnabled(bool enabled)
     // Global symbols: the driver plugin loaded later binds to this copy of the library.
     m_library.setLoadHints(QLibrary::ExportExternalSymbolsHint);
     if (!m_library.load())
-        throw EAppError(tr("无法加载数据库客户端库 %1：%2")
-                            .arg(QDir::toNativeSeparators(m_libraryName), m_library.errorString()));
+        throw EAppError(
+            tr("无法加载数据库客户端库 %1：%2").arg(QDir::toNativeSeparators(m_libraryName), m_library.errorString()));
     try {
         checkVersion();
     } catch (...) {
@@ -105,7 +105,8 @@ void TMySQLLibLoader::checkVersion()
     if (!version || !info)
         throw EAppError(tr("%1 不是 MySQL 客户端库").arg(path));
     if (!isSupportedClientVersion(version()))
-        throw EAppError(tr("数据库客户端库 %1 的版本 %2 不受支持（需要 MySQL 5.6 或更新的客户端库，或 MariaDB Connector/C 3 及以上）")
+        throw EAppError(tr("数据库客户端库 %1 的版本 %2 不受支持（需要 MySQL 5.6 或更新的客户端库，或 MariaDB "
+                           "Connector/C 3 及以上）")
                             .arg(path, QString::fromLatin1(info())));
 }
 

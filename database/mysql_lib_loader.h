@@ -16,8 +16,8 @@ public:
     TMySQLLibLoader(const TMySQLLibLoader &) = delete;
     TMySQLLibLoader &operator=(const TMySQLLibLoader &) = delete;
 
-    static QString libraryFileName();                        // file name of the written library
-    static QString libraryPath(const QString &configDir);    // configDir + dblib/mysql/<file name>
+    static QString libraryFileName();                     // file name of the written library
+    static QString libraryPath(const QString &configDir); // configDir + dblib/mysql/<file name>
     // Writes the resource to path unless a file exists there; throws EAppError naming what failed.
     static void ensureLibraryFile(const QString &path);
 

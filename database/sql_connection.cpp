@@ -10,7 +10,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 
-const char *const DBEventTypeNames[8] = {"Custom", "Prepare", "Execute", "Fetch",
+const char *const DBEventTypeNames[8] = {"Custom", "Prepare",  "Execute",    "Fetch",
                                          "Commit", "RollBack", "ParamValue", "ActualSQL"};
 
 namespace {

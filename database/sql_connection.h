@@ -24,7 +24,7 @@ struct TConnectionParams
     QString user;
     QString password;
     QString charset;
-    QString connectOptions;  // driver options, "NAME=value;NAME=value"
+    QString connectOptions; // driver options, "NAME=value;NAME=value"
 };
 
 // A connection to a MySQL-protocol server: opened on first use, reporting its statements to an
@@ -47,9 +47,9 @@ public:
     QString databaseName() const { return m_params.databaseName; }
 
     bool connected() const;
-    void open();           // throws EDatabaseError
-    void close();          // throws EDatabaseError when ending a transaction fails
-    void closeForced();    // never throws
+    void open();        // throws EDatabaseError
+    void close();       // throws EDatabaseError when ending a transaction fails
+    void closeForced(); // never throws
 
     // Events of these kinds go to the handler.
     void setLogHandler(LogHandler handler, QList<TDBEventType> events);

@@ -57,7 +57,6 @@ bool integerRange(int typeId, IntRange &range)
     }
 }
 
-
 } // namespace
 
 TSqlQuery::TSqlQuery(QObject *parent) : QObject(parent) {}
@@ -99,7 +98,7 @@ void TSqlQuery::setUpdateErrorHandler(QObject *owner, TUpdateErrorHook handler)
 void TSqlQuery::fire(Event event)
 {
     m_hooks.removeIf([](const Hook &h) { return h.owner.isNull(); });
-    const QList<Hook> hooks = m_hooks;  // a hook may add or drop hooks
+    const QList<Hook> hooks = m_hooks; // a hook may add or drop hooks
     for (const Hook &h : hooks)
         if (h.event == event && h.owner)
             h.call(this);
@@ -120,7 +119,7 @@ void TSqlQuery::masterScrolled()
     if (!active() || !m_master)
         return;
     if (boundParams() == m_params)
-        return;  // the master moved to a row with the same key values: nothing to run again
+        return; // the master moved to a row with the same key values: nothing to run again
     close();
     open();
 }
@@ -239,12 +238,12 @@ void TSqlQuery::refresh()
         }
     }
     notifyLayout();
-    m_cur = -2;  // forces the scroll notification below
+    m_cur = -2; // forces the scroll notification below
     setCurrent(row, true);
     const QList<QPointer<TSqlQuery>> details = m_details;
     for (const QPointer<TSqlQuery> &d : details)
         if (d)
-            d->rerunForMaster();  // a refreshed master re-reads its details, even on the same row
+            d->rerunForMaster(); // a refreshed master re-reads its details, even on the same row
     fire(Event::AfterRefresh);
 }
 
@@ -402,7 +401,8 @@ void TSqlQuery::setFieldValue(const QString &field, const QVariant &value)
     const QMetaType type = m_fields.field(index).metaType();
     QVariant stored;
     IntRange range;
-    const bool blank = value.isNull() || (value.metaType().id() == QMetaType::QString && value.toString().trimmed().isEmpty());
+    const bool blank =
+        value.isNull() || (value.metaType().id() == QMetaType::QString && value.toString().trimmed().isEmpty());
     if (blank && type.id() != QMetaType::QString) {
         stored = QVariant(type);
     } else if (integerRange(type.id(), range)) {

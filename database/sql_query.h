@@ -15,7 +15,6 @@
 
 #include <functional>
 
-
 // A buffered SQL data set: all rows of its select are fetched when it opens; the current row can be
 // edited, inserted or deleted, and with "apply updates on post" every posted row and every deletion
 // is written to the server at once by statements derived from the select (single table, rows
@@ -82,7 +81,7 @@ public:
     // --- navigation
     int recordCount() const { return m_rows.size(); }
     bool isEmpty() const { return m_rows.isEmpty(); }
-    int recNo() const { return m_cur; }   // 0-based; -1 when there is no current row
+    int recNo() const { return m_cur; } // 0-based; -1 when there is no current row
     bool eof() const { return m_eof; }
     bool bof() const { return m_bof; }
     void first();
@@ -132,7 +131,16 @@ public:
     QVariant visibleValue(int row, int column) const;
 
     // --- events
-    enum class Event { AfterOpen, BeforeClose, BeforePost, AfterPost, AfterCancel, AfterDelete, AfterScroll, AfterRefresh };
+    enum class Event {
+        AfterOpen,
+        BeforeClose,
+        BeforePost,
+        AfterPost,
+        AfterCancel,
+        AfterDelete,
+        AfterScroll,
+        AfterRefresh
+    };
     using THook = std::function<void(TSqlQuery *)>;
     using TUpdateErrorHook = std::function<void(TSqlQuery *, const EDatabaseError &, UpdateKind)>;
     // The data set's events are plain calls, in the order the hooks were added, for as long as
@@ -193,9 +201,9 @@ private:
     int m_cur = -1;
     bool m_eof = true;
     bool m_bof = true;
-    Row m_buffer;          // the row being edited or inserted
-    Row m_oldRow;          // its values before the edit
-    int m_insertAt = -1;   // where the inserted row stands among the rows
+    Row m_buffer;        // the row being edited or inserted
+    Row m_oldRow;        // its values before the edit
+    int m_insertAt = -1; // where the inserted row stands among the rows
     bool m_modified = false;
     int m_rowsAffected = -1;
     TBookmark m_nextId = 1;

@@ -63,7 +63,8 @@ void TSqlQuery::writeRow(UpdateKind kind, Row &row, const Row &old)
     QString sql;
     if (kind == UpdateKind::Delete) {
         values.insert(QStringLiteral("old_key"), old.values[keyIndex]);
-        sql = QStringLiteral("DELETE FROM %1 WHERE %2 = :old_key").arg(quoteIdentifier(m_updateTable), quoteIdentifier(m_keyField));
+        sql = QStringLiteral("DELETE FROM %1 WHERE %2 = :old_key")
+                  .arg(quoteIdentifier(m_updateTable), quoteIdentifier(m_keyField));
         m_connection->run(sql, values);
         return;
     }

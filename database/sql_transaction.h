@@ -31,14 +31,18 @@ public:
     bool explicitStartOnly() const { return m_explicitStartOnly; }
     void setExplicitStartOnly(bool on) { m_explicitStartOnly = on; }
 
-    void startTransaction();   // opens the connection if needed
-    void commit();             // nothing when not active
-    void rollback();           // nothing when not active
-    void endTransaction();     // by the end action
+    void startTransaction(); // opens the connection if needed
+    void commit();           // nothing when not active
+    void rollback();         // nothing when not active
+    void endTransaction();   // by the end action
 
     // Called by the connection when its session ended or went away.
     void markInactive() { m_active = false; }
-    void detachConnection() { m_connection = nullptr; m_active = false; }
+    void detachConnection()
+    {
+        m_connection = nullptr;
+        m_active = false;
+    }
 
 private:
     void finish(bool commit);

@@ -55,8 +55,8 @@ TSqlTransaction *TTransactionQuery::CreateTransaction(TSqlConnection *connection
 void TTransactionQuery::startImplicitTransaction()
 {
     if (!m_ownsTransaction && !m_ownTransaction->active())
-        throw EDatabaseError(QCoreApplication::translate("TTransactionQuery", "事务 %1 尚未开始")
-                                 .arg(m_ownTransaction->name()));
+        throw EDatabaseError(
+            QCoreApplication::translate("TTransactionQuery", "事务 %1 尚未开始").arg(m_ownTransaction->name()));
     TSqlQuery::startImplicitTransaction();
 }
 

@@ -21,6 +21,6 @@ TTransactionScope::~TTransactionScope()
 
 void TTransactionScope::commit()
 {
-    m_done = true;  // a failed commit leaves nothing to roll back either
+    m_done = true; // a failed commit leaves nothing to roll back either
     m_transaction->commit();
 }

@@ -21,7 +21,8 @@ constexpr char kMagic[8] = {'T', 'K', 'B', 'U', 'I', 'L', 'D', '1'};
 constexpr int kKeyIdSize = 8;
 constexpr qint64 kChunk = 1 << 20;
 
-struct Trailer {
+struct Trailer
+{
     quint64 signedLength = 0;
     QByteArray keyId;
     QByteArray signature;
@@ -77,8 +78,7 @@ bool stream(QFile &file, qint64 length, crypto_sign_state &state, QSaveFile *cop
         buffer = file.read(std::min(kChunk, length - done));
         if (buffer.isEmpty())
             return false;
-        crypto_sign_update(&state, reinterpret_cast<const unsigned char *>(buffer.constData()),
-                           quint64(buffer.size()));
+        crypto_sign_update(&state, reinterpret_cast<const unsigned char *>(buffer.constData()), quint64(buffer.size()));
         if (copy && copy->write(buffer) != buffer.size())
             return false;
         done += buffer.size();
@@ -158,16 +158,12 @@ Check verifyFile(const QString &path, const QByteArray &publicKey)
     if (!stream(file, length, state))
         return refuse(QStringLiteral("无法读取下载的文件：%1").arg(file.errorString()));
     const auto *signature = reinterpret_cast<const unsigned char *>(trailer->signature.constData());
-    if (crypto_sign_final_verify(&state, signature,
-                                 reinterpret_cast<const unsigned char *>(publicKey.constData()))
-        != 0)
+    if (crypto_sign_final_verify(&state, signature, reinterpret_cast<const unsigned char *>(publicKey.constData())) !=
+        0)
         return refuse(QStringLiteral("下载的文件已被改动，签名不符"));
     return {true, {}};
 }
 
-QByteArray trustedPublicKey()
-{
-    return QByteArray::fromHex(QByteArrayLiteral(TK_UPDATE_PUBLIC_KEY));
-}
+QByteArray trustedPublicKey() { return QByteArray::fromHex(QByteArrayLiteral(TK_UPDATE_PUBLIC_KEY)); }
 
 } // namespace BuildSignature

@@ -17,7 +17,8 @@ inline constexpr int kPublicKeySize = 32;
 inline constexpr int kSecretKeySize = 64;
 inline constexpr int kTrailerSize = 88;
 
-struct KeyPair {
+struct KeyPair
+{
     QByteArray publicKey;
     QByteArray secretKey;
 };
@@ -28,7 +29,8 @@ KeyPair generateKeyPair();
 void signFile(const QString &path, const QByteArray &secretKey);
 
 // The outcome of a check: `reason` says in Chinese why a build is refused.
-struct Check {
+struct Check
+{
     bool ok = false;
     QString reason;
 };

@@ -108,7 +108,7 @@ bool TFileSerevrManager::TryOpen(TStoreQuery &query)
 void TFileSerevrManager::RefreshFileList()
 {
     if (!m_libraryError.isEmpty())
-        return;  // without the client library there is nothing to load; transfers report why
+        return; // without the client library there is nothing to load; transfers report why
     TMariaDbApi api;
     try {
         api = TMariaDbApi::resolve();
@@ -240,7 +240,8 @@ bool TFileSerevrManager::UploadFile(const QString &fileName, const QString &targ
         std::unique_ptr<char[]> buffer(new char[size_t(ChunkSize)]);
         QFile file(fileName);
         if (!file.open(QIODevice::ReadOnly))
-            throw EAppError(tr("无法读取要上传的文件 %1：%2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+            throw EAppError(
+                tr("无法读取要上传的文件 %1：%2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
         const qint64 size = file.size();
         qint64 position = 0;
         qint64 partNo = 0;
@@ -332,7 +333,8 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
                 const qsizetype size = std::min(DownloadPieceSize, length - offset);
                 query->readColumn(0, offset, piece.get(), size);
                 if (out.write(piece.get(), size) != size)
-                    throw EAppError(tr("写入文件 %1 失败：%2").arg(QDir::toNativeSeparators(fileName), out.errorString()));
+                    throw EAppError(
+                        tr("写入文件 %1 失败：%2").arg(QDir::toNativeSeparators(fileName), out.errorString()));
             }
             query->close();
             report(onProgress, int((k + 2) * 100 / (n + 1)));
@@ -347,8 +349,9 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
         std::filesystem::rename(std::filesystem::path(out.fileName().toStdU16String()),
                                 std::filesystem::path(fileName.toStdU16String()), renameError);
         if (renameError)
-            throw EAppError(tr("写入文件 %1 失败：%2")
-                                .arg(QDir::toNativeSeparators(fileName), QString::fromLocal8Bit(renameError.message())));
+            throw EAppError(
+                tr("写入文件 %1 失败：%2")
+                    .arg(QDir::toNativeSeparators(fileName), QString::fromLocal8Bit(renameError.message())));
         out.setAutoRemove(false);
         query.reset();
         connection.reset();

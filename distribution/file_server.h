@@ -74,7 +74,7 @@ private:
 
     TStoreSettings m_settings;
     TFileServerTiming m_timing;
-    QString m_libraryError;  // why the client library cannot be used, else empty
+    QString m_libraryError; // why the client library cannot be used, else empty
 
     std::vector<TFileOnServer> m_list;
     int m_count = 0;

@@ -14,8 +14,7 @@
 
 namespace {
 
-template <typename F>
-void resolveInto(F &target, const char *symbol, QString &missing)
+template <typename F> void resolveInto(F &target, const char *symbol, QString &missing)
 {
     target = reinterpret_cast<F>(TMySQLLibLoader::resolve(symbol));
     if (!target && missing.isEmpty())
@@ -40,7 +39,7 @@ void pinLibraryOf(void (*fn)())
 #else
     Dl_info info{};
     if (dladdr(address, &info) && info.dli_fname)
-        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);  // one more reference, never given back
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD); // one more reference, never given back
 #endif
     lastPinned = address;
 }
@@ -87,8 +86,8 @@ TMariaDbApi TMariaDbApi::resolve()
     if (!libraryInit && missing.isEmpty())
         missing = QStringLiteral("mysql_server_init");
     if (!missing.isEmpty())
-        throw EAppError(QCoreApplication::translate("TFileSerevrManager", "数据库客户端库未加载或缺少函数 %1")
-                            .arg(missing));
+        throw EAppError(
+            QCoreApplication::translate("TFileSerevrManager", "数据库客户端库未加载或缺少函数 %1").arg(missing));
     pinLibraryOf(reinterpret_cast<void (*)()>(a.init));
     // Not thread-safe inside the library, hence under the mutex; later calls find it done.
     if (libraryInit(0, nullptr, nullptr) != 0)

@@ -91,7 +91,7 @@ void TSelfUpgrade::sbtUploadSelfClick()
             m_window->setEnabled(false);
         const auto restore = qScopeGuard([this] {
             if (m_sbtUploadSelf)
-                m_sbtUploadSelf->hide();  // one attempt per run, whatever its outcome
+                m_sbtUploadSelf->hide(); // one attempt per run, whatever its outcome
             if (m_window)
                 m_window->setEnabled(true);
         });
@@ -148,7 +148,8 @@ void TSelfUpgrade::RunUpgradeHelper(const QString &downloadedPath)
         QSaveFile out(helper);
         const QByteArray bytes = resource.readAll();
         if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-            throw EAppError(QStringLiteral("无法写入升级程序 %1：%2").arg(QDir::toNativeSeparators(helper), out.errorString()));
+            throw EAppError(
+                QStringLiteral("无法写入升级程序 %1：%2").arg(QDir::toNativeSeparators(helper), out.errorString()));
         QFile::setPermissions(helper, QFile::permissions(helper) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     }
     // Detached, the two paths as separate arguments (spaces arrive whole). On Windows Qt starts it
@@ -159,5 +160,6 @@ void TSelfUpgrade::RunUpgradeHelper(const QString &downloadedPath)
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     if (!process.startDetached())
-        throw EAppError(QStringLiteral("无法启动升级程序 %1：%2").arg(QDir::toNativeSeparators(helper), process.errorString()));
+        throw EAppError(
+            QStringLiteral("无法启动升级程序 %1：%2").arg(QDir::toNativeSeparators(helper), process.errorString()));
 }

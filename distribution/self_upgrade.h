@@ -39,10 +39,10 @@ public:
     bool newVersionFound() const { return m_newVersionFound; }
 
     // What the running program is; tests point these elsewhere.
-    QString programPath;   // default: this program's file
-    QString tempDir;       // default: the temporary folder, with a trailing separator
-    QByteArray publicKey;  // default: the key this build trusts
-    QString buildStamp;    // default: BUILD_STAMP
+    QString programPath;  // default: this program's file
+    QString tempDir;      // default: the temporary folder, with a trailing separator
+    QByteArray publicKey; // default: the key this build trusts
+    QString buildStamp;   // default: BUILD_STAMP
 
     QString downloadPath() const;
     QString helperPath() const;

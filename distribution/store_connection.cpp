@@ -59,8 +59,8 @@ void TStoreConnection::open()
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray password = m_settings.password.toUtf8();
     const QByteArray database = m_settings.databaseName.toUtf8();
-    if (!m_api->realConnect(mysql, host.constData(), user.constData(), password.constData(),
-                            database.constData(), unsigned(m_settings.port), nullptr, 0)) {
+    if (!m_api->realConnect(mysql, host.constData(), user.constData(), password.constData(), database.constData(),
+                            unsigned(m_settings.port), nullptr, 0)) {
         // The library's text names the host and the user, never the password.
         const QString text = QString::fromUtf8(m_api->error(mysql));
         const int code = int(m_api->errNo(mysql));
@@ -254,9 +254,7 @@ void TStoreQuery::bindParams()
         Param &p = *m_params.value(m_names.at(i));
         MYSQL_BIND &b = m_paramBinds[size_t(i)];
         switch (p.kind) {
-        case Param::Null:
-            b.buffer_type = MYSQL_TYPE_NULL;
-            break;
+        case Param::Null: b.buffer_type = MYSQL_TYPE_NULL; break;
         case Param::Int:
             b.buffer_type = MYSQL_TYPE_LONGLONG;
             b.buffer = &p.number;

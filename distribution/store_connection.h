@@ -44,18 +44,18 @@ public:
     // Ends a pending transaction (rolls back) and disconnects; throws when the rollback fails, with
     // the connection closed all the same.
     void close();
-    void closeForced() noexcept;  // disconnects, disregarding the transaction
+    void closeForced() noexcept; // disconnects, disregarding the transaction
 
-    void startTransaction();  // connects if need be
+    void startTransaction(); // connects if need be
     void commit();
     void rollback();
     bool inTransaction() const { return m_inTransaction; }
 
-    unsigned long serverThreadId() const;  // the server's id of this session, 0 when closed
+    unsigned long serverThreadId() const; // the server's id of this session, 0 when closed
     // Counts the sessions opened; a statement prepared in an earlier one is dead.
     quint64 session() const { return m_session; }
 
-    st_mysql *handle();  // connects if need be
+    st_mysql *handle(); // connects if need be
     const TMariaDbApi &api() const { return *m_api; }
     [[noreturn]] void fail(const QString &context);
 
@@ -82,22 +82,22 @@ public:
 
     TStoreConnection &connection() const { return m_connection; }
 
-    void setSql(const QString &sql);  // closes the query and drops its prepared form
+    void setSql(const QString &sql); // closes the query and drops its prepared form
     // Whether open() reads the whole result at once (true) or row by row from the server.
     void setBuffered(bool buffered) { m_buffered = buffered; }
-    void prepare();  // connects if need be
+    void prepare(); // connects if need be
 
     void bindText(const QString &name, const QString &value);
     void bindInt(const QString &name, qint64 value);
     void bindBlob(const QString &name, const char *data, qsizetype size);
 
-    void execSql();  // a statement without a result
-    void open();     // a select; positioned before the first row
+    void execSql(); // a statement without a result
+    void open();    // a select; positioned before the first row
     void close() noexcept;
     bool active() const { return m_active; }
 
-    bool next();  // false after the last row
-    int columnIndex(const QString &name) const;  // -1 when there is none
+    bool next();                                // false after the last row
+    int columnIndex(const QString &name) const; // -1 when there is none
     bool isNull(int column) const;
     qsizetype columnLength(int column) const;
     // Copies size bytes of the column from offset into buffer.
@@ -116,7 +116,7 @@ private:
     TStoreConnection &m_connection;
     QString m_sql;
     QByteArray m_positionalSql;
-    QStringList m_names;  // in placeholder order
+    QStringList m_names; // in placeholder order
     QHash<QString, std::shared_ptr<Param>> m_params;
     st_mysql_stmt *m_stmt = nullptr;
     quint64 m_stmtSession = 0;
@@ -125,6 +125,6 @@ private:
     std::vector<st_mysql_bind> m_paramBinds;
     std::vector<st_mysql_bind> m_resultBinds;
     std::vector<unsigned long> m_lengths;
-    std::vector<char> m_nulls;  // my_bool of the result binds
+    std::vector<char> m_nulls; // my_bool of the result binds
     QStringList m_columns;
 };

@@ -30,8 +30,8 @@ QString executablePath()
 
 QString formatLine(const char *level, const QString &message)
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) +
-           QLatin1String(level) + message;
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) + QLatin1String(level) +
+           message;
 }
 
 // A file without any write permission counts as read-only even for a user (root) whom the system
@@ -47,10 +47,7 @@ std::unique_ptr<TAppLogger> theLogger;
 
 } // namespace
 
-TAppLogger::TAppLogger(const QString &fileName) : m_FileName(fileName)
-{
-    Load();
-}
+TAppLogger::TAppLogger(const QString &fileName) : m_FileName(fileName) { Load(); }
 
 TAppLogger::~TAppLogger()
 {
@@ -58,15 +55,9 @@ TAppLogger::~TAppLogger()
     saveLocked();
 }
 
-void TAppLogger::Debug(const QString &message)
-{
-    AppendLine(formatLine(" [DEBUG] ", message));
-}
+void TAppLogger::Debug(const QString &message) { AppendLine(formatLine(" [DEBUG] ", message)); }
 
-void TAppLogger::Info(const QString &message)
-{
-    AppendLine(formatLine(" [INFO] ", message));
-}
+void TAppLogger::Info(const QString &message) { AppendLine(formatLine(" [INFO] ", message)); }
 
 void TAppLogger::AppendLine(const QString &line)
 {
@@ -196,10 +187,7 @@ QString LogFileNameForExecutable(const QString &executablePath)
     return QFileInfo(executablePath).completeBaseName() + QStringLiteral(".log");
 }
 
-QString DefaultLogFileName()
-{
-    return ConfigDir::ensure() + LogFileNameForExecutable(executablePath());
-}
+QString DefaultLogFileName() { return ConfigDir::ensure() + LogFileNameForExecutable(executablePath()); }
 
 TAppLogger &AppLogger()
 {

@@ -28,7 +28,8 @@ qint64 tickCountMs()
 QString userKey()
 {
 #if defined(Q_OS_WIN)
-    const QByteArray user = qEnvironmentVariable("USERDOMAIN").toUtf8() + '\\' + qEnvironmentVariable("USERNAME").toUtf8();
+    const QByteArray user =
+        qEnvironmentVariable("USERDOMAIN").toUtf8() + '\\' + qEnvironmentVariable("USERNAME").toUtf8();
     return QString::fromLatin1(QCryptographicHash::hash(user, QCryptographicHash::Sha1).toHex().left(12));
 #else
     return QString::number(static_cast<qulonglong>(::getuid()));

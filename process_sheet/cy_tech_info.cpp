@@ -54,10 +54,7 @@ qint32 weightColumn(const QSqlRecord &record, const QString &name)
 
 QVariant nullOf(QMetaType::Type type) { return QVariant(QMetaType(type)); }
 
-QByteArray weightValue(qint32 weight)
-{
-    return weight >= 1 ? percentEncode(QString::number(weight)) : QByteArray();
-}
+QByteArray weightValue(qint32 weight) { return weight >= 1 ? percentEncode(QString::number(weight)) : QByteArray(); }
 
 QString planCyNosSql(const QString &whereLine)
 {
@@ -187,9 +184,9 @@ QVariantMap TCyTechInfo::tubeUsageParams() const
 
 QByteArray TCyTechInfo::updateRequestQuery() const
 {
-    return "?tech_id=" + QByteArray::number(id) + "&p29=" + percentEncode(TubeColor1())
-        + "&p320=" + weightValue(named_tube_weight1) + "&p299=" + percentEncode(TubeColor2())
-        + "&p321=" + weightValue(named_tube_weight2) + "&p319=" + percentEncode(weight_ranges);
+    return "?tech_id=" + QByteArray::number(id) + "&p29=" + percentEncode(TubeColor1()) +
+           "&p320=" + weightValue(named_tube_weight1) + "&p299=" + percentEncode(TubeColor2()) +
+           "&p321=" + weightValue(named_tube_weight2) + "&p319=" + percentEncode(weight_ranges);
 }
 
 QByteArray TCyTechInfo::updateRequestTarget() const { return "/crontab/updatetechparam" + updateRequestQuery(); }

@@ -52,7 +52,7 @@ void TCyTechInfo::SaveTubeUsage() const
 {
     TErpDB db;
     TSqlQuery *query = db.NewQuery();
-    TTransactionScope work(db.Transaction(), false);  // the statement starts it
+    TTransactionScope work(db.Transaction(), false); // the statement starts it
     query->setSQL(tubeUsageStatementText());
     const QVariantMap params = tubeUsageParams();
     for (auto it = params.cbegin(); it != params.cend(); ++it)

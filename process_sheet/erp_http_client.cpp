@@ -27,7 +27,7 @@ struct TTransfer
 {
     QByteArray url;
     int timeoutSeconds = 0;
-    std::atomic<bool> abandon{false};  // the waiting side gave up (the application quits)
+    std::atomic<bool> abandon{false}; // the waiting side gave up (the application quits)
     CURLcode result = CURLE_OK;
     long status = 0;
     QByteArray statusLine;
@@ -46,7 +46,7 @@ size_t takeHeader(char *data, size_t size, size_t count, void *user)
     auto *t = static_cast<TTransfer *>(user);
     const QByteArray line(data, qsizetype(size * count));
     if (line.startsWith("HTTP/"))
-        t->statusLine = line.trimmed();  // the last one counts (after a 100 Continue)
+        t->statusLine = line.trimmed(); // the last one counts (after a 100 Continue)
     return size * count;
 }
 
@@ -66,10 +66,10 @@ void perform(TTransfer &t)
     curl_slist *headers = curl_slist_append(nullptr, "Accept:");
     headers = curl_slist_append(headers, "Connection: close");
     curl_easy_setopt(curl, CURLOPT_URL, t.url.constData());
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // the target as given, byte for byte
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L); // the target as given, byte for byte
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");  // the plant's ERP is reached directly
+    curl_easy_setopt(curl, CURLOPT_PROXY, ""); // the plant's ERP is reached directly
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(t.timeoutSeconds));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t.error);
@@ -91,21 +91,15 @@ QString failureText(const TTransfer &t, const QString &host, quint16 port, int t
     const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
     const QString detail = QString::fromLocal8Bit(t.error[0] ? t.error : curl_easy_strerror(t.result));
     switch (t.result) {
-    case CURLE_COULDNT_CONNECT:
-        return QStringLiteral("无法连接 ERP 服务器 %1：连接被拒绝（%2）").arg(where, detail);
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return QStringLiteral("找不到 ERP 服务器 %1").arg(host);
+    case CURLE_COULDNT_CONNECT: return QStringLiteral("无法连接 ERP 服务器 %1：连接被拒绝（%2）").arg(where, detail);
+    case CURLE_COULDNT_RESOLVE_HOST: return QStringLiteral("找不到 ERP 服务器 %1").arg(host);
     case CURLE_OPERATION_TIMEDOUT:
         return QStringLiteral("ERP 服务器 %1 在 %2 秒内没有应答").arg(where).arg(timeoutSeconds);
-    case CURLE_GOT_NOTHING:
-        return QStringLiteral("ERP 服务器没有应答就关闭了连接");
-    case CURLE_PARTIAL_FILE:
-        return QStringLiteral("ERP 服务器在应答完整之前关闭了连接");
+    case CURLE_GOT_NOTHING: return QStringLiteral("ERP 服务器没有应答就关闭了连接");
+    case CURLE_PARTIAL_FILE: return QStringLiteral("ERP 服务器在应答完整之前关闭了连接");
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_WEIRD_SERVER_REPLY:
-        return QStringLiteral("ERP 服务器的应答不是 HTTP 应答（%1）").arg(detail);
-    default:
-        return QStringLiteral("与 ERP 服务器 %1 通信失败（%2）").arg(where, detail);
+    case CURLE_WEIRD_SERVER_REPLY: return QStringLiteral("ERP 服务器的应答不是 HTTP 应答（%1）").arg(detail);
+    default: return QStringLiteral("与 ERP 服务器 %1 通信失败（%2）").arg(where, detail);
     }
 }
 

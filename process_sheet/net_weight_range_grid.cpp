@@ -23,9 +23,8 @@ public:
         auto *edit = new QLineEdit(parent);
         edit->setAlignment(Qt::AlignCenter);
         edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,4}")), edit));
-        connect(edit, &QLineEdit::textEdited, this, [this, edit] {
-            emit const_cast<TBoundEditDelegate *>(this)->commitData(edit);
-        });
+        connect(edit, &QLineEdit::textEdited, this,
+                [this, edit] { emit const_cast<TBoundEditDelegate *>(this)->commitData(edit); });
         return edit;
     }
 };
@@ -54,8 +53,8 @@ TNetWeightRangeGrid::TNetWeightRangeGrid(QWidget *parent) : QTableWidget(1, 2, p
     setSelectionMode(QAbstractItemView::ContiguousSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setTabKeyNavigation(true);
-    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
-                    | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
     setItemDelegate(new TBoundEditDelegate(this));
 
     auto *prototype = new QTableWidgetItem;
@@ -163,10 +162,9 @@ void TNetWeightRangeGrid::sgCyNetWRangeSelection(int col, int row)
 
 void TNetWeightRangeGrid::keyPressEvent(QKeyEvent *event)
 {
-    const bool plainDown = event->key() == Qt::Key_Down
-        && (event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) == Qt::NoModifier;
-    if (plainDown && currentRow() == rowCount() - 1
-        && !isRowEmpty(currentRow()))
+    const bool plainDown = event->key() == Qt::Key_Down &&
+                           (event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier)) == Qt::NoModifier;
+    if (plainDown && currentRow() == rowCount() - 1 && !isRowEmpty(currentRow()))
         appendEmptyRow();
     QTableWidget::keyPressEvent(event);
 }

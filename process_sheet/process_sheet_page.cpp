@@ -84,9 +84,12 @@ void TProcessSheetPage::setUpLooks()
 
 void TProcessSheetPage::connectControls()
 {
-    connect(m_ui->cbxCyNoDateRange, &QComboBox::activated, this, [this] { guarded([&] { cbxCyNoDateRangeSelect(); }); });
-    connect(m_ui->lbxCy, &QListWidget::itemSelectionChanged, this, [this] { guarded([&] { lbxCySelectionChange(); }); });
-    connect(m_ui->sbtUpdateTechCard, &QPushButton::clicked, this, [this] { guarded([&] { sbtUpdateTechCardClick(); }); });
+    connect(m_ui->cbxCyNoDateRange, &QComboBox::activated, this,
+            [this] { guarded([&] { cbxCyNoDateRangeSelect(); }); });
+    connect(m_ui->lbxCy, &QListWidget::itemSelectionChanged, this,
+            [this] { guarded([&] { lbxCySelectionChange(); }); });
+    connect(m_ui->sbtUpdateTechCard, &QPushButton::clicked, this,
+            [this] { guarded([&] { sbtUpdateTechCardClick(); }); });
     m_ui->edCySFilter->installEventFilter(this);
     m_ui->edCyZFilter->installEventFilter(this);
 }
@@ -262,9 +265,7 @@ bool TProcessSheetPage::edCyTubeFilterKeyDown(TListFilterEdit *edit, QKeyEvent *
     switch (event->key()) {
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
-    case Qt::Key_Escape:
-        list->hide();
-        return false;
+    case Qt::Key_Escape: list->hide(); return false;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (const QListWidgetItem *item = selectedItem(list)) {
@@ -347,8 +348,7 @@ bool TProcessSheetPage::eventFilter(QObject *watched, QEvent *event)
             return true;
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return TPage::eventFilter(watched, event);
 }

@@ -61,8 +61,7 @@ void removeHighlight(QListWidget *list)
 
 } // namespace
 
-TdlgCyNoSelector::TdlgCyNoSelector(QWidget *parent)
-    : QDialog(parent), m_ui(std::make_unique<Ui::TdlgCyNoSelector>())
+TdlgCyNoSelector::TdlgCyNoSelector(QWidget *parent) : QDialog(parent), m_ui(std::make_unique<Ui::TdlgCyNoSelector>())
 {
     m_ui->setupUi(this);
     setUpLooks();

@@ -26,7 +26,10 @@ const QString kWeightS = QStringLiteral("pt_weight_s");
 const QString kCodeZ = QStringLiteral("pt_code_z");
 const QString kWeightZ = QStringLiteral("pt_weight_z");
 
-bool editing(const TSqlQuery *q) { return q->state() == TSqlQuery::State::Edit || q->state() == TSqlQuery::State::Insert; }
+bool editing(const TSqlQuery *q)
+{
+    return q->state() == TSqlQuery::State::Edit || q->state() == TSqlQuery::State::Insert;
+}
 
 } // namespace
 
@@ -57,11 +60,16 @@ TRewoundPage::TRewoundPage(TTubeCatalogue *catalogue, QWidget *parent)
         const char *hint;
         bool visible;
     } buttons[] = {
-        {TDBNavigator::nbFirst, "第一行", false},          {TDBNavigator::nbPrior, "上一行", false},
-        {TDBNavigator::nbNext, "下一行", false},           {TDBNavigator::nbLast, "最后一行", false},
-        {TDBNavigator::nbInsert, "新增倒筒批号", true},    {TDBNavigator::nbDelete, "删除当前的倒筒批号", true},
-        {TDBNavigator::nbEdit, "修改当前的倒筒批号", true}, {TDBNavigator::nbPost, "保存修改", true},
-        {TDBNavigator::nbCancel, "放弃修改", true},        {TDBNavigator::nbRefresh, "刷新显示", true},
+        {TDBNavigator::nbFirst, "第一行", false},
+        {TDBNavigator::nbPrior, "上一行", false},
+        {TDBNavigator::nbNext, "下一行", false},
+        {TDBNavigator::nbLast, "最后一行", false},
+        {TDBNavigator::nbInsert, "新增倒筒批号", true},
+        {TDBNavigator::nbDelete, "删除当前的倒筒批号", true},
+        {TDBNavigator::nbEdit, "修改当前的倒筒批号", true},
+        {TDBNavigator::nbPost, "保存修改", true},
+        {TDBNavigator::nbCancel, "放弃修改", true},
+        {TDBNavigator::nbRefresh, "刷新显示", true},
     };
     for (const auto &b : buttons) {
         nav->button(b.button)->setToolTip(QString::fromUtf8(b.hint));
@@ -97,10 +105,11 @@ void TRewoundPage::connectControls()
     q->addHook(TSqlQuery::Event::AfterCancel, this, [this](TSqlQuery *ds) { qryRewindCyInfoAfterScroll(ds); });
     connect(q, &TSqlQuery::stateChanged, this, &TRewoundPage::dsRewindCyInfoStateChange);
     q->setUpdateErrorHandler(this, [this](TSqlQuery *dataSet, const EDatabaseError &e, TSqlQuery::UpdateKind) {
-            DatasetUpdateError(this, dataSet, e);
-        });
+        DatasetUpdateError(this, dataSet, e);
+    });
 
-    connect(m_ui->sbtSelectCyNoList, &QPushButton::clicked, this, [this] { guarded([&] { sbtSelectCyNoListClick(); }); });
+    connect(m_ui->sbtSelectCyNoList, &QPushButton::clicked, this,
+            [this] { guarded([&] { sbtSelectCyNoListClick(); }); });
     for (TDBComboBox *picker : {m_ui->dcbxRewPTCodeS, m_ui->dcbxRewPTCodeZ}) {
         picker->installEventFilter(this);
         const auto lookUp = [this, picker] { guarded([&] { RewPTCodeEditingDone(picker); }); };
@@ -117,11 +126,10 @@ bool TRewoundPage::eventFilter(QObject *watched, QEvent *event)
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             QChar c(13);
             guarded([&] { leFastLocateRewCyNoKeyPress(c); });
-            return true;  // swallowed: no beep, no further handling
+            return true; // swallowed: no beep, no further handling
         }
     }
-    if (event->type() == QEvent::FocusIn &&
-        (watched == m_ui->dcbxRewPTCodeS || watched == m_ui->dcbxRewPTCodeZ)) {
+    if (event->type() == QEvent::FocusIn && (watched == m_ui->dcbxRewPTCodeS || watched == m_ui->dcbxRewPTCodeZ)) {
         auto *picker = static_cast<TDBComboBox *>(watched);
         guarded([&] { buildPTCodeList(picker); });
     }
@@ -252,7 +260,7 @@ void TRewoundPage::sbtSelectCyNoListClick()
     }
 
     if (!editing(qryRewindCyInfo))
-        qryRewindCyInfo->edit();  // on an empty list this starts a new record
+        qryRewindCyInfo->edit(); // on an empty list this starts a new record
     m_ui->lbxOriCyNo->clear();
     m_ui->lbxOriCyNo->addItems(cyNos);
     qryRewindCyInfo->setFieldValue(kOriCyNo, text);
@@ -261,7 +269,7 @@ void TRewoundPage::sbtSelectCyNoListClick()
         return;
     TCyTechInfo sheet;
     if (!sheet.LoadByCyNo(cyNos.first()))
-        return;  // no process sheet: specification, nylon attribute and covering type stay
+        return; // no process sheet: specification, nylon attribute and covering type stay
     qryRewindCyInfo->setFieldValue(kDoubleCovered, sheet.is_double_covered ? 1 : 0);
     qryRewindCyInfo->setFieldValue(QStringLiteral("cy_spec"), sheet.spec);
     qryRewindCyInfo->setFieldValue(QStringLiteral("nylon_attr"), sheet.NylonAttr());

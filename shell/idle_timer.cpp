@@ -41,10 +41,7 @@ void TIdleTimer::setEnabled(bool enabled)
         m_timer.stop();
 }
 
-void TIdleTimer::setAutoEnabled(bool autoEnabled)
-{
-    m_autoEnabled = autoEnabled;
-}
+void TIdleTimer::setAutoEnabled(bool autoEnabled) { m_autoEnabled = autoEnabled; }
 
 void TIdleTimer::applicationIdle()
 {

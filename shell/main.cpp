@@ -27,7 +27,6 @@
 #include <QCoreApplication>
 #include <QScreen>
 
-
 TfmMain::TfmMain(TSingleInstance *instance, QWidget *parent)
     : QMainWindow(parent), m_ui(std::make_unique<Ui::TfmMain>()), m_instance(instance)
 {
@@ -41,7 +40,8 @@ TfmMain::TfmMain(TSingleInstance *instance, QWidget *parent)
     for (int tag = 0; tag < 4; ++tag) {
         QAbstractButton *button = pageButton(tag);
         button->setProperty("tag", tag);
-        connect(button, &QAbstractButton::clicked, this, [this, button] { guarded([&] { activateTabSheet(button); }); });
+        connect(button, &QAbstractButton::clicked, this,
+                [this, button] { guarded([&] { activateTabSheet(button); }); });
     }
 
     m_itmChecker = new TIdleTimer(this);
@@ -83,17 +83,15 @@ void TfmMain::sbtUploadSelfClick() { m_selfUpgrade->sbtUploadSelfClick(); }
 void TfmMain::sbtUpgradeSelfClick()
 {
     if (m_selfUpgrade->sbtUpgradeSelfClick())
-        close();  // the ordinary close path; a cancelled close leaves the helper to give up
+        close(); // the ordinary close path; a cancelled close leaves the helper to give up
 }
 
 void TfmMain::addPage(int index, TPage *page)
 {
     m_pages[index] = page;
     m_ui->pc->widget(index)->layout()->addWidget(page);
-    connect(page, &TPage::refreshPageRequested, this,
-            [this, page] { UM_REFRESH_PAGE(page); });
-    connect(page, &TPage::reopenDatasetRequested, this,
-            [this](TSqlQuery *dataSet) { UM_REOPEN_DATASET(dataSet); });
+    connect(page, &TPage::refreshPageRequested, this, [this, page] { UM_REFRESH_PAGE(page); });
+    connect(page, &TPage::reopenDatasetRequested, this, [this](TSqlQuery *dataSet) { UM_REOPEN_DATASET(dataSet); });
     connect(page, &TPage::progress, this, &TfmMain::UpdateProgress);
     // setValue repaints the bar at once whenever the change shows.
     connect(page, &TPage::progressSteps, this, [this](int maximum, int position) {
@@ -163,7 +161,7 @@ void TfmMain::FormActivate()
 {
     if (m_activated)
         return;
-    m_activated = true;  // later activations do nothing
+    m_activated = true; // later activations do nothing
     setWindowState(windowState() | Qt::WindowMaximized);
     repaint();
     for (TPage *p : std::as_const(m_pages))
@@ -179,8 +177,7 @@ bool TfmMain::event(QEvent *event)
         guarded([&] { FormActivate(); });
         return handled;
     }
-    default:
-        break;
+    default: break;
     }
     return QMainWindow::event(event);
 }
@@ -195,7 +192,7 @@ void TfmMain::itmCheckerTimer()
 
 void TfmMain::ServerReceivedParams(const QStringList &params)
 {
-    Q_UNUSED(params);  // the parameters of a second copy are not used
+    Q_UNUSED(params); // the parameters of a second copy are not used
     if (isMinimized())
         setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
@@ -259,7 +256,7 @@ void TfmMain::activateTabSheet(QAbstractButton *Sender)
     const int tag = Sender->property("tag").toInt();
     if (m_ui->pc->currentIndex() == tag) {
         Sender->setChecked(true);
-        return;  // the current page reloads nothing
+        return; // the current page reloads nothing
     }
     bool allowChange = true;
     try {
@@ -282,7 +279,7 @@ bool TfmMain::pcChanging()
 {
     if (TPage *p = m_pages.value(m_ui->pc->currentIndex()))
         p->pageLeaving();
-    return true;  // leaving a page is never refused
+    return true; // leaving a page is never refused
 }
 
 void TfmMain::pcChange()
@@ -311,12 +308,14 @@ void TfmMain::UM_REFRESH_PAGE(TPage *requester)
     // Queued: runs once the handler that asked (an update error) has returned. A page freed
     // meanwhile is not re-read.
     QMetaObject::invokeMethod(
-        this, [this, page = QPointer<TPage>(requester)] { guarded([&] { UMRefreshPage(page); }); }, Qt::QueuedConnection);
+        this, [this, page = QPointer<TPage>(requester)] { guarded([&] { UMRefreshPage(page); }); },
+        Qt::QueuedConnection);
 }
 
 void TfmMain::UM_REOPEN_DATASET(TSqlQuery *dataSet)
 {
     // Queued: runs once the delete handler that asked has returned; a data set freed meanwhile is ignored.
     QMetaObject::invokeMethod(
-        this, [this, ds = QPointer<TSqlQuery>(dataSet)] { guarded([&] { UMReopenDataset(ds); }); }, Qt::QueuedConnection);
+        this, [this, ds = QPointer<TSqlQuery>(dataSet)] { guarded([&] { UMReopenDataset(ds); }); },
+        Qt::QueuedConnection);
 }

@@ -21,7 +21,6 @@ namespace Ui {
 class TfmMain;
 }
 
-
 // The main window: the top bar with the page buttons, the four pages, the progress bar, the idle
 // timer and the single-instance hand-over. What happens on a page is the page's own class.
 class TfmMain : public QMainWindow

@@ -91,10 +91,7 @@ QString TSingleInstance::currentExecutableFileName()
     return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }
 
-bool TSingleInstance::start()
-{
-    return start(QCoreApplication::arguments().mid(1));
-}
+bool TSingleInstance::start() { return start(QCoreApplication::arguments().mid(1)); }
 
 bool TSingleInstance::start(const QStringList &params)
 {
@@ -132,12 +129,12 @@ bool TSingleInstance::tryLock()
 QString TSingleInstance::leaveHandover(const QStringList &params)
 {
     const auto failed = [this](const QString &reason) {
-        return EAppError(tr("无法把启动参数交给正在运行的本程序（%1）：%2")
-                             .arg(QDir::toNativeSeparators(m_handoverFolder), reason));
+        return EAppError(
+            tr("无法把启动参数交给正在运行的本程序（%1）：%2").arg(QDir::toNativeSeparators(m_handoverFolder), reason));
     };
     QDir folder(m_handoverFolder);
-    if (!folder.exists() && !QDir().mkdir(m_handoverFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                QFileDevice::ExeOwner) &&
+    if (!folder.exists() &&
+        !QDir().mkdir(m_handoverFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner) &&
         !folder.exists())
         throw failed(tr("无法建立目录"));
 

@@ -45,7 +45,7 @@ int main(int argc, char **argv)
 
         TSingleInstance instance(TSingleInstance::currentExecutableFileName());
         if (!instance.start())
-            return 0;  // handed over to the running copy
+            return 0; // handed over to the running copy
 
         {
             TfmMain window(&instance);
@@ -59,7 +59,7 @@ int main(int argc, char **argv)
                 window.activateWindow();
                 exitCode = app.exec();
             } else {
-                exitCode = 2;  // refused by the network-location gate
+                exitCode = 2; // refused by the network-location gate
             }
         }
         dm.reset();

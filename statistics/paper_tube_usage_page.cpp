@@ -47,24 +47,26 @@ TPaperTubeUsagePage::TPaperTubeUsagePage(QWidget *parent)
     const auto left = Qt::AlignLeft | Qt::AlignVCenter;
     const auto center = Qt::AlignCenter;
     const auto right = Qt::AlignRight | Qt::AlignVCenter;
-    m_ui->dgPTCurUsage->setDataSet(qryPTCurUsage, {
-                                                      {QStringLiteral("批号"), QStringLiteral("批号"), 160, left},
-                                                      {QStringLiteral("单/双包"), QStringLiteral("单/双包"), 72, center},
-                                                      {QStringLiteral("S捻纸管颜色"), QStringLiteral("S捻纸管颜色"), 200, left},
-                                                      {QStringLiteral("S捻纸管克重"), QStringLiteral("克重"), 56, right},
-                                                      {QStringLiteral("Z捻纸管颜色"), QStringLiteral("Z捻纸管颜色"), 200, left},
-                                                      {QStringLiteral("Z捻纸管克重"), QStringLiteral("克重"), 56, right},
-                                                  });
-    m_ui->dgTechPTHistory->setDataSet(qryTechPTHistory, {
-                                                            {QStringLiteral("批号"), QStringLiteral("批号"), 130, left},
-                                                            {QStringLiteral("启用日期"), QStringLiteral("启用日期"), 96, center},
-                                                            {QStringLiteral("单/双包"), QStringLiteral("单/双包"), 72, center},
-                                                            {QStringLiteral("S捻纸管颜色"), QStringLiteral("S捻纸管颜色"), 160, left},
-                                                            {QStringLiteral("S捻纸管克重"), QStringLiteral("克重"), 56, right},
-                                                            {QStringLiteral("Z捻纸管颜色"), QStringLiteral("Z捻纸管颜色"), 160, left},
-                                                            {QStringLiteral("Z捻纸管克重"), QStringLiteral("克重"), 56, right},
-                                                            {QStringLiteral("录入时间"), QStringLiteral("录入时间"), 170, left},
-                                                        });
+    m_ui->dgPTCurUsage->setDataSet(qryPTCurUsage,
+                                   {
+                                       {QStringLiteral("批号"), QStringLiteral("批号"), 160, left},
+                                       {QStringLiteral("单/双包"), QStringLiteral("单/双包"), 72, center},
+                                       {QStringLiteral("S捻纸管颜色"), QStringLiteral("S捻纸管颜色"), 200, left},
+                                       {QStringLiteral("S捻纸管克重"), QStringLiteral("克重"), 56, right},
+                                       {QStringLiteral("Z捻纸管颜色"), QStringLiteral("Z捻纸管颜色"), 200, left},
+                                       {QStringLiteral("Z捻纸管克重"), QStringLiteral("克重"), 56, right},
+                                   });
+    m_ui->dgTechPTHistory->setDataSet(qryTechPTHistory,
+                                      {
+                                          {QStringLiteral("批号"), QStringLiteral("批号"), 130, left},
+                                          {QStringLiteral("启用日期"), QStringLiteral("启用日期"), 96, center},
+                                          {QStringLiteral("单/双包"), QStringLiteral("单/双包"), 72, center},
+                                          {QStringLiteral("S捻纸管颜色"), QStringLiteral("S捻纸管颜色"), 160, left},
+                                          {QStringLiteral("S捻纸管克重"), QStringLiteral("克重"), 56, right},
+                                          {QStringLiteral("Z捻纸管颜色"), QStringLiteral("Z捻纸管颜色"), 160, left},
+                                          {QStringLiteral("Z捻纸管克重"), QStringLiteral("克重"), 56, right},
+                                          {QStringLiteral("录入时间"), QStringLiteral("录入时间"), 170, left},
+                                      });
     for (TDBGrid *grid : {m_ui->dgPTCurUsage, m_ui->dgTechPTHistory}) {
         grid->setReadOnly(true);
         grid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -96,7 +98,7 @@ void TPaperTubeUsagePage::pcPTUsageChange()
     else if (active == m_ui->tsTechPTHistory && !qryTechPTHistory->active())
         m_ui->sbtRefreshTechPTHistory->click();
     else if (active == tsPTUsageChart)
-        tsPTUsageChart->activate();  // loads on its first visit
+        tsPTUsageChart->activate(); // loads on its first visit
 }
 
 void TPaperTubeUsagePage::refreshView(TSqlQuery *view, TDBGrid *grid)

@@ -72,12 +72,13 @@ void readPeriod(TSqlConnection *connection, TSqlTransaction *transaction, const 
 
 } // namespace
 
-QList<TTubeUsageCount> loadTubeUsageCounts(TSqlConnection *connection, TSqlTransaction *transaction,
-                                           const QDate &from, const QDate &to)
+QList<TTubeUsageCount> loadTubeUsageCounts(TSqlConnection *connection, TSqlTransaction *transaction, const QDate &from,
+                                           const QDate &to)
 {
     QList<TTubeUsageCount> counts;
-    readPeriod(connection, transaction, tubeUsageCountsSql(), from, to,
-               [&](const QVariant &code, int n) { counts.append({code.toString(), n}); });
+    readPeriod(connection, transaction, tubeUsageCountsSql(), from, to, [&](const QVariant &code, int n) {
+        counts.append({code.toString(), n});
+    });
     return counts;
 }
 
@@ -85,8 +86,9 @@ QList<TDailyAssignments> loadDailyAssignments(TSqlConnection *connection, TSqlTr
                                               const QDate &from, const QDate &to)
 {
     QList<TDailyAssignments> days;
-    readPeriod(connection, transaction, dailyAssignmentsSql(), from, to,
-               [&](const QVariant &day, int n) { days.append({day.toDate(), n}); });
+    readPeriod(connection, transaction, dailyAssignmentsSql(), from, to, [&](const QVariant &day, int n) {
+        days.append({day.toDate(), n});
+    });
     return days;
 }
 

@@ -32,8 +32,8 @@ QString dailyAssignmentsSql();
 
 // Run the statements on connection in transaction and commit it after the read, like the other
 // views of the connection. Throw EDatabaseError.
-QList<TTubeUsageCount> loadTubeUsageCounts(TSqlConnection *connection, TSqlTransaction *transaction,
-                                           const QDate &from, const QDate &to);
+QList<TTubeUsageCount> loadTubeUsageCounts(TSqlConnection *connection, TSqlTransaction *transaction, const QDate &from,
+                                           const QDate &to);
 QList<TDailyAssignments> loadDailyAssignments(TSqlConnection *connection, TSqlTransaction *transaction,
                                               const QDate &from, const QDate &to);
 

@@ -31,7 +31,7 @@ constexpr int shownCodes = 20;
 void replaceChart(QChartView *view, QChart *chart)
 {
     QChart *initial = view->chart();
-    view->setChart(chart);  // the view owns chart from now on
+    view->setChart(chart); // the view owns chart from now on
     delete initial;
 }
 
@@ -233,10 +233,10 @@ void TUsageChartPage::saveImage(const QString &path) const
 
 void TUsageChartPage::sbtSaveChartImageClick()
 {
-    const QString suggested =
-        QStringLiteral("纸管使用图表-%1.png").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
-    QString path = Dialogs().saveFileName(QStringLiteral("保存纸管使用图表到"), suggested,
-                                          QStringLiteral("PNG图片(*.png)"));
+    const QString suggested = QStringLiteral("纸管使用图表-%1.png")
+                                  .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")));
+    QString path =
+        Dialogs().saveFileName(QStringLiteral("保存纸管使用图表到"), suggested, QStringLiteral("PNG图片(*.png)"));
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())

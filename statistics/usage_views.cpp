@@ -37,12 +37,13 @@ QStringList TechHistorySql()
 
 QStringList CurrentUsageExportFields()
 {
-    return {QStringLiteral("批号"), QStringLiteral("单/双包"), QStringLiteral("S捻纸管颜色"), QStringLiteral("S捻纸管克重"),
-            QStringLiteral("Z捻纸管颜色"), QStringLiteral("Z捻纸管克重")};
+    return {QStringLiteral("批号"),        QStringLiteral("单/双包"),     QStringLiteral("S捻纸管颜色"),
+            QStringLiteral("S捻纸管克重"), QStringLiteral("Z捻纸管颜色"), QStringLiteral("Z捻纸管克重")};
 }
 
 QStringList TechHistoryExportFields()
 {
-    return {QStringLiteral("批号"), QStringLiteral("启用日期"), QStringLiteral("单/双包"), QStringLiteral("S捻纸管颜色"),
-            QStringLiteral("S捻纸管克重"), QStringLiteral("Z捻纸管颜色"), QStringLiteral("Z捻纸管克重")};
+    return {QStringLiteral("批号"),        QStringLiteral("启用日期"),    QStringLiteral("单/双包"),
+            QStringLiteral("S捻纸管颜色"), QStringLiteral("S捻纸管克重"), QStringLiteral("Z捻纸管颜色"),
+            QStringLiteral("Z捻纸管克重")};
 }

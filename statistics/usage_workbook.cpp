@@ -140,8 +140,8 @@ public:
         // range, and the covered cells of row 4 are written here.
         worksheet_set_row(m_ws, 3, kHeaderHeights[3], nullptr);
         for (int c = 0; c < groups; ++c) {
-            worksheet_merge_range(m_ws, 2, lxw_col_t(c), 3, lxw_col_t(c),
-                                  utf8(m_layout.leadingHeaders[c]).constData(), m_header);
+            worksheet_merge_range(m_ws, 2, lxw_col_t(c), 3, lxw_col_t(c), utf8(m_layout.leadingHeaders[c]).constData(),
+                                  m_header);
             worksheet_write_blank(m_ws, 3, lxw_col_t(c), m_header);
         }
         for (lxw_col_t c : {groups, lxw_col_t(groups + 2)}) {
@@ -248,13 +248,13 @@ private:
         m_arial = font(12, QStringLiteral("Arial"));
         m_runFont = font(12);
         for (const Col &col : m_layout.columns)
-            m_data.append({dataFormat(col, col.numFormat), dataFormat(col, kDateFormat),
-                           dataFormat(col, kDateTimeFormat)});
+            m_data.append(
+                {dataFormat(col, col.numFormat), dataFormat(col, kDateFormat), dataFormat(col, kDateTimeFormat)});
     }
 
     void setPageSetup()
     {
-        worksheet_set_paper(m_ws, 9);  // A4
+        worksheet_set_paper(m_ws, 9); // A4
         worksheet_set_portrait(m_ws);
         worksheet_fit_to_pages(m_ws, 1, 0);
         worksheet_center_horizontally(m_ws);
@@ -273,7 +273,7 @@ private:
     }
 
     const TUsageLayout &m_layout;
-    QByteArray m_tmpdir = QFile::encodeName(QDir::tempPath());  // outlives the workbook
+    QByteArray m_tmpdir = QFile::encodeName(QDir::tempPath()); // outlives the workbook
     std::unique_ptr<lxw_workbook, WorkbookDeleter> m_wb;
     lxw_worksheet *m_ws = nullptr;
     lxw_format *m_title = nullptr;
@@ -379,8 +379,8 @@ TUsageCell ClassifyUsageValue(const QVariant &value)
         return cell;
     default: break;
     }
-    const QString text = value.metaType().id() == QMetaType::QByteArray ? QString::fromUtf8(value.toByteArray())
-                                                                         : value.toString();
+    const QString text =
+        value.metaType().id() == QMetaType::QByteArray ? QString::fromUtf8(value.toByteArray()) : value.toString();
     if (text.isEmpty())
         return cell;
     if (readsAsNumber(text, cell.number)) {
@@ -414,8 +414,7 @@ void WriteUsageWorkbook(const QString &path, const TUsageLayout &layout, const Q
 {
     const QFileInfo target(path);
     // The temporary name is reserved in the target's folder, so the final move stays on one disk.
-    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() +
-                        QStringLiteral(".XXXXXX"));
+    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
     if (!temp.open())
         throw EAppError(QStringLiteral("无法保存文件 %1: %2")
                             .arg(QDir::toNativeSeparators(target.absoluteFilePath()), temp.errorString()));

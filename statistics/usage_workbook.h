@@ -15,19 +15,19 @@ struct TUsageLayout
     // Style of a data column (row 5 and every later row).
     struct Column
     {
-        double width = 8.43;       // characters
+        double width = 8.43; // characters
         enum class HAlign { General, Left, Center, Right } hAlign = HAlign::General;
         bool vCenter = false;
         bool shrink = false;
         double fontSize = 12;
-        QString numFormat;         // empty: general
+        QString numFormat; // empty: general
     };
 
     QString sheetName;
     QString title;
     // Header texts of the columns before the tube groups, each merged over rows 3 and 4 (A first).
     QStringList leadingHeaders;
-    QList<Column> columns;         // A first; the last four are S colour, S weight, Z colour, Z weight
+    QList<Column> columns; // A first; the last four are S colour, S weight, Z colour, Z weight
 };
 
 // The two exports.
@@ -52,8 +52,8 @@ struct TUsageCell
 {
     enum class Kind { Empty, Number, Date, DateTime, Text } kind = Kind::Empty;
     double number = 0;
-    QDate date;         // Date and DateTime (kept apart: a QDateTime would cost a time-zone look-up)
-    QTime time;         // DateTime
+    QDate date; // Date and DateTime (kept apart: a QDateTime would cost a time-zone look-up)
+    QTime time; // DateTime
     QString text;
 };
 TUsageCell ClassifyUsageValue(const QVariant &value);

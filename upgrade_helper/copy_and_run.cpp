@@ -59,7 +59,8 @@ std::string displayPath(const fs::path &path) { return path.native(); }
 
 // ---- Log: one file beside the helper, every line also on standard output ----------------------
 
-class Log {
+class Log
+{
 public:
     explicit Log(const fs::path &file) : m_file(file, std::ios::out | std::ios::trunc | std::ios::binary) {}
     ~Log() { m_file.close(); }
@@ -160,7 +161,8 @@ bool renameInto(const fs::path &from, const fs::path &to)
 // Windows refuses to delete the image of a running process, which is how we learn that the
 // old program has ended. Its bytes are kept in memory until the new file is in place (a second
 // name on disk would be as undeletable as the first while the old program runs).
-class OldProgram {
+class OldProgram
+{
 public:
     explicit OldProgram(const fs::path &dest) : m_dest(dest), m_bytes(readFile(dest)) {}
 
@@ -193,7 +195,9 @@ fs::path ownPath()
 
 bool fileExists(const fs::path &path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return !path.empty() && stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
@@ -218,7 +222,9 @@ std::optional<Bytes> readFile(const fs::path &path)
 bool writeNewFile(const fs::path &path, const Bytes &bytes, const fs::path &modeFrom)
 {
     mode_t mode = 0755;
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (stat(modeFrom.c_str(), &info) == 0)
         mode = (info.st_mode & 07777) | ((info.st_mode & 0444) >> 2);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
@@ -250,7 +256,9 @@ bool renameInto(const fs::path &from, const fs::path &to) { return rename(from.c
 // Only our own user's processes are visible unless we are root; the old program runs as our user.
 bool isImageOfRunningProcess(const fs::path &path)
 {
-    struct stat target {};
+    struct stat target
+    {
+    };
     if (stat(path.c_str(), &target) != 0)
         return false;
     DIR *proc = opendir("/proc");
@@ -262,7 +270,9 @@ bool isImageOfRunningProcess(const fs::path &path)
         const std::string name = entry->d_name;
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name == self)
             continue;
-        struct stat image {};
+        struct stat image
+        {
+        };
         const std::string exe = "/proc/" + name + "/exe";
         if (stat(exe.c_str(), &image) == 0 && image.st_dev == target.st_dev && image.st_ino == target.st_ino) {
             busy = true;
@@ -274,7 +284,8 @@ bool isImageOfRunningProcess(const fs::path &path)
 }
 
 // The old file is never unlinked here: the new one is renamed over it once written completely.
-class OldProgram {
+class OldProgram
+{
 public:
     explicit OldProgram(const fs::path &dest) : m_dest(dest) {}
     bool tryDelete() { return !isImageOfRunningProcess(m_dest); }
@@ -340,8 +351,8 @@ int run(const fs::path &source, const fs::path &dest, Log &log)
     log.line("Coping source file to dest.");
     const std::optional<Bytes> bytes = readFile(source);
     const fs::path fresh = besideName(dest, ".new");
-    const bool copied = bytes && !dest.empty() && writeNewFile(fresh, *bytes, fileExists(dest) ? dest : source)
-                        && renameInto(fresh, dest);
+    const bool copied = bytes && !dest.empty() && writeNewFile(fresh, *bytes, fileExists(dest) ? dest : source) &&
+                        renameInto(fresh, dest);
     if (!copied) {
         if (!dest.empty())
             removeFile(fresh);

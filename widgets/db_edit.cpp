@@ -17,7 +17,7 @@ void TDBEdit::showField()
     setReadOnly(!m_link->active());
     const QString text = m_link->value().toString();
     if (text != this->text())
-        setText(text);  // only on a real change, so the cursor stays while the user types
+        setText(text); // only on a real change, so the cursor stays while the user types
 }
 
 void TDBEdit::userEdited(const QString &typed)

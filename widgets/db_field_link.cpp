@@ -21,10 +21,7 @@ void TFieldDataLink::setDataField(TSqlQuery *dataSet, const QString &field)
     emit dataChanged();
 }
 
-bool TFieldDataLink::active() const
-{
-    return m_dataSet && m_dataSet->active() && m_dataSet->fieldIndex(m_field) >= 0;
-}
+bool TFieldDataLink::active() const { return m_dataSet && m_dataSet->active() && m_dataSet->fieldIndex(m_field) >= 0; }
 
 QVariant TFieldDataLink::value() const
 {

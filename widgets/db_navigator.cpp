@@ -18,9 +18,9 @@ struct ButtonInfo
 };
 
 const ButtonInfo kButtons[] = {
-    {"nbFirst", "|◀", "第一行"},    {"nbPrior", "◀", "前一行"},     {"nbNext", "▶", "后一行"},
-    {"nbLast", "▶|", "最后一行"},  {"nbInsert", "+", "增加一行"},  {"nbDelete", "−", "删除当前行"},
-    {"nbEdit", "✎", "修改当前行"}, {"nbPost", "✓", "保存"},         {"nbCancel", "✗", "取消"},
+    {"nbFirst", "|◀", "第一行"},   {"nbPrior", "◀", "前一行"},    {"nbNext", "▶", "后一行"},
+    {"nbLast", "▶|", "最后一行"},  {"nbInsert", "+", "增加一行"}, {"nbDelete", "−", "删除当前行"},
+    {"nbEdit", "✎", "修改当前行"}, {"nbPost", "✓", "保存"},       {"nbCancel", "✗", "取消"},
     {"nbRefresh", "⟳", "刷新"},
 };
 
@@ -59,8 +59,8 @@ void TDBNavigator::setDataSet(TSqlQuery *dataSet)
 void TDBNavigator::updateButtons()
 {
     const bool active = m_dataSet && m_dataSet->active();
-    const bool editing = active && (m_dataSet->state() == TSqlQuery::State::Edit ||
-                                    m_dataSet->state() == TSqlQuery::State::Insert);
+    const bool editing =
+        active && (m_dataSet->state() == TSqlQuery::State::Edit || m_dataSet->state() == TSqlQuery::State::Insert);
     const bool hasRows = active && !m_dataSet->isEmpty();
     const int row = active ? m_dataSet->recNo() : -1;
     const int count = active ? m_dataSet->recordCount() : 0;

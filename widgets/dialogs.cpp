@@ -43,7 +43,8 @@ QStringList qtNameFilters(const QString &filter)
         return {filter};
     QStringList result;
     for (int i = 0; i + 1 < parts.size(); i += 2)
-        result << QStringLiteral("%1 (%2)").arg(parts[i], QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
+        result << QStringLiteral("%1 (%2)").arg(parts[i],
+                                                QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' ')));
     return result;
 }
 
@@ -87,10 +88,7 @@ public:
     bool openFile(const QString &path) override { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 private:
-    static QString captionOr(const QString &caption)
-    {
-        return caption.isEmpty() ? BuildIdentity::appTitle() : caption;
-    }
+    static QString captionOr(const QString &caption) { return caption.isEmpty() ? BuildIdentity::appTitle() : caption; }
 };
 
 TQtDialogs &qtDialogs()
@@ -107,9 +105,6 @@ TDialogs &Dialogs() { return g_override ? *g_override : static_cast<TDialogs &>(
 
 void setDialogs(TDialogs *dialogs) { g_override = dialogs; }
 
-bool dialogsCanBeAnswered()
-{
-    return g_override || QGuiApplication::platformName() != QLatin1String("offscreen");
-}
+bool dialogsCanBeAnswered() { return g_override || QGuiApplication::platformName() != QLatin1String("offscreen"); }
 
 void setDialogParent(QWidget *parent) { qtDialogs().parent = parent; }

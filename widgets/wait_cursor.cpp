@@ -33,7 +33,8 @@ bool TBusyWindow::holds(QObject *receiver) const
 
 bool TBusyWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    const bool input = TUserInputWatcher::isUserInput(event) || (event->spontaneous() && event->type() == QEvent::Close);
+    const bool input =
+        TUserInputWatcher::isUserInput(event) || (event->spontaneous() && event->type() == QEvent::Close);
     if (input && holds(watched)) {
         if (event->type() == QEvent::Close)
             event->ignore();

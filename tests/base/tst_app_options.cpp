@@ -65,7 +65,7 @@ private slots:
         const TAppSettings s = TAppSettings::load(file);
         QCOMPARE(s.ErpDbPort, 3307);
         QCOMPARE(s.ErpDbPassword, QString("a;b#c"));
-        QCOMPARE(s.GateAddress, QString());  // empty: every location passes
+        QCOMPARE(s.GateAddress, QString()); // empty: every location passes
         QCOMPARE(s.SoftwareLibUser, QString("lib"));
         // The HTTP host follows the per-operation database host unless set itself.
         QCOMPARE(s.ErpHttpHost, QString("erp.example"));
@@ -77,27 +77,46 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("password");
         const QByteArray g = "[General]\n";
-        QTest::newRow("comma") << g + "ErpDbPassword=ab,cd\n" << "ab,cd";
-        QTest::newRow("commas and blank") << g + "ErpDbPassword=a, b,c\n" << "a, b,c";
-        QTest::newRow("semicolon") << g + "ErpDbPassword=ab;cd\n" << "ab;cd";
-        QTest::newRow("hash") << g + "ErpDbPassword=#ab#\n" << "#ab#";
-        QTest::newRow("backslashes") << g + "ErpDbPassword=a\\b\\\\c\\n\\\n" << "a\\b\\\\c\\n\\";
-        QTest::newRow("equals signs") << g + "ErpDbPassword==a=b=\n" << "=a=b=";
-        QTest::newRow("percent and at") << g + "ErpDbPassword=@ByteArray(%41)\n" << "@ByteArray(%41)";
-        QTest::newRow("blanks around =") << g + "ErpDbPassword \t= ab cd \t\n" << "ab cd";
-        QTest::newRow("quoted blanks") << g + "ErpDbPassword=\"  ab cd \"\n" << "  ab cd ";
-        QTest::newRow("quoted quotes") << g + "ErpDbPassword=\"\"a\"b\"\"\n" << "\"a\"b\"";
-        QTest::newRow("one quote") << g + "ErpDbPassword=\"ab\n" << "\"ab";
-        QTest::newRow("quoted, old style") << g + "ErpDbPassword=\"a;b#c\"\n" << "a;b#c";
-        QTest::newRow("empty") << g + "ErpDbPassword=\n" << "";
-        QTest::newRow("chinese") << g + "ErpDbPassword=密码,一;二\n" << "密码,一;二";
-        QTest::newRow("windows file") << QByteArray("\xEF\xBB\xBF[General]\r\nErpDbPassword=a,b \r\nErpDbUser=u\r\n") << "a,b";
+        QTest::newRow("comma") << g + "ErpDbPassword=ab,cd\n"
+                               << "ab,cd";
+        QTest::newRow("commas and blank") << g + "ErpDbPassword=a, b,c\n"
+                                          << "a, b,c";
+        QTest::newRow("semicolon") << g + "ErpDbPassword=ab;cd\n"
+                                   << "ab;cd";
+        QTest::newRow("hash") << g + "ErpDbPassword=#ab#\n"
+                              << "#ab#";
+        QTest::newRow("backslashes") << g + "ErpDbPassword=a\\b\\\\c\\n\\\n"
+                                     << "a\\b\\\\c\\n\\";
+        QTest::newRow("equals signs") << g + "ErpDbPassword==a=b=\n"
+                                      << "=a=b=";
+        QTest::newRow("percent and at") << g + "ErpDbPassword=@ByteArray(%41)\n"
+                                        << "@ByteArray(%41)";
+        QTest::newRow("blanks around =") << g + "ErpDbPassword \t= ab cd \t\n"
+                                         << "ab cd";
+        QTest::newRow("quoted blanks") << g + "ErpDbPassword=\"  ab cd \"\n"
+                                       << "  ab cd ";
+        QTest::newRow("quoted quotes") << g + "ErpDbPassword=\"\"a\"b\"\"\n"
+                                       << "\"a\"b\"";
+        QTest::newRow("one quote") << g + "ErpDbPassword=\"ab\n"
+                                   << "\"ab";
+        QTest::newRow("quoted, old style") << g + "ErpDbPassword=\"a;b#c\"\n"
+                                           << "a;b#c";
+        QTest::newRow("empty") << g + "ErpDbPassword=\n"
+                               << "";
+        QTest::newRow("chinese") << g + "ErpDbPassword=密码,一;二\n"
+                                 << "密码,一;二";
+        QTest::newRow("windows file") << QByteArray("\xEF\xBB\xBF[General]\r\nErpDbPassword=a,b \r\nErpDbUser=u\r\n")
+                                      << "a,b";
         QTest::newRow("key before any section") << QByteArray("ErpDbPassword=a,b\n[Other]\nx=1\n") << "a,b";
-        QTest::newRow("other section ignored") << g + "ErpDbPassword=a\n[Other]\nErpDbPassword=b\n" << "a";
-        QTest::newRow("comment lines") << g + ";ErpDbPassword=x\n  # ErpDbPassword=y\nErpDbPassword=z\n" << "z";
-        QTest::newRow("later line wins") << g + "ErpDbPassword=x\nErpDbPassword=y\n" << "y";
+        QTest::newRow("other section ignored") << g + "ErpDbPassword=a\n[Other]\nErpDbPassword=b\n"
+                                               << "a";
+        QTest::newRow("comment lines") << g + ";ErpDbPassword=x\n  # ErpDbPassword=y\nErpDbPassword=z\n"
+                                       << "z";
+        QTest::newRow("later line wins") << g + "ErpDbPassword=x\nErpDbPassword=y\n"
+                                         << "y";
         QTest::newRow("any case") << QByteArray("[general]\nerpdbpassword=a,b\n") << "a,b";
-        QTest::newRow("absent: default") << g + "ErpDbUser=u\n" << "58`58`5`";
+        QTest::newRow("absent: default") << g + "ErpDbUser=u\n"
+                                         << "58`58`5`";
     }
     void textSettingReadAsWritten()
     {

@@ -56,8 +56,9 @@ class TestCatalogue : public QObject
         QStringList rows;
         TSqlQuery *h = m_page->qryPTHistory;
         for (int r = 0; r < h->recordCount(); ++r)
-            rows << QStringLiteral("%1 %2 %3").arg(h->value(r, 0).toDate().toString("MM-dd"), h->value(r, 1).toString(),
-                                                   h->value(r, 2).toString());
+            rows << QStringLiteral("%1 %2 %3")
+                        .arg(h->value(r, 0).toDate().toString("MM-dd"), h->value(r, 1).toString(),
+                             h->value(r, 2).toString());
         for (int r = 1; r < rows.size(); ++r)
             if (rows[r].left(5) < rows[r - 1].left(5))
                 return {QStringLiteral("dates out of order: ") + rows.join(", ")};
@@ -102,18 +103,38 @@ private slots:
     void fastLocate_data()
     {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("found");  // empty: stays on the first row
+        QTest::addColumn<QString>("found"); // empty: stays on the first row
         QTest::addColumn<QString>("message");
-        QTest::newRow("prefix ignoring case") << "ab" << "AB1" << "";
-        QTest::newRow("whole code") << "AB12" << "AB12" << "";
-        QTest::newRow("blanks trimmed") << " \tab2  " << "AB2" << "";
-        QTest::newRow("prefix only") << "B1" << "" << "没有找到";
-        QTest::newRow("empty") << "" << "" << "";
-        QTest::newRow("blank") << "   " << "" << "";
-        QTest::newRow("chinese") << "红" << "红A1" << "";
-        QTest::newRow("percent is no wildcard") << "5%" << "5%" << "";
-        QTest::newRow("quote") << "a'" << "A'1" << "";
-        QTest::newRow("backslash") << "a\\" << "A\\2" << "";
+        QTest::newRow("prefix ignoring case") << "ab"
+                                              << "AB1"
+                                              << "";
+        QTest::newRow("whole code") << "AB12"
+                                    << "AB12"
+                                    << "";
+        QTest::newRow("blanks trimmed") << " \tab2  "
+                                        << "AB2"
+                                        << "";
+        QTest::newRow("prefix only") << "B1"
+                                     << ""
+                                     << "没有找到";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
+        QTest::newRow("blank") << "   "
+                               << ""
+                               << "";
+        QTest::newRow("chinese") << "红"
+                                 << "红A1"
+                                 << "";
+        QTest::newRow("percent is no wildcard") << "5%"
+                                                << "5%"
+                                                << "";
+        QTest::newRow("quote") << "a'"
+                               << "A'1"
+                               << "";
+        QTest::newRow("backslash") << "a\\"
+                                   << "A\\2"
+                                   << "";
     }
     void fastLocate()
     {
@@ -126,7 +147,7 @@ private slots:
         locateByEnter(typed);
         QCOMPARE(currentCode(), found.isEmpty() ? first : found);
         QCOMPARE(m_dialogs->texts(), message.isEmpty() ? QStringList() : QStringList{message});
-        QCOMPARE(m_page->ui()->leFastLocatePTCode->text(), typed);  // the edit keeps its text
+        QCOMPARE(m_page->ui()->leFastLocatePTCode->text(), typed); // the edit keeps its text
     }
 
     void locateMovesTheGridAndTheHistory()
@@ -151,8 +172,8 @@ private slots:
                    "('S4', '2026-06-01', 0, 'B9', 28, NULL, NULL, NOW())");
         setCatalogue({"AB1", "B9", "C3"});
         QVERIFY(q()->locate("pt_code", "AB1"));
-        QCOMPARE(historyRows(), (QStringList{"01-01 S1*S捻 21", "02-01 S2*Z捻 22", "03-01 D1*无捻 20", "04-01 S3*S捻 23",
-                                         "04-01 S3*Z捻 24", "05-01 D2*无捻 27"}));
+        QCOMPARE(historyRows(), (QStringList{"01-01 S1*S捻 21", "02-01 S2*Z捻 22", "03-01 D1*无捻 20",
+                                             "04-01 S3*S捻 23", "04-01 S3*Z捻 24", "05-01 D2*无捻 27"}));
         QVERIFY(q()->locate("pt_code", "B9"));
         QCOMPARE(historyRows(), (QStringList{"01-01 S1*Z捻 30", "06-01 S4*S捻 28"}));
         QVERIFY(q()->locate("pt_code", "C3"));
@@ -176,7 +197,7 @@ private slots:
         setCatalogue({"AB1"});
         m_dialogs->answers.enqueue(TDialogs::Button::Yes);
         m_page->ui()->dbnCyTube->click(TDBNavigator::nbDelete);
-        QCOMPARE(m_dialogs->messages.size(), 1);  // the confirmation
+        QCOMPARE(m_dialogs->messages.size(), 1); // the confirmation
         QCOMPARE(m_db->scalar("SELECT COUNT(*) FROM yt_paper_tube").toInt(), 0);
         QCoreApplication::sendPostedEvents(m_window.get());
         QVERIFY(q()->active());
@@ -198,7 +219,7 @@ private slots:
         setCatalogue({"AB1", "AB2", "C3"});
         q()->first();
         q()->insert();
-        q()->setFieldValue("pt_code", "ab2");  // the same code for the server's collation
+        q()->setFieldValue("pt_code", "ab2"); // the same code for the server's collation
         q()->post();
         QCOMPARE(m_dialogs->messages.size(), 1);
         QVERIFY2(m_dialogs->lastText().startsWith(QStringLiteral("qryPaperTube更新服务器上的数据时遇到错误[1062]: ")),
@@ -206,7 +227,7 @@ private slots:
         QVERIFY(m_dialogs->lastText().contains("Duplicate entry"));
         QCoreApplication::sendPostedEvents(m_window.get());
         QCOMPARE(q()->recordCount(), 3);
-        QCOMPARE(q()->recNo(), 2);  // the last row
+        QCOMPARE(q()->recNo(), 2); // the last row
         QCOMPARE(m_db->scalar("SELECT COUNT(*) FROM yt_paper_tube").toInt(), 3);
     }
 
@@ -235,7 +256,7 @@ private slots:
         QCOMPARE(q()->fieldValue("pt_id").toLongLong(), id);
         QCOMPARE(currentCode(), QString("AB2"));
         QCOMPARE(q()->fieldValue("pt_spec").toString(), QStringLiteral("Φ54×170"));
-        QCOMPARE(storedCode(id), QString("AB2"));  // never cut or changed
+        QCOMPARE(storedCode(id), QString("AB2")); // never cut or changed
     }
 
     void valuesAreStoredExactly()
@@ -275,8 +296,8 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(bool, accepted);
         setCatalogue({"AB1"});
-        const QString field = QStringList{"pt_id", "pt_code", "pt_spec", "pt_weight", "left_deviation",
-                                          "right_deviation"}[column];
+        const QString field =
+            QStringList{"pt_id", "pt_code", "pt_spec", "pt_weight", "left_deviation", "right_deviation"}[column];
         TDataSetModel *model = m_page->ui()->dgCyTube->dataSetModel();
         QCOMPARE(model->setData(model->index(0, column), typed, Qt::EditRole), accepted);
         if (accepted) {
@@ -288,7 +309,9 @@ private slots:
             QVERIFY2(m_dialogs->lastText().contains(typed), qPrintable(m_dialogs->lastText()));
             q()->checkBrowseMode();
             QCOMPARE(m_db->scalar(QStringLiteral("SELECT %1 FROM yt_paper_tube").arg(field)).toString(),
-                     column == 3 ? QString("30") : column == 4 ? QString("-2") : QString("2"));
+                     column == 3   ? QString("30")
+                     : column == 4 ? QString("-2")
+                                   : QString("2"));
         }
     }
 
@@ -302,7 +325,7 @@ private slots:
         m_page->fillPTCodeList(list);
         QCOMPARE(list, (QStringList{"AB1", "B9", "C3"}));
         QCOMPARE(currentCode(), QString("B9"));
-        QCOMPARE(historyRuns, 0);  // the history did not follow the walk
+        QCOMPARE(historyRuns, 0); // the history did not follow the walk
     }
 
     void codeListOfAnEmptyCatalogue()
@@ -317,24 +340,25 @@ private slots:
     void import_data()
     {
         QTest::addColumn<QString>("fixture");
-        QTest::addColumn<QStringList>("rows");  // code|spec of the added rows, in code order
+        QTest::addColumn<QStringList>("rows"); // code|spec of the added rows, in code order
         QTest::addColumn<QList<int>>("progress");
         QTest::addColumn<QString>("error");
-        QTest::newRow("blank lines") << "three_lines_two_blank.txt" << QStringList{"I01|规格A", "I02|规格B", "I03|规格C"}
+        QTest::newRow("blank lines") << "three_lines_two_blank.txt"
+                                     << QStringList{"I01|规格A", "I02|规格B", "I03|规格C"}
                                      << QList<int>{0, 20, 40, 60, 80, 100, 0} << "";
         QTest::newRow("chinese spec") << "chinese_spec.txt" << QStringList{"B12|纸管规格A"} << QList<int>{0, 100, 0}
                                       << "";
-        QTest::newRow("third field ignored") << "three_fields.txt" << QStringList{"I21|Φ54×170"}
-                                             << QList<int>{0, 100, 0} << "";
+        QTest::newRow("third field ignored")
+            << "three_fields.txt" << QStringList{"I21|Φ54×170"} << QList<int>{0, 100, 0} << "";
         QTest::newRow("empty file") << "empty.txt" << QStringList{} << QList<int>{0, 0} << "";
         QTest::newRow("utf-16 bom") << "utf16_bom.txt" << QStringList{"I41|规格U"} << QList<int>{0, 100, 0} << "";
-        QTest::newRow("utf-8 bom, blanks by the tab") << "utf8_bom_blanks.txt" << QStringList{"I51|规格 B "}
-                                                      << QList<int>{0, 100, 0} << "";
+        QTest::newRow("utf-8 bom, blanks by the tab")
+            << "utf8_bom_blanks.txt" << QStringList{"I51|规格 B "} << QList<int>{0, 100, 0} << "";
         // What Excel saves as tab-separated text on a Chinese Windows: nothing is written.
         QTest::newRow("GBK file") << "gbk.txt" << QStringList{} << QList<int>{0, 0}
                                   << QStringLiteral("第 2 行不是 UTF-8 文本：请把文件另存为 UTF-8 编码");
-        QTest::newRow("line without a code") << "missing_code.txt" << QStringList{"I31|规格A"}
-                                             << QList<int>{0, 33, 0} << QStringLiteral("第 2 行");
+        QTest::newRow("line without a code")
+            << "missing_code.txt" << QStringList{"I31|规格A"} << QList<int>{0, 33, 0} << QStringLiteral("第 2 行");
     }
     void import()
     {
@@ -363,7 +387,7 @@ private slots:
             QVERIFY2(thrown.contains(error), qPrintable(thrown));
         QStringList stored;
         for (const QVariantList &r : m_db->rows("SELECT pt_code, pt_spec FROM yt_paper_tube WHERE pt_code <> 'AB1' "
-                                               "ORDER BY pt_code"))
+                                                "ORDER BY pt_code"))
             stored << r[0].toString() + "|" + r[1].toString();
         QCOMPARE(stored, rows);
     }

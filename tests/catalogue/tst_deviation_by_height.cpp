@@ -115,9 +115,9 @@ private slots:
         setCatalogue(sample);
         chooseHeight(170);
         m_db->exec("INSERT INTO yt_paper_tube(pt_code, pt_spec) VALUES('E1', 'Φ54×90'), ('E2', 'Φ54×170')");
-        q()->refresh();  // the navigator's refresh
+        q()->refresh(); // the navigator's refresh
         QCOMPARE(heightItems(), (QStringList{"90 (1种)", "120 (1种)", "170 (4种)", "1700 (1种)"}));
-        QCOMPARE(ui()->cbxPTHeight->currentData().toInt(), 170);  // the choice stays
+        QCOMPARE(ui()->cbxPTHeight->currentData().toInt(), 170); // the choice stays
         m_db->exec("DELETE FROM yt_paper_tube WHERE pt_code IN ('A2', 'E1')");
         m_page->refreshPage();
         QCOMPARE(heightItems(), (QStringList{"170 (4种)", "1700 (1种)"}));
@@ -155,8 +155,8 @@ private slots:
         QCOMPARE(m_dialogs->texts(),
                  QStringList{QStringLiteral("将高度为 170 的 3 种纸管的克重偏差设为 %1 / %2？").arg(lower).arg(upper)});
         const QString set = QStringLiteral("%1/%2").arg(lower).arg(upper);
-        QCOMPARE(stored(), (QStringList{"A1 " + set, "A2 -1/1", "B1 " + set, "B2 " + set, "C1 -1/1", "C2 -1/1",
-                                        "D1 -1/1"}));
+        QCOMPARE(stored(),
+                 (QStringList{"A1 " + set, "A2 -1/1", "B1 " + set, "B2 " + set, "C1 -1/1", "C2 -1/1", "D1 -1/1"}));
         // Re-read on the same row, showing what the server holds.
         QCOMPARE(q()->fieldValue("pt_id").toLongLong(), current);
         QVERIFY(q()->locate("pt_code", "B2"));
@@ -215,7 +215,7 @@ private slots:
         QCOMPARE(refresh.count(), 1);
         QCOMPARE(stored().filter("-1/1").size(), sample.size());
         QVERIFY(!fmDM->ErpDBTran->active());
-        m_page->refreshPage();  // what the window does on the request
+        m_page->refreshPage(); // what the window does on the request
         QCOMPARE(q()->fieldValue("pt_code").toString(), QString("A2"));
     }
 
@@ -241,11 +241,11 @@ private slots:
         setCatalogue(sample);
         QVERIFY(q()->locate("pt_code", "C1"));
         q()->edit();
-        q()->setFieldValue("pt_code", "A1");  // a code that exists already
+        q()->setFieldValue("pt_code", "A1"); // a code that exists already
         chooseHeight(170);
         m_dialogs->answers.enqueue(TDialogs::Button::Yes);
         ui()->sbtApplyDeviation->click();
-        QCOMPARE(m_dialogs->messages.size(), 1);  // the refusal, no question after it
+        QCOMPARE(m_dialogs->messages.size(), 1); // the refusal, no question after it
         QVERIFY2(m_dialogs->lastText().startsWith(QStringLiteral("qryPaperTube更新服务器上的数据时遇到错误[1062]: ")),
                  qPrintable(m_dialogs->lastText()));
         QCOMPARE(stored().filter("-1/1").size(), sample.size());

@@ -12,7 +12,7 @@ private slots:
     void height_data()
     {
         QTest::addColumn<QString>("spec");
-        QTest::addColumn<int>("height");  // -1: no readable height
+        QTest::addColumn<int>("height"); // -1: no readable height
         QTest::newRow("multiplication sign") << QStringLiteral("Φ54×170") << 170;
         QTest::newRow("small x") << QStringLiteral("Φ54x170") << 170;
         QTest::newRow("capital X") << QStringLiteral("Φ54X120") << 120;

@@ -163,8 +163,7 @@ void TestClientLibrary::supportedVersions()
 
 void TestClientLibrary::unwritableFolder_data()
 {
-    QTest::addColumn<QString>(
-        "blocker"); // relative to the configuration folder: a file where a folder belongs
+    QTest::addColumn<QString>("blocker"); // relative to the configuration folder: a file where a folder belongs
     QTest::newRow("dblib is a file") << "dblib";
     QTest::newRow("mysql is a file") << "dblib/mysql";
 }
@@ -193,8 +192,7 @@ void TestClientLibrary::unwritableFolder()
     QCOMPARE(readFile(blockerPath), blockerBytes);
     QVERIFY(!QFileInfo::exists(libraryPath()));
     // Nothing half-written anywhere in the configuration folder.
-    const QStringList left =
-        QDir(ConfigDir::path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList left = QDir(ConfigDir::path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     QCOMPARE(left, QStringList{QStringLiteral("dblib")});
 }
 

@@ -60,8 +60,8 @@ void TestDataModule::initTestCase()
     m_dm->upTimeSeconds = [this] { return m_now; };
     TestErp::Direct direct;
     direct.exec(QStringLiteral("DROP TABLE IF EXISTS tk_test_dm"));
-    direct.exec(QStringLiteral(
-        "CREATE TABLE tk_test_dm (id INT NOT NULL PRIMARY KEY, txt VARCHAR(20) NULL) ENGINE=InnoDB"));
+    direct.exec(
+        QStringLiteral("CREATE TABLE tk_test_dm (id INT NOT NULL PRIMARY KEY, txt VARCHAR(20) NULL) ENGINE=InnoDB"));
 }
 
 void TestDataModule::cleanupTestCase()
@@ -248,19 +248,20 @@ void TestDataModule::failedKeepAliveLeavesTimerOff()
         m_dm->ErpDB->run(QStringLiteral("XA START 'tk_test_keep_alive'"));
     }
     const auto restore = qScopeGuard([this] {
-        m_dm->ErpDB->setLogHandler([this](TSqlConnection *c, TDBEventType t, const QString &m) { m_dm->DBLog(c, t, m); },
-                                   {TDBEventType::Execute, TDBEventType::Commit, TDBEventType::RollBack,
-                                    TDBEventType::ParamValue, TDBEventType::ActualSQL});
+        m_dm->ErpDB->setLogHandler(
+            [this](TSqlConnection *c, TDBEventType t, const QString &m) { m_dm->DBLog(c, t, m); },
+            {TDBEventType::Execute, TDBEventType::Commit, TDBEventType::RollBack, TDBEventType::ParamValue,
+             TDBEventType::ActualSQL});
         setErrorReportHandler({});
     });
     QStringList reported;
     setErrorReportHandler([&](const QString &text) {
         reported << text;
-        QVERIFY(!m_dm->tmKeepConnection->isActive());  // off while the report is shown
+        QVERIFY(!m_dm->tmKeepConnection->isActive()); // off while the report is shown
     });
 
     m_now += 61;
-    m_dm->tmKeepConnectionTimer();  // reports, does not throw: it is a timer's handler
+    m_dm->tmKeepConnectionTimer(); // reports, does not throw: it is a timer's handler
     QCOMPARE(killed, selectFails);
     QCOMPARE(reported.size(), 1);
     bool known = false;
@@ -274,7 +275,7 @@ void TestDataModule::failedKeepAliveLeavesTimerOff()
     // The next statement switches the timer on again and refreshes the mark.
     m_now += 5;
     if (selectFails) {
-        selectOnErpDB(QStringLiteral("SELECT 6"));  // the connection is mended on its next use
+        selectOnErpDB(QStringLiteral("SELECT 6")); // the connection is mended on its next use
     } else {
         m_dm->ErpDB->run(QStringLiteral("XA END 'tk_test_keep_alive'"));
         m_dm->ErpDB->run(QStringLiteral("XA ROLLBACK 'tk_test_keep_alive'"));
@@ -296,8 +297,7 @@ void TestDataModule::logLines()
         TSqlQuery query;
         query.setConnection(m_dm->ErpDB);
         query.setTransaction(m_dm->ErpDBTran);
-        query.setSQL(
-            QStringLiteral("SELECT pt_code FROM yt_paper_tube WHERE pt_code = :code OR pt_id = :id"));
+        query.setSQL(QStringLiteral("SELECT pt_code FROM yt_paper_tube WHERE pt_code = :code OR pt_id = :id"));
         query.setParam(QStringLiteral("code"), QStringLiteral("红'纸管"));
         query.setParam(QStringLiteral("id"), 1);
         query.open();
@@ -389,8 +389,7 @@ void TestDataModule::reopensLostConnection()
             probe();
             QFAIL("the lost connection went unnoticed");
         } catch (const EDatabaseError &e) {
-            QVERIFY2(lostCodes.contains(e.errorCode()),
-                     qPrintable(QString::number(e.errorCode()) + ' ' + e.message()));
+            QVERIFY2(lostCodes.contains(e.errorCode()), qPrintable(QString::number(e.errorCode()) + ' ' + e.message()));
         }
     }
     for (int i = 0; i < 3; ++i) {
@@ -439,8 +438,7 @@ void TestDataModule::lostTransactionIsReported()
         transaction->commit();
         QFAIL("the commit of a lost transaction succeeded");
     } catch (const EDatabaseError &e) {
-        QVERIFY2(lostCodes.contains(e.errorCode()),
-                 qPrintable(QString::number(e.errorCode()) + ' ' + e.message()));
+        QVERIFY2(lostCodes.contains(e.errorCode()), qPrintable(QString::number(e.errorCode()) + ' ' + e.message()));
     }
     QVERIFY(!transaction->active());
     transaction->rollback(); // what the callers do on an error: nothing left to roll back

@@ -69,8 +69,8 @@ void TestPrivileges::fillPrivilegeList()
 {
     QStringList list{QStringLiteral("已有")};
     FillPrivilegeList(list);
-    QCOMPARE(list, (QStringList{"已有", "修改纸管信息", "修改工艺单使用的纸管",
-                                "修改倒筒批号和相应的纸管信息", "修改工艺批号和包装批号的对应关系"}));
+    QCOMPARE(list, (QStringList{"已有", "修改纸管信息", "修改工艺单使用的纸管", "修改倒筒批号和相应的纸管信息",
+                                "修改工艺批号和包装批号的对应关系"}));
 }
 
 void TestPrivileges::registerTwice()

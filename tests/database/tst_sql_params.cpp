@@ -29,8 +29,7 @@ void TestSqlParams::positional_data()
     QTest::newRow("one") << "DELETE FROM t WHERE a = :module_name"
                          << "DELETE FROM t WHERE a = ?" << QStringList{"module_name"};
     QTest::newRow("used twice") << "SELECT * FROM t WHERE a = :c OR b = :c AND d=:d1"
-                                << "SELECT * FROM t WHERE a = ? OR b = ? AND d=?"
-                                << QStringList{"c", "c", "d1"};
+                                << "SELECT * FROM t WHERE a = ? OR b = ? AND d=?" << QStringList{"c", "c", "d1"};
     QTest::newRow("followed by punctuation") << "VALUES(:a,:b , :c)"
                                              << "VALUES(?,? , ?)" << QStringList{"a", "b", "c"};
     QTest::newRow("single quotes") << "SELECT ':a', x FROM t WHERE y = :b"
@@ -44,8 +43,7 @@ void TestSqlParams::positional_data()
     QTest::newRow("backticks") << "SELECT `:a`, `x``:y` FROM t WHERE :b"
                                << "SELECT `:a`, `x``:y` FROM t WHERE ?" << QStringList{"b"};
     QTest::newRow("time literal") << "SELECT * FROM t WHERE d > '2023-04-08 09:46:56' AND e = :e"
-                                  << "SELECT * FROM t WHERE d > '2023-04-08 09:46:56' AND e = ?"
-                                  << QStringList{"e"};
+                                  << "SELECT * FROM t WHERE d > '2023-04-08 09:46:56' AND e = ?" << QStringList{"e"};
     QTest::newRow("line comment") << "SELECT 1 -- :a\nFROM t WHERE :b"
                                   << "SELECT 1 -- :a\nFROM t WHERE ?" << QStringList{"b"};
     QTest::newRow("hash comment") << "SELECT 1 # :a\n, :b"
@@ -119,13 +117,20 @@ void TestSqlParams::clientCharset_data()
 {
     QTest::addColumn<QString>("setting");
     QTest::addColumn<QString>("asked");
-    QTest::newRow("utf8 is all of Unicode") << "utf8" << "utf8mb4";
-    QTest::newRow("upper case") << "UTF8" << "utf8mb4";
-    QTest::newRow("utf8mb3 too") << "utf8mb3" << "utf8mb4";
-    QTest::newRow("utf8mb4 as it is") << "utf8mb4" << "utf8mb4";
-    QTest::newRow("another set as written") << "gbk" << "gbk";
-    QTest::newRow("blanks around") << " utf8 " << "utf8mb4";
-    QTest::newRow("none") << "" << "";
+    QTest::newRow("utf8 is all of Unicode") << "utf8"
+                                            << "utf8mb4";
+    QTest::newRow("upper case") << "UTF8"
+                                << "utf8mb4";
+    QTest::newRow("utf8mb3 too") << "utf8mb3"
+                                 << "utf8mb4";
+    QTest::newRow("utf8mb4 as it is") << "utf8mb4"
+                                      << "utf8mb4";
+    QTest::newRow("another set as written") << "gbk"
+                                            << "gbk";
+    QTest::newRow("blanks around") << " utf8 "
+                                   << "utf8mb4";
+    QTest::newRow("none") << ""
+                          << "";
 }
 
 void TestSqlParams::clientCharset()

@@ -85,13 +85,13 @@ void TestSqlQuery::initTestCase()
                                   "  note   VARCHAR(10)       NULL,"
                                   "  UNIQUE KEY uk_tk_test_query_code (code)"
                                   ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci"));
-    m_direct->exec(QStringLiteral(
-        "CREATE TABLE tk_test_query_detail ("
-        "  id   INT NOT NULL AUTO_INCREMENT PRIMARY KEY,"
-        "  code VARCHAR(30) NOT NULL,"
-        "  val  INT NOT NULL,"
-        "  CONSTRAINT fk_tk_test_query_detail FOREIGN KEY (code) REFERENCES tk_test_query(code)"
-        ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci"));
+    m_direct->exec(
+        QStringLiteral("CREATE TABLE tk_test_query_detail ("
+                       "  id   INT NOT NULL AUTO_INCREMENT PRIMARY KEY,"
+                       "  code VARCHAR(30) NOT NULL,"
+                       "  val  INT NOT NULL,"
+                       "  CONSTRAINT fk_tk_test_query_detail FOREIGN KEY (code) REFERENCES tk_test_query(code)"
+                       ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci"));
 }
 
 void TestSqlQuery::cleanupTestCase()
@@ -106,12 +106,12 @@ void TestSqlQuery::init()
 {
     m_direct->exec(QStringLiteral("DELETE FROM tk_test_query_detail"));
     m_direct->exec(QStringLiteral("DELETE FROM tk_test_query"));
-    m_direct->exec(QStringLiteral(
-        "INSERT INTO tk_test_query(id, code, weight, dev, flag, note) VALUES "
-        "(1, 'AB12', 100, 0, 0, NULL), (2, 'XB1', 200, -3, 1, 'x'), (3, '红A', 300, 3, 0, '红')"));
+    m_direct->exec(
+        QStringLiteral("INSERT INTO tk_test_query(id, code, weight, dev, flag, note) VALUES "
+                       "(1, 'AB12', 100, 0, 0, NULL), (2, 'XB1', 200, -3, 1, 'x'), (3, '红A', 300, 3, 0, '红')"));
     m_direct->exec(QStringLiteral("ALTER TABLE tk_test_query AUTO_INCREMENT = 100"));
-    m_direct->exec(QStringLiteral(
-        "INSERT INTO tk_test_query_detail(code, val) VALUES ('AB12', 1), ('AB12', 2), ('XB1', 3)"));
+    m_direct->exec(
+        QStringLiteral("INSERT INTO tk_test_query_detail(code, val) VALUES ('AB12', 1), ('AB12', 2), ('XB1', 3)"));
     m_fixture = tableRows();
     QCOMPARE(m_fixture.size(), 3);
 }
@@ -136,8 +136,7 @@ std::unique_ptr<TSqlQuery> TestSqlQuery::makeQuery(const QString &sql)
 
 QList<QVariantList> TestSqlQuery::tableRows()
 {
-    return m_direct->rows(
-        QStringLiteral("SELECT id, code, weight, dev, flag, note FROM tk_test_query ORDER BY id"));
+    return m_direct->rows(QStringLiteral("SELECT id, code, weight, dev, flag, note FROM tk_test_query ORDER BY id"));
 }
 
 void TestSqlQuery::openNavigateAndStates()
@@ -461,11 +460,9 @@ void TestSqlQuery::specialTexts()
     }
     QCOMPARE(m_direct->rows(QStringLiteral("SELECT code FROM tk_test_query WHERE id = 100")),
              (QList<QVariantList>{{text}}));
-    QCOMPARE(m_direct->scalar(QStringLiteral("SELECT note FROM tk_test_query WHERE id = 1")).toString(),
-             text.left(10));
+    QCOMPARE(m_direct->scalar(QStringLiteral("SELECT note FROM tk_test_query WHERE id = 1")).toString(), text.left(10));
     QCOMPARE(
-        m_direct->scalar(QStringLiteral("SELECT COUNT(*) FROM tk_test_query WHERE BINARY code = ?"), {text})
-            .toInt(),
+        m_direct->scalar(QStringLiteral("SELECT COUNT(*) FROM tk_test_query WHERE BINARY code = ?"), {text}).toInt(),
         1);
 
     // Found again, as a parameter and by locate.
@@ -513,14 +510,13 @@ void TestSqlQuery::refusedWrite()
     QString reportedText;
     int reportedKind = -1;
     if (receiver) {
-        q->setUpdateErrorHandler(this,
-                [&](TSqlQuery *dataSet, const EDatabaseError &error, TSqlQuery::UpdateKind k) {
-                    QCOMPARE(dataSet, q.get());
-                    ++reported;
-                    reportedCode = error.errorCode();
-                    reportedText = error.message();
-                    reportedKind = int(k);
-                });
+        q->setUpdateErrorHandler(this, [&](TSqlQuery *dataSet, const EDatabaseError &error, TSqlQuery::UpdateKind k) {
+            QCOMPARE(dataSet, q.get());
+            ++reported;
+            reportedCode = error.errorCode();
+            reportedText = error.message();
+            reportedKind = int(k);
+        });
     }
     q->open();
     const auto run = [&] {
@@ -573,10 +569,10 @@ void TestSqlQuery::refusedWrite()
 void TestSqlQuery::writeTargetFromSelect()
 {
     // Without a table named, nothing is written, whatever the select reads.
-    auto q = makeQuery(QStringLiteral(
-        "SELECT id, code, note,\n"
-        "  (SELECT COUNT(*) FROM tk_test_query_detail WHERE tk_test_query_detail.code = M.code) AS n\n"
-        "FROM tk_test_query M ORDER BY id"));
+    auto q = makeQuery(
+        QStringLiteral("SELECT id, code, note,\n"
+                       "  (SELECT COUNT(*) FROM tk_test_query_detail WHERE tk_test_query_detail.code = M.code) AS n\n"
+                       "FROM tk_test_query M ORDER BY id"));
     const QString detailRows = QStringLiteral("SELECT id, code, val FROM tk_test_query_detail ORDER BY id");
     const QList<QVariantList> details = m_direct->rows(detailRows);
     q->setUpdateTable({}, {});
@@ -605,8 +601,8 @@ void TestSqlQuery::writeTargetFromSelect()
 void TestSqlQuery::masterDetail()
 {
     auto master = makeQuery(AllRows);
-    auto detail = makeQuery(
-        QStringLiteral("SELECT code, val FROM tk_test_query_detail WHERE code = :code ORDER BY id"));
+    auto detail =
+        makeQuery(QStringLiteral("SELECT code, val FROM tk_test_query_detail WHERE code = :code ORDER BY id"));
     detail->setMasterSource(master.get());
     master->open();
     detail->open();

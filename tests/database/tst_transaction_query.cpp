@@ -41,8 +41,8 @@ void TestTransactionQuery::initTestCase()
     m_dm = std::make_unique<TfmDM>();
     m_direct = std::make_unique<TestErp::Direct>();
     m_direct->exec(QStringLiteral("DROP TABLE IF EXISTS tk_test_tq"));
-    m_direct->exec(QStringLiteral(
-        "CREATE TABLE tk_test_tq (id INT NOT NULL PRIMARY KEY, txt VARCHAR(20) NULL) ENGINE=InnoDB"));
+    m_direct->exec(
+        QStringLiteral("CREATE TABLE tk_test_tq (id INT NOT NULL PRIMARY KEY, txt VARCHAR(20) NULL) ENGINE=InnoDB"));
 }
 
 void TestTransactionQuery::cleanupTestCase()

@@ -45,7 +45,8 @@ QByteArray flipped(QByteArray bytes, qsizetype at)
     return bytes;
 }
 
-struct Tool {
+struct Tool
+{
     int exitCode = -1;
     QString out;
     QString err;
@@ -66,7 +67,8 @@ Tool runTool(const QStringList &arguments)
 
 } // namespace
 
-class TestBuildSignature : public QObject {
+class TestBuildSignature : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -212,7 +214,9 @@ void TestBuildSignature::toolRoundTrip()
 
     Tool keygen = runTool({"keygen", pub, secret});
     QCOMPARE(keygen.exitCode, 0);
-    struct stat info {};
+    struct stat info
+    {
+    };
     QCOMPARE(stat(QFile::encodeName(secret).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0600u);
     const QByteArray publicHex = readAll(pub).trimmed();

@@ -116,19 +116,21 @@ QList<int> TestFileServer::uploadProgress(qint64 size)
 QList<QVariantList> TestFileServer::storeState()
 {
     TestErp::Direct db(QStringLiteral("software_lib"));
-    QList<QVariantList> state = db.rows(QStringLiteral(
-        "SELECT fid, fname, target_os, fversion, app_title, fnote FROM files ORDER BY fid"));
-    state << db.rows(QStringLiteral("SELECT fid, part_no, LENGTH(fdata), MD5(fdata) FROM file_data ORDER BY fid, part_no"));
+    QList<QVariantList> state =
+        db.rows(QStringLiteral("SELECT fid, fname, target_os, fversion, app_title, fnote FROM files ORDER BY fid"));
+    state << db.rows(
+        QStringLiteral("SELECT fid, part_no, LENGTH(fdata), MD5(fdata) FROM file_data ORDER BY fid, part_no"));
     return state;
 }
 
 // The session of the transfer that holds a write transaction in software_lib.
 qint64 TestFileServer::sessionOfUpload()
 {
-    return TestErp::Direct().scalar(QStringLiteral(
-        "SELECT t.trx_mysql_thread_id FROM information_schema.innodb_trx t "
-        "JOIN information_schema.processlist p ON p.id = t.trx_mysql_thread_id "
-        "WHERE p.db = 'software_lib' AND p.id <> CONNECTION_ID()")).toLongLong();
+    return TestErp::Direct()
+        .scalar(QStringLiteral("SELECT t.trx_mysql_thread_id FROM information_schema.innodb_trx t "
+                               "JOIN information_schema.processlist p ON p.id = t.trx_mysql_thread_id "
+                               "WHERE p.db = 'software_lib' AND p.id <> CONNECTION_ID()"))
+        .toLongLong();
 }
 
 void TestFileServer::waitForRefresh(const TFileSerevrManager &manager)
@@ -141,14 +143,13 @@ void TestFileServer::waitForRefresh(const TFileSerevrManager &manager)
         throw std::runtime_error("the store's list was never loaded");
 }
 
-bool TestFileServer::upload(TFileSerevrManager &manager, const QString &path, const QString &version,
-                            QString &error, QList<int> *progress)
+bool TestFileServer::upload(TFileSerevrManager &manager, const QString &path, const QString &version, QString &error,
+                            QList<int> *progress)
 {
-    return manager.UploadFile(path, Os, version, QStringLiteral("筒芯管家"), QString(), error,
-                              [progress](int p) {
-                                  if (progress)
-                                      *progress << p;
-                              });
+    return manager.UploadFile(path, Os, version, QStringLiteral("筒芯管家"), QString(), error, [progress](int p) {
+        if (progress)
+            *progress << p;
+    });
 }
 
 void TestFileServer::initTestCase()
@@ -177,10 +178,11 @@ void TestFileServer::roundTrip_data()
                                    << QList<int>{0, 33, 66, 100, -1};
     QTest::newRow("three chunks") << 2 * Chunk + 1000 << "tube.exe" << QList<qint64>{Chunk, Chunk, 1000}
                                   << QList<int>{0, 25, 50, 75, 100, -1};
-    QTest::newRow("spaces") << qint64(5000) << "my tube keeper.exe" << QList<qint64>{5000} << QList<int>{0, 50, 100, -1};
+    QTest::newRow("spaces") << qint64(5000) << "my tube keeper.exe" << QList<qint64>{5000}
+                            << QList<int>{0, 50, 100, -1};
     QTest::newRow("quotes") << qint64(5000) << "it's \"new\".exe" << QList<qint64>{5000} << QList<int>{0, 50, 100, -1};
-    QTest::newRow("chinese, 4-byte character") << qint64(5000) << "筒芯管家𠀀.exe" << QList<qint64>{5000}
-                                               << QList<int>{0, 50, 100, -1};
+    QTest::newRow("chinese, 4-byte character")
+        << qint64(5000) << "筒芯管家𠀀.exe" << QList<qint64>{5000} << QList<int>{0, 50, 100, -1};
 }
 
 void TestFileServer::roundTrip()
@@ -245,15 +247,17 @@ void TestFileServer::reuploadKeepsRowAndReplacesChunks()
     TFileSerevrManager manager(storeSettings());
     const QString source = writeFile(QStringLiteral("again.exe"), content(3 * Chunk, 1));
     QString error;
-    QVERIFY2(manager.UploadFile(source, Os, QStringLiteral("v1"), QStringLiteral("第一"), QStringLiteral("note 1"), error),
-             qPrintable(error));
+    QVERIFY2(
+        manager.UploadFile(source, Os, QStringLiteral("v1"), QStringLiteral("第一"), QStringLiteral("note 1"), error),
+        qPrintable(error));
     TestErp::Direct db(QStringLiteral("software_lib"));
     const QList<QVariantList> before = db.rows(QStringLiteral("SELECT fid, app_title, fnote FROM files"));
 
     const QByteArray smaller = content(Chunk / 2, 2);
     writeFile(QStringLiteral("again.exe"), smaller);
-    QVERIFY2(manager.UploadFile(source, Os, QStringLiteral("v2"), QStringLiteral("第二"), QStringLiteral("note 2"), error),
-             qPrintable(error));
+    QVERIFY2(
+        manager.UploadFile(source, Os, QStringLiteral("v2"), QStringLiteral("第二"), QStringLiteral("note 2"), error),
+        qPrintable(error));
     const QList<QVariantList> after = db.rows(QStringLiteral("SELECT fid, app_title, fnote, fversion FROM files"));
     QCOMPARE(after.size(), 1);
     QCOMPARE(after[0].mid(0, 3), before[0]);
@@ -319,19 +323,28 @@ void TestFileServer::unwritableTarget()
 
 void TestFileServer::incompleteDownload_data()
 {
-    QTest::addColumn<QString>("damage");  // SQL run on the stored three-chunk file, fid as ?
-    QTest::addColumn<QString>("name");    // the name asked for
+    QTest::addColumn<QString>("damage"); // SQL run on the stored three-chunk file, fid as ?
+    QTest::addColumn<QString>("name");   // the name asked for
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("no row") << QString() << "other.exe" << "软件库中没有文件 other.exe（WIN32）";
-    QTest::newRow("other platform") << QString() << "tube.exe@LINUX" << "软件库中没有文件 tube.exe（LINUX）";
-    QTest::newRow("no chunks") << "DELETE FROM file_data WHERE fid = ?" << "tube.exe" << "没有数据";
-    QTest::newRow("gap") << "DELETE FROM file_data WHERE fid = ? AND part_no = 1" << "tube.exe" << "缺少第 2 块（共 2 块）";
+    QTest::newRow("no row") << QString() << "other.exe"
+                            << "软件库中没有文件 other.exe（WIN32）";
+    QTest::newRow("other platform") << QString() << "tube.exe@LINUX"
+                                    << "软件库中没有文件 tube.exe（LINUX）";
+    QTest::newRow("no chunks") << "DELETE FROM file_data WHERE fid = ?"
+                               << "tube.exe"
+                               << "没有数据";
+    QTest::newRow("gap") << "DELETE FROM file_data WHERE fid = ? AND part_no = 1"
+                         << "tube.exe"
+                         << "缺少第 2 块（共 2 块）";
     // The count says three chunks, the rows read are 0, 1 and none for 2.
     QTest::newRow("last chunk missing, count disagrees")
-        << "UPDATE file_data SET part_no = 7 WHERE fid = ? AND part_no = 2" << "tube.exe" << "缺少第 3 块（共 3 块）";
+        << "UPDATE file_data SET part_no = 7 WHERE fid = ? AND part_no = 2"
+        << "tube.exe"
+        << "缺少第 3 块（共 3 块）";
     QTest::newRow("short middle chunk") << "UPDATE file_data SET fdata = LEFT(fdata, 10) WHERE fid = ? AND part_no = 1"
-                                        << "tube.exe" << "第 2 块的长度为 10 字节";
+                                        << "tube.exe"
+                                        << "第 2 块的长度为 10 字节";
 }
 
 void TestFileServer::incompleteDownload()
@@ -341,7 +354,8 @@ void TestFileServer::incompleteDownload()
     QFETCH(QString, expected);
     TFileSerevrManager manager(storeSettings());
     QString error;
-    QVERIFY(upload(manager, writeFile(QStringLiteral("tube.exe"), content(2 * Chunk + 5, 5)), QStringLiteral("v1"), error));
+    QVERIFY(
+        upload(manager, writeFile(QStringLiteral("tube.exe"), content(2 * Chunk + 5, 5)), QStringLiteral("v1"), error));
     TestErp::Direct db(QStringLiteral("software_lib"));
     if (!damage.isEmpty())
         db.exec(damage, {db.scalar(QStringLiteral("SELECT fid FROM files"))});
@@ -377,7 +391,7 @@ void TestFileServer::failedDownloadKeepsExistingFile()
 
 void TestFileServer::interruptedUpload_data()
 {
-    QTest::addColumn<int>("killAt");      // index of the progress event at which the session is killed
+    QTest::addColumn<int>("killAt"); // index of the progress event at which the session is killed
     QTest::addColumn<bool>("storedBefore");
 
     QTest::newRow("after the files row, new name") << 1 << false;
@@ -396,20 +410,21 @@ void TestFileServer::interruptedUpload()
     QString error;
     if (storedBefore) {
         QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("old"))));
-        QVERIFY2(upload(manager, writeFile(QStringLiteral("old/killed.exe"), content(Chunk + 9, 7)), QStringLiteral("v1"),
-                        error),
+        QVERIFY2(upload(manager, writeFile(QStringLiteral("old/killed.exe"), content(Chunk + 9, 7)),
+                        QStringLiteral("v1"), error),
                  qPrintable(error));
     }
     const QList<QVariantList> before = storeState();
 
     int events = 0;
     qint64 killed = 0;
-    const bool ok = manager.UploadFile(source, Os, QStringLiteral("v2"), QStringLiteral("t"), QString(), error, [&](int) {
-        if (events++ == killAt) {
-            killed = sessionOfUpload();
-            TestErp::Direct().exec(QStringLiteral("KILL CONNECTION %1").arg(killed));
-        }
-    });
+    const bool ok =
+        manager.UploadFile(source, Os, QStringLiteral("v2"), QStringLiteral("t"), QString(), error, [&](int) {
+            if (events++ == killAt) {
+                killed = sessionOfUpload();
+                TestErp::Direct().exec(QStringLiteral("KILL CONNECTION %1").arg(killed));
+            }
+        });
     QVERIFY(killed > 0);
     QVERIFY(!ok);
     QVERIFY(!error.isEmpty());
@@ -426,8 +441,9 @@ void TestFileServer::interruptedDownload()
     const bool ok = manager.DownloadFile(target.filePath(QStringLiteral("dl.exe")), Os, error, [&](int) {
         if (events++ == 2) {
             TestErp::Direct direct;
-            for (const QVariantList &r : direct.rows(QStringLiteral(
-                     "SELECT id FROM information_schema.processlist WHERE db = 'software_lib' AND id <> CONNECTION_ID()")))
+            for (const QVariantList &r :
+                 direct.rows(QStringLiteral("SELECT id FROM information_schema.processlist WHERE db = 'software_lib' "
+                                            "AND id <> CONNECTION_ID()")))
                 direct.exec(QStringLiteral("KILL CONNECTION %1").arg(r[0].toLongLong()));
         }
     });
@@ -448,7 +464,8 @@ void TestFileServer::serverDown()
     TFileSerevrManager manager(storeSettings(port));
     QString error;
     QList<int> progress;
-    QVERIFY(!upload(manager, writeFile(QStringLiteral("down.exe"), content(10, 9)), QStringLiteral("v1"), error, &progress));
+    QVERIFY(!upload(manager, writeFile(QStringLiteral("down.exe"), content(10, 9)), QStringLiteral("v1"), error,
+                    &progress));
     QVERIFY2(error.contains(QStringLiteral("无法连接软件库服务器 127.0.0.1:%1").arg(port)), qPrintable(error));
     QVERIFY(!error.contains(storeSettings().password));
     QCOMPARE(progress, QList<int>{0});
@@ -464,15 +481,29 @@ void TestFileServer::fileVersion_data()
     QTest::addColumn<QString>("os");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("bare name") << "tube_keeper.exe" << "WIN32" << "2023-04-08 09:46:57";
-    QTest::newRow("full path") << "/opt/some dir/tube_keeper.exe" << "WIN32" << "2023-04-08 09:46:57";
+    QTest::newRow("bare name") << "tube_keeper.exe"
+                               << "WIN32"
+                               << "2023-04-08 09:46:57";
+    QTest::newRow("full path") << "/opt/some dir/tube_keeper.exe"
+                               << "WIN32"
+                               << "2023-04-08 09:46:57";
     QTest::newRow("windows path") << QDir::toNativeSeparators(QStringLiteral("/x/tube_keeper.exe")) << "WIN32"
                                   << "2023-04-08 09:46:57";
-    QTest::newRow("letter case of the name") << "Tube_Keeper.exe" << "WIN32" << "";
-    QTest::newRow("letter case of the platform") << "tube_keeper.exe" << "win32" << "";
-    QTest::newRow("other platform") << "tube_keeper.exe" << "LINUX" << "2023-01-01 00:00:00";
-    QTest::newRow("not stored") << "other.exe" << "WIN32" << "";
-    QTest::newRow("chinese") << "筒芯管家.exe" << "WIN32" << "2022-12-31 23:59:59";
+    QTest::newRow("letter case of the name") << "Tube_Keeper.exe"
+                                             << "WIN32"
+                                             << "";
+    QTest::newRow("letter case of the platform") << "tube_keeper.exe"
+                                                 << "win32"
+                                                 << "";
+    QTest::newRow("other platform") << "tube_keeper.exe"
+                                    << "LINUX"
+                                    << "2023-01-01 00:00:00";
+    QTest::newRow("not stored") << "other.exe"
+                                << "WIN32"
+                                << "";
+    QTest::newRow("chinese") << "筒芯管家.exe"
+                             << "WIN32"
+                             << "2022-12-31 23:59:59";
 }
 
 void TestFileServer::fileVersion()
@@ -511,7 +542,7 @@ void TestFileServer::listFollowsRefreshInterval()
 {
     TestErp::Direct db(QStringLiteral("software_lib"));
     db.exec(QStringLiteral("INSERT INTO files(fname, target_os, fversion) VALUES('a.exe', 'WIN32', 'v1')"));
-    TFileSerevrManager slow(storeSettings());  // every 60 s
+    TFileSerevrManager slow(storeSettings()); // every 60 s
     TFileSerevrManager fast(storeSettings(), TFileServerTiming{300, 100});
     waitForRefresh(slow);
     waitForRefresh(fast);
@@ -525,7 +556,7 @@ void TestFileServer::listFollowsRefreshInterval()
 
 void TestFileServer::stopDoesNotWaitForSilentServer()
 {
-    QTcpServer silent;  // accepts connections (the kernel does) but never greets
+    QTcpServer silent; // accepts connections (the kernel does) but never greets
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     TStoreSettings settings = storeSettings(silent.serverPort());
     settings.connectTimeoutSeconds = 1;
@@ -579,7 +610,8 @@ void TestFileServer::workerSurvivesServerRestart()
     QCOMPARE(manager.GetFileVersion(QStringLiteral("a.exe"), Os), QStringLiteral("v1"));
 
     erp({QStringLiteral("start"), dir.path(), QString::number(port)});
-    erp({QStringLiteral("sql"), dir.path(), QStringLiteral("software_lib"), QStringLiteral("-e"), upd.arg(QStringLiteral("v2"))});
+    erp({QStringLiteral("sql"), dir.path(), QStringLiteral("software_lib"), QStringLiteral("-e"),
+         upd.arg(QStringLiteral("v2"))});
     QTRY_COMPARE_WITH_TIMEOUT(manager.GetFileVersion(QStringLiteral("a.exe"), Os), QStringLiteral("v2"), 10000);
 }
 

@@ -62,9 +62,9 @@ void writeBytes(const QString &path, const QByteArray &bytes)
 
 QRegularExpression lineRegex(const QString &level, const QString &message, bool upgradeMark = false)
 {
-    return QRegularExpression(QStringLiteral("^%1%2 \\[%3\\] %4$")
-                                  .arg(upgradeMark ? QStringLiteral("\\*") : QString(), Stamp, level,
-                                       QRegularExpression::escape(message)));
+    return QRegularExpression(
+        QStringLiteral("^%1%2 \\[%3\\] %4$")
+            .arg(upgradeMark ? QStringLiteral("\\*") : QString(), Stamp, level, QRegularExpression::escape(message)));
 }
 
 // An old log of exactly `total` code units made of timestamped lines of varying length.
@@ -222,17 +222,13 @@ void TestAppLogger::firstLineCreatesDirectoryAndFile()
     AppLogger().Debug(QStringLiteral("second"));
     const QString two = readText(path);
     QVERIFY(two.startsWith(first + CrLf));
-    QVERIFY(lineRegex(QStringLiteral("DEBUG"), QStringLiteral("second"))
-                .match(two.mid(first.size() + 2))
-                .hasMatch());
+    QVERIFY(lineRegex(QStringLiteral("DEBUG"), QStringLiteral("second")).match(two.mid(first.size() + 2)).hasMatch());
 
     AppLoggerFinish();
     const QString exe = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
     QStringList lines = readText(path).split(CrLf);
     QCOMPARE(lines.size(), 3);
-    QVERIFY2(lineRegex(QStringLiteral("INFO"), QStringLiteral("<<<程序结束运行 ") + exe)
-                 .match(lines.at(2))
-                 .hasMatch(),
+    QVERIFY2(lineRegex(QStringLiteral("INFO"), QStringLiteral("<<<程序结束运行 ") + exe).match(lines.at(2)).hasMatch(),
              qPrintable(lines.at(2)));
 
     // The accessor was reset: a new logger continues the existing file.
@@ -269,8 +265,7 @@ void TestAppLogger::lineFormat()
     const QString text = readText(path);
     QCOMPARE(text, logger.content());
     QVERIFY(logger.isSaved());
-    const QRegularExpression re =
-        lineRegex(debug ? QStringLiteral("DEBUG") : QStringLiteral("INFO"), message);
+    const QRegularExpression re = lineRegex(debug ? QStringLiteral("DEBUG") : QStringLiteral("INFO"), message);
     QVERIFY2(re.match(text).hasMatch(), qPrintable(text));
 }
 
@@ -302,10 +297,9 @@ void TestAppLogger::upgradeRunMarksEveryLine()
     QCOMPARE(lines.size(), 3);
     QVERIFY(lineRegex(QStringLiteral("DEBUG"), QStringLiteral("a"), marked).match(lines.at(0)).hasMatch());
     QVERIFY(lineRegex(QStringLiteral("INFO"), QStringLiteral("b"), marked).match(lines.at(1)).hasMatch());
-    const QString end = QStringLiteral("<<<程序结束运行 ") +
-                        QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
-    QVERIFY2(lineRegex(QStringLiteral("INFO"), end, marked).match(lines.at(2)).hasMatch(),
-             qPrintable(lines.at(2)));
+    const QString end =
+        QStringLiteral("<<<程序结束运行 ") + QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
+    QVERIFY2(lineRegex(QStringLiteral("INFO"), end, marked).match(lines.at(2)).hasMatch(), qPrintable(lines.at(2)));
 }
 
 void TestAppLogger::trimRemovesOldestWholeLines_data()
@@ -342,9 +336,8 @@ void TestAppLogger::trimRemovesOldestWholeLines()
     QCOMPARE(content.size(), expected.size());
     QVERIFY(content == expected);
     QVERIFY(content.size() <= Bound);
-    QVERIFY(QRegularExpression(QStringLiteral("^") + Stamp + QStringLiteral(" \\[DEBUG\\] "))
-                .match(content)
-                .hasMatch());
+    QVERIFY(
+        QRegularExpression(QStringLiteral("^") + Stamp + QStringLiteral(" \\[DEBUG\\] ")).match(content).hasMatch());
 
     bool valid = false;
     QVERIFY(readText(path, &valid) == content);

@@ -54,8 +54,9 @@ int ScratchErp::addPlan(int dayOffset, const QList<int> &sheetIds)
 
 void ScratchErp::removePlans()
 {
-    m_db.exec(QStringLiteral("DELETE D FROM ct_plan_detail D JOIN ct_plan P ON P.id = D.plan_id WHERE P.plan_no LIKE ?"),
-              {ScratchLike});
+    m_db.exec(
+        QStringLiteral("DELETE D FROM ct_plan_detail D JOIN ct_plan P ON P.id = D.plan_id WHERE P.plan_no LIKE ?"),
+        {ScratchLike});
     m_db.exec(QStringLiteral("DELETE FROM ct_plan WHERE plan_no LIKE ?"), {ScratchLike});
 }
 
@@ -67,9 +68,10 @@ void ScratchErp::removeUsage()
 void ScratchErp::removeAll()
 {
     removePlans();
-    m_db.exec(QStringLiteral("DELETE D FROM ct_plan_detail D JOIN ct_technology T ON T.id = D.plan_action_technology_id "
-                             "WHERE T.batch_num LIKE ?"),
-              {ScratchLike});
+    m_db.exec(
+        QStringLiteral("DELETE D FROM ct_plan_detail D JOIN ct_technology T ON T.id = D.plan_action_technology_id "
+                       "WHERE T.batch_num LIKE ?"),
+        {ScratchLike});
     m_db.exec(QStringLiteral("DELETE FROM ct_technology WHERE batch_num LIKE ?"), {ScratchLike});
     removeUsage();
 }
@@ -77,8 +79,9 @@ void ScratchErp::removeAll()
 QVariantList ScratchErp::todaysUsage(const QString &cyNo)
 {
     const QList<QVariantList> rows = m_db.rows(
-        QStringLiteral("SELECT cy_no, double_covered, pt_code_s, pt_weight_s, pt_code_z, pt_weight_z, rec_time IS NOT NULL "
-                       "FROM yt_paper_tube_usage WHERE cy_no = ? AND apply_date = CURDATE()"),
+        QStringLiteral(
+            "SELECT cy_no, double_covered, pt_code_s, pt_weight_s, pt_code_z, pt_weight_z, rec_time IS NOT NULL "
+            "FROM yt_paper_tube_usage WHERE cy_no = ? AND apply_date = CURDATE()"),
         {cyNo});
     return rows.value(0);
 }
@@ -96,8 +99,8 @@ QVariant ScratchErp::parameter(int sheetId, const QString &key)
 
 int ScratchErp::tubeWeight(const QString &ptCode)
 {
-    const QVariant weight =
-        m_db.scalar(QStringLiteral("SELECT pt_weight FROM yt_paper_tube WHERE pt_code = ? COLLATE utf8mb4_bin"), {ptCode});
+    const QVariant weight = m_db.scalar(
+        QStringLiteral("SELECT pt_weight FROM yt_paper_tube WHERE pt_code = ? COLLATE utf8mb4_bin"), {ptCode});
     if (!weight.isValid())
         throw std::runtime_error("no such tube in the catalogue: " + ptCode.toStdString());
     return weight.toInt();
@@ -105,9 +108,9 @@ int ScratchErp::tubeWeight(const QString &ptCode)
 
 Emulator::Emulator(const QString &fault)
 {
-    QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db-host"),
+    QStringList args{QStringLiteral("--port"),    QStringLiteral("0"),         QStringLiteral("--db-host"),
                      QStringLiteral("127.0.0.1"), QStringLiteral("--db-port"), QString::number(TestErp::databasePort()),
-                     QStringLiteral("--db-user"), QStringLiteral("root"), QStringLiteral("--db-name"),
+                     QStringLiteral("--db-user"), QStringLiteral("root"),      QStringLiteral("--db-name"),
                      QStringLiteral("newcrm")};
     if (!fault.isEmpty())
         args << QStringLiteral("--fault") << fault;

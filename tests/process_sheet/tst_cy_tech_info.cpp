@@ -119,8 +119,8 @@ void TestCyTechInfo::nullTextsReadEmpty()
     info.spec = QStringLiteral("old");
     info.SetTubeColor1(QStringLiteral("OLD"));
     QVariantMap nulls;
-    for (const char *name : {"spec", "twist1", "mt1", "ma1", "tube_color1", "twist2", "mt2", "ma2", "tube_color2",
-                             "weight_ranges"})
+    for (const char *name :
+         {"spec", "twist1", "mt1", "ma1", "tube_color1", "twist2", "mt2", "ma2", "tube_color2", "weight_ranges"})
         nulls.insert(QString::fromLatin1(name), nullText);
     nulls.insert("id", QVariant(QMetaType::fromType<int>()));
     info.readRecord(makeRecord(nulls));
@@ -263,10 +263,26 @@ void TestCyTechInfo::nylonAttr_data()
     QTest::addColumn<QString>("ma2");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("covering 1") << "氨纶" << "普通" << "锦纶" << "半光" << "氨纶普通";
-    QTest::newRow("covering 1 without property") << "氨纶" << "" << "锦纶" << "半光" << "氨纶";
-    QTest::newRow("no type 1 uses covering 2") << "" << "普通" << "锦纶" << "半光" << "锦纶半光";
-    QTest::newRow("nothing") << "" << "" << "" << "" << "";
+    QTest::newRow("covering 1") << "氨纶"
+                                << "普通"
+                                << "锦纶"
+                                << "半光"
+                                << "氨纶普通";
+    QTest::newRow("covering 1 without property") << "氨纶"
+                                                 << ""
+                                                 << "锦纶"
+                                                 << "半光"
+                                                 << "氨纶";
+    QTest::newRow("no type 1 uses covering 2") << ""
+                                               << "普通"
+                                               << "锦纶"
+                                               << "半光"
+                                               << "锦纶半光";
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << ""
+                             << ""
+                             << "";
 }
 
 void TestCyTechInfo::nylonAttr()
@@ -357,23 +373,23 @@ void TestCyTechInfo::loadFailureKeepsRecord()
 
 void TestCyTechInfo::recordQueryText()
 {
-    const QString expected = QStringLiteral(
-        "SELECT t.id, t.batch_num, t.spec\n"
-        "\t, fnJsonValue(t.parameters_json, 'p302') <> 0 AS is_double_covered\n"
-        "\t, ELT(fnJsonValue(t.parameters_json, 'p294'), 'S', 'Z') AS twist1\n"
-        "\t, fnConfigStr('原料类型', fnJsonValue(t.parameters_json, 'p303')) AS mt1\n"
-        "\t, fnConfigStr('原料特性', fnJsonValue(t.parameters_json, 'p304')) AS ma1\n"
-        "\t, fnJsonValue(t.parameters_json, 'p29') AS tube_color1\n"
-        "\t, fnJsonValue(t.parameters_json, 'p320') AS named_tube_weight1\n"
-        "\t, ELT(fnJsonValue(t.parameters_json, 'p300'), 'S', 'Z') AS twist2\n"
-        "\t, fnConfigStr('原料类型', fnJsonValue(t.parameters_json, 'p305')) AS mt2\n"
-        "\t, fnConfigStr('原料特性', fnJsonValue(t.parameters_json, 'p306')) AS ma2\n"
-        "\t, fnJsonValue(t.parameters_json, 'p299') AS tube_color2\n"
-        "\t, fnJsonValue(t.parameters_json, 'p321') AS named_tube_weight2\n"
-        "\t, RIGHT(fnJsonValue(t.parameters_json, 'p34'), 2)='+3' AS is_hpw\n"
-        "\t, fnJsonValue(t.parameters_json, 'p319') AS weight_ranges\n"
-        "FROM ct_technology t\n"
-        "WHERE t.batch_num = :batch_num");
+    const QString expected =
+        QStringLiteral("SELECT t.id, t.batch_num, t.spec\n"
+                       "\t, fnJsonValue(t.parameters_json, 'p302') <> 0 AS is_double_covered\n"
+                       "\t, ELT(fnJsonValue(t.parameters_json, 'p294'), 'S', 'Z') AS twist1\n"
+                       "\t, fnConfigStr('原料类型', fnJsonValue(t.parameters_json, 'p303')) AS mt1\n"
+                       "\t, fnConfigStr('原料特性', fnJsonValue(t.parameters_json, 'p304')) AS ma1\n"
+                       "\t, fnJsonValue(t.parameters_json, 'p29') AS tube_color1\n"
+                       "\t, fnJsonValue(t.parameters_json, 'p320') AS named_tube_weight1\n"
+                       "\t, ELT(fnJsonValue(t.parameters_json, 'p300'), 'S', 'Z') AS twist2\n"
+                       "\t, fnConfigStr('原料类型', fnJsonValue(t.parameters_json, 'p305')) AS mt2\n"
+                       "\t, fnConfigStr('原料特性', fnJsonValue(t.parameters_json, 'p306')) AS ma2\n"
+                       "\t, fnJsonValue(t.parameters_json, 'p299') AS tube_color2\n"
+                       "\t, fnJsonValue(t.parameters_json, 'p321') AS named_tube_weight2\n"
+                       "\t, RIGHT(fnJsonValue(t.parameters_json, 'p34'), 2)='+3' AS is_hpw\n"
+                       "\t, fnJsonValue(t.parameters_json, 'p319') AS weight_ranges\n"
+                       "FROM ct_technology t\n"
+                       "WHERE t.batch_num = :batch_num");
     QCOMPARE(TCyTechInfo::recordQueryText(), expected);
 }
 
@@ -417,22 +433,37 @@ void TestCyTechInfo::tubeUsageParams_data()
     QTest::addColumn<QVariant>("codeZ");
     QTest::addColumn<QVariant>("weightZ");
 
-    QTest::newRow("double-covered") << true << "" << "" << "C" << 20 << "C" << 20 << QVariant("C") << QVariant(20)
-                                    << QVariant("C") << QVariant(20);
-    QTest::newRow("double-covered, twists ignored") << true << "Z" << "S" << "C" << 20 << "C" << 20 << QVariant("C")
-                                                    << QVariant(20) << QVariant("C") << QVariant(20);
-    QTest::newRow("S only") << false << "S" << "" << "A12红" << 150 << "/" << 0 << QVariant("A12红")
-                            << QVariant(150) << QVariant() << QVariant();
-    QTest::newRow("both Z") << false << "Z" << "Z" << "Z9" << 30 << "Z9" << 30 << QVariant() << QVariant()
-                            << QVariant("Z9") << QVariant(30);
-    QTest::newRow("S and Z") << false << "S" << "Z" << "S1" << 11 << "Z2" << 22 << QVariant("S1") << QVariant(11)
-                             << QVariant("Z2") << QVariant(22);
-    QTest::newRow("weight 0 is NULL") << false << "S" << "Z" << "/" << 0 << "" << 0 << QVariant("/") << QVariant()
-                                      << QVariant("") << QVariant();
-    QTest::newRow("covering 2 twisted S") << false << "S" << "S" << "S1" << 11 << "S1" << 11 << QVariant("S1")
-                                          << QVariant(11) << QVariant() << QVariant();
-    QTest::newRow("negative weight kept") << false << "S" << "" << "S1" << -3 << "/" << 0 << QVariant("S1")
-                                          << QVariant(-3) << QVariant() << QVariant();
+    QTest::newRow("double-covered") << true << ""
+                                    << ""
+                                    << "C" << 20 << "C" << 20 << QVariant("C") << QVariant(20) << QVariant("C")
+                                    << QVariant(20);
+    QTest::newRow("double-covered, twists ignored")
+        << true << "Z"
+        << "S"
+        << "C" << 20 << "C" << 20 << QVariant("C") << QVariant(20) << QVariant("C") << QVariant(20);
+    QTest::newRow("S only") << false << "S"
+                            << ""
+                            << "A12红" << 150 << "/" << 0 << QVariant("A12红") << QVariant(150) << QVariant()
+                            << QVariant();
+    QTest::newRow("both Z") << false << "Z"
+                            << "Z"
+                            << "Z9" << 30 << "Z9" << 30 << QVariant() << QVariant() << QVariant("Z9") << QVariant(30);
+    QTest::newRow("S and Z") << false << "S"
+                             << "Z"
+                             << "S1" << 11 << "Z2" << 22 << QVariant("S1") << QVariant(11) << QVariant("Z2")
+                             << QVariant(22);
+    QTest::newRow("weight 0 is NULL") << false << "S"
+                                      << "Z"
+                                      << "/" << 0 << "" << 0 << QVariant("/") << QVariant() << QVariant("")
+                                      << QVariant();
+    QTest::newRow("covering 2 twisted S")
+        << false << "S"
+        << "S"
+        << "S1" << 11 << "S1" << 11 << QVariant("S1") << QVariant(11) << QVariant() << QVariant();
+    QTest::newRow("negative weight kept")
+        << false << "S"
+        << ""
+        << "S1" << -3 << "/" << 0 << QVariant("S1") << QVariant(-3) << QVariant() << QVariant();
 }
 
 void TestCyTechInfo::tubeUsageParams()
@@ -460,8 +491,8 @@ void TestCyTechInfo::tubeUsageParams()
     info.named_tube_weight2 = weight2;
 
     const QVariantMap params = info.tubeUsageParams();
-    QCOMPARE(params.keys(), (QStringList{":cy_no", ":double_covered", ":pt_code_s", ":pt_code_z", ":pt_weight_s",
-                                         ":pt_weight_z"}));
+    QCOMPARE(params.keys(),
+             (QStringList{":cy_no", ":double_covered", ":pt_code_s", ":pt_code_z", ":pt_weight_s", ":pt_weight_z"}));
     QCOMPARE(params.value(":cy_no"), QVariant(QStringLiteral("C230401")));
     QCOMPARE(params.value(":double_covered").toInt(), doubleCovered ? 1 : 0);
 
@@ -496,12 +527,12 @@ void TestCyTechInfo::updateRequest_data()
                                          << QByteArray("?tech_id=7&p29=C&p320=20&p299=C&p321=20&p319=100-200,201-300");
     QTest::newRow("single S, no covering 2") << 8 << "A12红" << 150 << "/" << 0 << ""
                                              << QByteArray("?tech_id=8&p29=A12%E7%BA%A2&p320=150&p299=%2F&p321=&p319=");
-    QTest::newRow("weight 0 sends nothing") << 9 << "/" << 0 << "Z9" << 35 << ""
-                                            << QByteArray("?tech_id=9&p29=%2F&p320=&p299=Z9&p321=35&p319=");
+    QTest::newRow("weight 0 sends nothing")
+        << 9 << "/" << 0 << "Z9" << 35 << "" << QByteArray("?tech_id=9&p29=%2F&p320=&p299=Z9&p321=35&p319=");
     QTest::newRow("empty colour") << 10 << "" << 0 << "" << 0 << ""
                                   << QByteArray("?tech_id=10&p29=&p320=&p299=&p321=&p319=");
-    QTest::newRow("negative weight sends nothing") << 11 << "S1" << -4 << "S1" << -4 << ""
-                                                   << QByteArray("?tech_id=11&p29=S1&p320=&p299=S1&p321=&p319=");
+    QTest::newRow("negative weight sends nothing")
+        << 11 << "S1" << -4 << "S1" << -4 << "" << QByteArray("?tech_id=11&p29=S1&p320=&p299=S1&p321=&p319=");
     QTest::newRow("reserved characters in a colour") << 12 << "A&p29=B" << 1 << "C D" << 2 << "0-10"
                                                      << QByteArray("?tech_id=12&p29=A%26p29%3DB&p320=1&p299=C%20D"
                                                                    "&p321=2&p319=0-10");
@@ -533,8 +564,9 @@ void TestCyTechInfo::updateRequestUrl()
     info.id = 3;
     info.SetTubeColor1(QStringLiteral("/"));
     info.SetTubeColor2(QStringLiteral("/"));
-    QCOMPARE(info.updateRequestUrl(QStringLiteral("192.168.1.5"), 8082),
-             QByteArray("http://192.168.1.5:8082/crontab/updatetechparam?tech_id=3&p29=%2F&p320=&p299=%2F&p321=&p319="));
+    QCOMPARE(
+        info.updateRequestUrl(QStringLiteral("192.168.1.5"), 8082),
+        QByteArray("http://192.168.1.5:8082/crontab/updatetechparam?tech_id=3&p29=%2F&p320=&p299=%2F&p321=&p319="));
 }
 
 QTEST_APPLESS_MAIN(TestCyTechInfo)

@@ -120,15 +120,24 @@ void TestCyTechInfoDb::twists_data()
     QTest::addColumn<QString>("value"); // the JSON value of p294 and p300, empty for absent keys
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("\"1\"") << R"("1")" << "S";
-    QTest::newRow("\"2\"") << R"("2")" << "Z";
-    QTest::newRow("number 1") << "1" << "S";
-    QTest::newRow("number 2") << "2" << "Z";
-    QTest::newRow("\"0\"") << R"("0")" << "";
-    QTest::newRow("\"3\"") << R"("3")" << "";
-    QTest::newRow("empty") << R"("")" << "";
-    QTest::newRow("text") << R"("S")" << "";
-    QTest::newRow("absent") << "" << "";
+    QTest::newRow("\"1\"") << R"("1")"
+                           << "S";
+    QTest::newRow("\"2\"") << R"("2")"
+                           << "Z";
+    QTest::newRow("number 1") << "1"
+                              << "S";
+    QTest::newRow("number 2") << "2"
+                              << "Z";
+    QTest::newRow("\"0\"") << R"("0")"
+                           << "";
+    QTest::newRow("\"3\"") << R"("3")"
+                           << "";
+    QTest::newRow("empty") << R"("")"
+                           << "";
+    QTest::newRow("text") << R"("S")"
+                          << "";
+    QTest::newRow("absent") << ""
+                            << "";
 }
 
 void TestCyTechInfoDb::twists()
@@ -338,11 +347,11 @@ void TestCyTechInfoDb::todayAndTomorrow()
     // What the two lists must hold, worked out here from the raw tables.
     const auto expectedFor = [this](int dayOffset) {
         QStringList batches;
-        for (const QVariantList &row : m_erp.db().rows(
-                 QStringLiteral("SELECT T.batch_num FROM ct_plan P, ct_plan_detail D, ct_technology T "
-                                "WHERE D.plan_id = P.id AND T.id = D.plan_action_technology_id "
-                                "AND DATEDIFF(P.date_time, CURDATE()) = ?"),
-                 {dayOffset}))
+        for (const QVariantList &row :
+             m_erp.db().rows(QStringLiteral("SELECT T.batch_num FROM ct_plan P, ct_plan_detail D, ct_technology T "
+                                            "WHERE D.plan_id = P.id AND T.id = D.plan_action_technology_id "
+                                            "AND DATEDIFF(P.date_time, CURDATE()) = ?"),
+                             {dayOffset}))
             if (!batches.contains(row.at(0).toString()))
                 batches << row.at(0).toString();
         return sortedCopy(batches);
@@ -406,14 +415,19 @@ void TestCyTechInfoDb::saveTubeUsage_data()
     QTest::addColumn<QVariant>("codeZ");
     QTest::addColumn<QVariant>("weightZ");
 
-    QTest::newRow("double-covered") << true << "S" << "Z" << "C" << 20 << "C" << 20 << QVariant("C") << QVariant(20)
-                                    << QVariant("C") << QVariant(20);
-    QTest::newRow("S only") << false << "S" << "" << "A12红" << 26 << "/" << 0 << QVariant("A12红") << QVariant(26)
-                            << Null << Null;
-    QTest::newRow("both Z") << false << "Z" << "Z" << "B02" << 36 << "B02" << 36 << Null << Null << QVariant("B02")
-                            << QVariant(36);
-    QTest::newRow("weight 0") << false << "S" << "Z" << "/" << 0 << "" << 0 << QVariant("/") << Null << QVariant("")
-                              << Null;
+    QTest::newRow("double-covered") << true << "S"
+                                    << "Z"
+                                    << "C" << 20 << "C" << 20 << QVariant("C") << QVariant(20) << QVariant("C")
+                                    << QVariant(20);
+    QTest::newRow("S only") << false << "S"
+                            << ""
+                            << "A12红" << 26 << "/" << 0 << QVariant("A12红") << QVariant(26) << Null << Null;
+    QTest::newRow("both Z") << false << "Z"
+                            << "Z"
+                            << "B02" << 36 << "B02" << 36 << Null << Null << QVariant("B02") << QVariant(36);
+    QTest::newRow("weight 0") << false << "S"
+                              << "Z"
+                              << "/" << 0 << "" << 0 << QVariant("/") << Null << QVariant("") << Null;
 }
 
 void TestCyTechInfoDb::saveTubeUsage()
@@ -493,8 +507,9 @@ void TestCyTechInfoDb::saveTubeUsageFailure()
     } catch (const EDatabaseError &e) {
         QVERIFY2(e.message().contains(QStringLiteral("cy_no")), qPrintable(e.message()));
     }
-    QCOMPARE(m_erp.db().scalar(QStringLiteral("SELECT COUNT(*) FROM yt_paper_tube_usage WHERE cy_no LIKE ?"),
-                               {ScratchPrefix + QStringLiteral("XXX%")})
+    QCOMPARE(m_erp.db()
+                 .scalar(QStringLiteral("SELECT COUNT(*) FROM yt_paper_tube_usage WHERE cy_no LIKE ?"),
+                         {ScratchPrefix + QStringLiteral("XXX%")})
                  .toInt(),
              0);
 

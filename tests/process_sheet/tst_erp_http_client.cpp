@@ -120,8 +120,8 @@ void TestErpHttpClient::sendsTheTargetByteForByte()
     TErpHttpClient client(QStringLiteral("127.0.0.1"), server.port(), 5);
     const QByteArray target = "/crontab/updatetechparam?tech_id=1&p29=%5F%7E%2F%E7%BA%A2&p320=&p319=100-200,201-300";
     const TErpHttpResponse response = client.get(target);
-    QCOMPARE(server.request, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port())
-                                 + "\r\nConnection: close\r\n\r\n");
+    QCOMPARE(server.request, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(server.port()) +
+                                 "\r\nConnection: close\r\n\r\n");
     QCOMPARE(response.status, 200);
     QCOMPARE(response.body, QByteArray("ok"));
 }
@@ -136,14 +136,16 @@ void TestErpHttpClient::answers_data()
     QTest::newRow("content-length, server keeps the connection")
         << Parts{{"HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n{\"status\":\"y\"}", 0}} << true << 200
         << QByteArray("{\"status\":\"y\"}");
-    QTest::newRow("in pieces over time")
-        << Parts{{"HTTP/1.1 200 O", 0}, {"K\r\nContent-Len", 30}, {"gth: 5\r\n\r\nab", 30}, {"cde", 30}} << true << 200
-        << QByteArray("abcde");
+    QTest::newRow("in pieces over time") << Parts{{"HTTP/1.1 200 O", 0},
+                                                  {"K\r\nContent-Len", 30},
+                                                  {"gth: 5\r\n\r\nab", 30},
+                                                  {"cde", 30}}
+                                         << true << 200 << QByteArray("abcde");
     QTest::newRow("chunked") << Parts{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", 0},
                                       {"2\r\nde\r\n0\r\n\r\n", 30}}
                              << true << 200 << QByteArray("abcde");
-    QTest::newRow("until the server closes") << Parts{{"HTTP/1.1 200 OK\r\n\r\nfirst ", 0}, {"second", 30}} << false
-                                             << 200 << QByteArray("first second");
+    QTest::newRow("until the server closes")
+        << Parts{{"HTTP/1.1 200 OK\r\n\r\nfirst ", 0}, {"second", 30}} << false << 200 << QByteArray("first second");
     QTest::newRow("HTTP 500 is an answer here")
         << Parts{{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 3\r\n\r\nbad", 0}} << false << 500
         << QByteArray("bad");
@@ -259,7 +261,7 @@ void TestErpHttpClient::keepsPaintingButTakesNoInput()
     ticker.start();
     TErpHttpResponse response;
     {
-        const TBusyWindow busy(&window);  // what the page does around the request
+        const TBusyWindow busy(&window); // what the page does around the request
         response = client.get("/x");
     }
     ticker.stop();
@@ -284,7 +286,7 @@ void TestErpHttpClient::aBoxOpenedWhileWaitingCanBeAnswered()
     window.resize(200, 100);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    setDialogParent(&window);  // as in the program: boxes belong to the main window
+    setDialogParent(&window); // as in the program: boxes belong to the main window
     const auto unparent = qScopeGuard([] { setDialogParent(nullptr); });
 
     TScriptedServer server;
@@ -294,7 +296,7 @@ void TestErpHttpClient::aBoxOpenedWhileWaitingCanBeAnswered()
     bool reported = false;
     bool answered = false;
     QTimer::singleShot(50, &window, [&] {
-        ReportError(QStringLiteral("保持连接失败"));  // modal: returns once the box is answered
+        ReportError(QStringLiteral("保持连接失败")); // modal: returns once the box is answered
         reported = true;
     });
     QTimer answer;

@@ -74,17 +74,28 @@ void TestNetWeightRanges::compare_data()
     QTest::addColumn<QString>("b");
     QTest::addColumn<int>("expected");
 
-    QTest::newRow("numeric, not byte-wise") << "10" << "9" << 1;
-    QTest::newRow("numeric less") << "900" << "1000" << -1;
-    QTest::newRow("equal numbers") << "100" << "0100" << 0;
-    QTest::newRow("same text") << "5" << "5" << 0;
-    QTest::newRow("empty sorts first") << "" << "1" << -1;
-    QTest::newRow("empty after") << "1" << "" << 1;
-    QTest::newRow("both empty") << "" << "" << 0;
-    QTest::newRow("text is byte-wise") << "abc" << "abd" << -1;
-    QTest::newRow("prefix first") << "ab" << "abc" << -1;
-    QTest::newRow("text against number") << "x" << "100" << 1;
-    QTest::newRow("nan text is not a number") << "nan" << "1" << 1;
+    QTest::newRow("numeric, not byte-wise") << "10"
+                                            << "9" << 1;
+    QTest::newRow("numeric less") << "900"
+                                  << "1000" << -1;
+    QTest::newRow("equal numbers") << "100"
+                                   << "0100" << 0;
+    QTest::newRow("same text") << "5"
+                               << "5" << 0;
+    QTest::newRow("empty sorts first") << ""
+                                       << "1" << -1;
+    QTest::newRow("empty after") << "1"
+                                 << "" << 1;
+    QTest::newRow("both empty") << ""
+                                << "" << 0;
+    QTest::newRow("text is byte-wise") << "abc"
+                                       << "abd" << -1;
+    QTest::newRow("prefix first") << "ab"
+                                  << "abc" << -1;
+    QTest::newRow("text against number") << "x"
+                                         << "100" << 1;
+    QTest::newRow("nan text is not a number") << "nan"
+                                              << "1" << 1;
 }
 
 void TestNetWeightRanges::compare()
@@ -99,8 +110,8 @@ void TestNetWeightRanges::compare()
 void TestNetWeightRanges::rangesText_data()
 {
     QTest::addColumn<QStringList>("rows");
-    QTest::addColumn<QString>("text");       // the answer when there is no error
-    QTest::addColumn<int>("errorRow");       // -1: no error
+    QTest::addColumn<QString>("text"); // the answer when there is no error
+    QTest::addColumn<int>("errorRow"); // -1: no error
     QTest::addColumn<int>("errorColumn");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QStringList>("rowsAfter");
@@ -114,20 +125,20 @@ void TestNetWeightRanges::rangesText_data()
                                 << QStringList{"100|200", "201|300"};
     QTest::newRow("sorted") << QStringList{"201|300", "100|200"} << "100-200,201-300" << -1 << -1 << ""
                             << QStringList{"100|200", "201|300"};
-    QTest::newRow("sorted by number") << QStringList{"1000|2000", "900|950"} << "900-950,1000-2000" << -1 << -1
-                                      << "" << QStringList{"900|950", "1000|2000"};
-    QTest::newRow("touching ranges overlap") << QStringList{"100|200", "200|300"} << "" << 1 << 0 << overlap
-                                             << QStringList{"100|200", "200|300"};
+    QTest::newRow("sorted by number") << QStringList{"1000|2000", "900|950"} << "900-950,1000-2000" << -1 << -1 << ""
+                                      << QStringList{"900|950", "1000|2000"};
+    QTest::newRow("touching ranges overlap")
+        << QStringList{"100|200", "200|300"} << "" << 1 << 0 << overlap << QStringList{"100|200", "200|300"};
     QTest::newRow("equal bounds") << QStringList{"150|150"} << "" << 0 << 1 << notGreater << QStringList{"150|150"};
     QTest::newRow("upper below lower") << QStringList{"100|200", "300|250"} << "" << 1 << 1 << notGreater
                                        << QStringList{"100|200", "300|250"};
     QTest::newRow("missing upper") << QStringList{"100|"} << "" << 0 << 1 << inputError << QStringList{"100|"};
     QTest::newRow("missing lower") << QStringList{"100|200", "|300"} << "" << 0 << 0 << inputError
                                    << QStringList{"|300", "100|200"};
-    QTest::newRow("empty middle row removed") << QStringList{"100|200", "", "300|400"} << "100-200,300-400" << -1
-                                              << -1 << "" << QStringList{"100|200", "300|400"};
-    QTest::newRow("trailing empty rows removed") << QStringList{"300|400", "100|200", "", ""} << "100-200,300-400"
-                                                 << -1 << -1 << "" << QStringList{"100|200", "300|400"};
+    QTest::newRow("empty middle row removed") << QStringList{"100|200", "", "300|400"} << "100-200,300-400" << -1 << -1
+                                              << "" << QStringList{"100|200", "300|400"};
+    QTest::newRow("trailing empty rows removed") << QStringList{"300|400", "100|200", "", ""} << "100-200,300-400" << -1
+                                                 << -1 << "" << QStringList{"100|200", "300|400"};
     QTest::newRow("empty first row") << QStringList{"", "100|200", "", "50|60"} << "" << -1 << -1 << ""
                                      << QStringList{"", "100|200", "", "50|60"};
     QTest::newRow("leading zeros") << QStringList{"0100|0200"} << "100-200" << -1 << -1 << ""
@@ -136,8 +147,8 @@ void TestNetWeightRanges::rangesText_data()
                                  << QStringList{"0|10", "11|20"};
     QTest::newRow("one gram apart") << QStringList{"100|200", "201|202"} << "100-200,201-202" << -1 << -1 << ""
                                     << QStringList{"100|200", "201|202"};
-    QTest::newRow("sorted before the check") << QStringList{"300|400", "100|350"} << "" << 1 << 0 << overlap
-                                             << QStringList{"100|350", "300|400"};
+    QTest::newRow("sorted before the check")
+        << QStringList{"300|400", "100|350"} << "" << 1 << 0 << overlap << QStringList{"100|350", "300|400"};
     QTest::newRow("first error wins") << QStringList{"100|", "50|50"} << "" << 0 << 1 << notGreater
                                       << QStringList{"50|50", "100|"};
     QTest::newRow("too large") << QStringList{"1|99999999999"} << "" << 0 << 1 << inputError

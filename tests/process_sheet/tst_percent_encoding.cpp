@@ -57,8 +57,8 @@ void TestPercentEncoding::everyAsciiByte()
     for (int b = 0; b < 0x80; ++b) {
         const QString value{QChar(char16_t(b))};
         const bool kept = b > 0x20 && b < 0x7F && !reserved.contains(char(b));
-        const QByteArray expected = kept ? QByteArray(1, char(b))
-                                         : '%' + QByteArray::number(b, 16).toUpper().rightJustified(2, '0');
+        const QByteArray expected =
+            kept ? QByteArray(1, char(b)) : '%' + QByteArray::number(b, 16).toUpper().rightJustified(2, '0');
         QVERIFY2(percentEncode(value) == expected, qPrintable(QString::number(b, 16)));
     }
 }

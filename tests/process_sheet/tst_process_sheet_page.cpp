@@ -202,7 +202,9 @@ void TestProcessSheetPage::firstVisitWithoutABatchLeavesNothingToSend()
     }
     TFakeDialogs dialogs;
     bool hourglassAtBox = false;
-    dialogs.onMessage = [&](const TFakeDialogs::Shown &) { hourglassAtBox = QApplication::overrideCursor() != nullptr; };
+    dialogs.onMessage = [&](const TFakeDialogs::Shown &) {
+        hourglassAtBox = QApplication::overrideCursor() != nullptr;
+    };
     guarded([&] { m_page->pageEntered(); });
     QCOMPARE(dialogs.messages.size(), loadFails ? 1 : 0);
     QVERIFY(!hourglassAtBox);
@@ -227,16 +229,26 @@ void TestProcessSheetPage::groupRules_data()
     QTest::addColumn<bool>("fixedWeight");
     QTest::addColumn<QStringList>("ranges");
 
-    QTest::newRow("double-covered") << D1 << "纸管" << true << false << false << "C05" << "32" << "" << " " << true
-                                    << QStringList{"201-300", "100-200"};
-    QTest::newRow("S only, no weight") << S1 << "S捻纸管" << true << true << false << "A01" << " " << "" << " " << false
-                                       << QStringList{"-"};
-    QTest::newRow("both Z") << ZZ << "S捻纸管" << false << true << true << "" << " " << "B02" << "36" << false
-                            << QStringList{"-"};
-    QTest::newRow("S and Z, S weight 0") << SZ << "S捻纸管" << true << true << true << "A05" << " " << "HB-2" << "30"
-                                         << false << QStringList{"-"};
-    QTest::newRow("no twist") << NT << "S捻纸管" << false << true << false << "" << " " << "" << " " << false
-                              << QStringList{"-"};
+    QTest::newRow("double-covered") << D1 << "纸管" << true << false << false << "C05"
+                                    << "32"
+                                    << ""
+                                    << " " << true << QStringList{"201-300", "100-200"};
+    QTest::newRow("S only, no weight") << S1 << "S捻纸管" << true << true << false << "A01"
+                                       << " "
+                                       << ""
+                                       << " " << false << QStringList{"-"};
+    QTest::newRow("both Z") << ZZ << "S捻纸管" << false << true << true << ""
+                            << " "
+                            << "B02"
+                            << "36" << false << QStringList{"-"};
+    QTest::newRow("S and Z, S weight 0") << SZ << "S捻纸管" << true << true << true << "A05"
+                                         << " "
+                                         << "HB-2"
+                                         << "30" << false << QStringList{"-"};
+    QTest::newRow("no twist") << NT << "S捻纸管" << false << true << false << ""
+                              << " "
+                              << ""
+                              << " " << false << QStringList{"-"};
 }
 
 void TestProcessSheetPage::groupRules()
@@ -301,7 +313,8 @@ void TestProcessSheetPage::rangeWithoutPlansClearsTheSheet()
 {
     selectBatch(SZ);
     // Today's plans move far into the past for this test, and come back afterwards.
-    const QList<QVariantList> today = m_erp->db().rows(QStringLiteral("SELECT id FROM ct_plan WHERE date_time = CURDATE()"));
+    const QList<QVariantList> today =
+        m_erp->db().rows(QStringLiteral("SELECT id FROM ct_plan WHERE date_time = CURDATE()"));
     const auto restore = qScopeGuard([&] {
         for (const QVariantList &row : today)
             m_erp->db().exec(QStringLiteral("UPDATE ct_plan SET date_time = CURDATE() WHERE id = ?"), {row.at(0)});
@@ -356,7 +369,8 @@ void TestProcessSheetPage::popupFollowsTheEnteredEdit()
     s->setFocus();
     QTRY_COMPARE(m_page->tubeListOwner(), s);
     QVERIFY(list->isHidden()); // entering does not show it
-    QCOMPARE(list->geometry().topLeft(), list->parentWidget()->mapFromGlobal(s->mapToGlobal(QPoint(0, s->height() + 1))));
+    QCOMPARE(list->geometry().topLeft(),
+             list->parentWidget()->mapFromGlobal(s->mapToGlobal(QPoint(0, s->height() + 1))));
     QTest::keyClick(s, Qt::Key_Backspace);
     QVERIFY(list->isVisible());
     QCOMPARE(itemTexts(list), (QStringList{"A01", "A03", "A05", "A08"})); // "A0" after the backspace
@@ -457,10 +471,18 @@ void TestProcessSheetPage::colourNotInCatalogue_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("focusOnZ");
 
-    QTest::newRow("double-covered") << D1 << "NOPE" << "" << "纸管颜色不存在" << false;
-    QTest::newRow("single, S") << SZ << "NOPE" << "B02" << "S捻纸管颜色不存在" << false;
-    QTest::newRow("single, Z") << SZ << "A01" << "NOPE" << "Z捻纸管颜色不存在" << true;
-    QTest::newRow("letter case counts") << SZ << "a01" << "B02" << "S捻纸管颜色不存在" << false;
+    QTest::newRow("double-covered") << D1 << "NOPE"
+                                    << ""
+                                    << "纸管颜色不存在" << false;
+    QTest::newRow("single, S") << SZ << "NOPE"
+                               << "B02"
+                               << "S捻纸管颜色不存在" << false;
+    QTest::newRow("single, Z") << SZ << "A01"
+                               << "NOPE"
+                               << "Z捻纸管颜色不存在" << true;
+    QTest::newRow("letter case counts") << SZ << "a01"
+                                        << "B02"
+                                        << "S捻纸管颜色不存在" << false;
 }
 
 void TestProcessSheetPage::colourNotInCatalogue()
@@ -501,16 +523,20 @@ void TestProcessSheetPage::updateFromThePage_data()
     QTest::addColumn<QStringList>("usage"); // pt_code_s, pt_weight_s, pt_code_z, pt_weight_z; "NULL" for NULL
     QTest::addColumn<QStringList>("ranges");
 
-    QTest::newRow("double-covered") << D1 << "C05" << "" << QByteArray("&p29=C05&p320=<WS>&p299=C05&p321=<WS>&p319=100-200,201-300")
+    QTest::newRow("double-covered") << D1 << "C05"
+                                    << "" << QByteArray("&p29=C05&p320=<WS>&p299=C05&p321=<WS>&p319=100-200,201-300")
                                     << QStringList{"C05", "<WS>", "C05", "<WS>"} << QStringList{"100-200", "201-300"};
-    QTest::newRow("enabled Z edit left empty") << SZ << "A01" << "" << QByteArray("&p29=A01&p320=<WS>&p299=&p321=&p319=")
+    QTest::newRow("enabled Z edit left empty") << SZ << "A01"
+                                               << "" << QByteArray("&p29=A01&p320=<WS>&p299=&p321=&p319=")
                                                << QStringList{"A01", "<WS>", "", "NULL"} << QStringList{"-"};
-    QTest::newRow("no tube on S") << SZ << "/" << "HB-2" << QByteArray("&p29=%2F&p320=&p299=HB-2&p321=<WZ>&p319=")
+    QTest::newRow("no tube on S") << SZ << "/"
+                                  << "HB-2" << QByteArray("&p29=%2F&p320=&p299=HB-2&p321=<WZ>&p319=")
                                   << QStringList{"/", "NULL", "HB-2", "<WZ>"} << QStringList{"-"};
-    QTest::newRow("both Z") << ZZ << "" << "K18" << QByteArray("&p29=K18&p320=<WZ>&p299=K18&p321=<WZ>&p319=")
+    QTest::newRow("both Z") << ZZ << ""
+                            << "K18" << QByteArray("&p29=K18&p320=<WZ>&p299=K18&p321=<WZ>&p319=")
                             << QStringList{"NULL", "NULL", "K18", "<WZ>"} << QStringList{"-"};
-    QTest::newRow("S only, blanks trimmed") << S1 << " A12红 " << ""
-                                            << QByteArray("&p29=A12%E7%BA%A2&p320=<WS>&p299=%2F&p321=&p319=")
+    QTest::newRow("S only, blanks trimmed") << S1 << " A12红 "
+                                            << "" << QByteArray("&p29=A12%E7%BA%A2&p320=<WS>&p299=%2F&p321=&p319=")
                                             << QStringList{"A12红", "<WS>", "NULL", "NULL"} << QStringList{"-"};
 }
 

@@ -22,14 +22,30 @@ void TestTubeChoice::applies_data()
     addSheetColumns();
 
     // The picks are always S "C05"/32 and Z "B02"/36.
-    QTest::newRow("double-covered takes the S pick twice") << true << "S" << "Z" << "C05" << 32 << "C05" << 32;
-    QTest::newRow("double-covered ignores the twists") << true << "" << "" << "C05" << 32 << "C05" << 32;
-    QTest::newRow("S and Z") << false << "S" << "Z" << "C05" << 32 << "B02" << 36;
-    QTest::newRow("S, covering 2 without twist") << false << "S" << "" << "C05" << 32 << "/" << 0;
-    QTest::newRow("both Z") << false << "Z" << "Z" << "B02" << 36 << "B02" << 36;
-    QTest::newRow("covering 1 Z, covering 2 S") << false << "Z" << "S" << "B02" << 36 << "C05" << 32;
-    QTest::newRow("no twists") << false << "" << "" << "/" << 0 << "/" << 0;
-    QTest::newRow("lower-case twist is no twist") << false << "s" << "z" << "/" << 0 << "/" << 0;
+    QTest::newRow("double-covered takes the S pick twice") << true << "S"
+                                                           << "Z"
+                                                           << "C05" << 32 << "C05" << 32;
+    QTest::newRow("double-covered ignores the twists") << true << ""
+                                                       << ""
+                                                       << "C05" << 32 << "C05" << 32;
+    QTest::newRow("S and Z") << false << "S"
+                             << "Z"
+                             << "C05" << 32 << "B02" << 36;
+    QTest::newRow("S, covering 2 without twist") << false << "S"
+                                                 << ""
+                                                 << "C05" << 32 << "/" << 0;
+    QTest::newRow("both Z") << false << "Z"
+                            << "Z"
+                            << "B02" << 36 << "B02" << 36;
+    QTest::newRow("covering 1 Z, covering 2 S") << false << "Z"
+                                                << "S"
+                                                << "B02" << 36 << "C05" << 32;
+    QTest::newRow("no twists") << false << ""
+                               << ""
+                               << "/" << 0 << "/" << 0;
+    QTest::newRow("lower-case twist is no twist") << false << "s"
+                                                  << "z"
+                                                  << "/" << 0 << "/" << 0;
 }
 
 void TestTubeChoice::applies()
@@ -86,11 +102,15 @@ void TestTubeChoice::trims_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("blanks") << "  A01 " << "A01";
-    QTest::newRow("tabs and line ends") << "\tA01\r\n" << "A01";
-    QTest::newRow("inner blank kept") << " A 01 " << "A 01";
+    QTest::newRow("blanks") << "  A01 "
+                            << "A01";
+    QTest::newRow("tabs and line ends") << "\tA01\r\n"
+                                        << "A01";
+    QTest::newRow("inner blank kept") << " A 01 "
+                                      << "A 01";
     QTest::newRow("full-width blank kept") << QStringLiteral("A01\u3000") << QStringLiteral("A01\u3000");
-    QTest::newRow("only blanks") << "   " << "";
+    QTest::newRow("only blanks") << "   "
+                                 << "";
     QTest::newRow("chinese") << QStringLiteral(" 红3 ") << QStringLiteral("红3");
 }
 

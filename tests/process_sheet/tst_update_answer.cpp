@@ -33,8 +33,8 @@ void TestUpdateAnswer::judge_data()
     QTest::newRow("n with error") << QByteArray(R"({"status":"n","error":"工艺单不存在"})") << false
                                   << QStringLiteral("工艺单不存在");
     QTest::newRow("n with empty error") << QByteArray(R"({"status":"n","error":""})") << false << QString();
-    QTest::newRow("n with numeric error") << QByteArray(R"({"status":"n","error":42})") << false
-                                          << QStringLiteral("42");
+    QTest::newRow("n with numeric error")
+        << QByteArray(R"({"status":"n","error":42})") << false << QStringLiteral("42");
     QTest::newRow("n without error") << QByteArray(R"({"status":"n"})") << false
                                      << QStringLiteral("ERP 服务器拒绝了更新，但没有给出原因（status：n）");
     QTest::newRow("n with null error") << QByteArray(R"({"status":"n","error":null})") << false
@@ -58,10 +58,9 @@ void TestUpdateAnswer::judge_data()
         << QByteArray("{\"status\":\"y\",\"error\":\"\xb9\xa4\xd2\xd5\"}") << true << QString();
     QTest::newRow("n with a GBK reason") << QByteArray("{\"status\":\"n\",\"error\":\"p29 \xb2\xbb\xb4\xe6\xd4\xda\"}")
                                          << false << QStringLiteral("p29 \uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");
-    QTest::newRow("encoded y with a cut sequence") << QByteArray("%7B%22status%22%3A%22y%22%2C%22x%22%3A%22%E5%B7%22%7D")
-                                                   << true << QString();
-    QTest::newRow("plus stays plus") << QByteArray(R"({"status":"n","error":"a+b"})") << false
-                                     << QStringLiteral("a+b");
+    QTest::newRow("encoded y with a cut sequence")
+        << QByteArray("%7B%22status%22%3A%22y%22%2C%22x%22%3A%22%E5%B7%22%7D") << true << QString();
+    QTest::newRow("plus stays plus") << QByteArray(R"({"status":"n","error":"a+b"})") << false << QStringLiteral("a+b");
 }
 
 void TestUpdateAnswer::judge()

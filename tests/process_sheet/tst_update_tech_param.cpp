@@ -98,30 +98,43 @@ void TestUpdateTechParam::succeeds_data()
     QTest::addColumn<QString>("fault");
     addSheetColumns();
     QTest::addColumn<QString>("ranges");
-    QTest::addColumn<QByteArray>("query"); // after "tech_id=<id>"
+    QTest::addColumn<QByteArray>("query");   // after "tech_id=<id>"
     QTest::addColumn<QVariantList>("usage"); // double_covered, pt_code_s, pt_weight_s, pt_code_z, pt_weight_z
 
-    QTest::newRow("double-covered C/20") << "" << true << "S" << "Z" << "C" << 20 << "C" << 20 << "100-200,201-300"
+    QTest::newRow("double-covered C/20") << "" << true << "S"
+                                         << "Z"
+                                         << "C" << 20 << "C" << 20 << "100-200,201-300"
                                          << QByteArray("&p29=C&p320=20&p299=C&p321=20&p319=100-200,201-300")
                                          << QVariantList{1, "C", 20, "C", 20};
     QTest::newRow("single S, covering 2 without twist")
-        << "" << false << "S" << "" << "A12红" << 26 << "/" << 0 << ""
-        << QByteArray("&p29=A12%E7%BA%A2&p320=26&p299=%2F&p321=&p319=") << QVariantList{0, "A12红", 26, Null, Null};
-    QTest::newRow("both Z") << "" << false << "Z" << "Z" << "B02" << 36 << "B02" << 36 << ""
-                            << QByteArray("&p29=B02&p320=36&p299=B02&p321=36&p319=")
+        << "" << false << "S"
+        << ""
+        << "A12红" << 26 << "/" << 0 << "" << QByteArray("&p29=A12%E7%BA%A2&p320=26&p299=%2F&p321=&p319=")
+        << QVariantList{0, "A12红", 26, Null, Null};
+    QTest::newRow("both Z") << "" << false << "Z"
+                            << "Z"
+                            << "B02" << 36 << "B02" << 36 << "" << QByteArray("&p29=B02&p320=36&p299=B02&p321=36&p319=")
                             << QVariantList{0, Null, Null, "B02", 36};
     QTest::newRow("weight 0 and an empty colour")
-        << "" << false << "S" << "Z" << "/" << 0 << "" << 0 << ""
-        << QByteArray("&p29=%2F&p320=&p299=&p321=&p319=") << QVariantList{0, "/", Null, "", Null};
-    QTest::newRow("reserved characters") << "" << false << "S" << "Z" << "A_1~" << 5 << "B 2+" << 6 << "0-10"
+        << "" << false << "S"
+        << "Z"
+        << "/" << 0 << "" << 0 << "" << QByteArray("&p29=%2F&p320=&p299=&p321=&p319=")
+        << QVariantList{0, "/", Null, "", Null};
+    QTest::newRow("reserved characters") << "" << false << "S"
+                                         << "Z"
+                                         << "A_1~" << 5 << "B 2+" << 6 << "0-10"
                                          << QByteArray("&p29=A%5F1%7E&p320=5&p299=B%202%2B&p321=6&p319=0-10")
                                          << QVariantList{0, "A_1~", 5, "B 2+", 6};
-    QTest::newRow("status Y") << "status-Y" << true << "" << "" << "C05" << 32 << "C05" << 32 << ""
+    QTest::newRow("status Y") << "status-Y" << true << ""
+                              << ""
+                              << "C05" << 32 << "C05" << 32 << ""
                               << QByteArray("&p29=C05&p320=32&p299=C05&p321=32&p319=")
                               << QVariantList{1, "C05", 32, "C05", 32};
-    QTest::newRow("answer encoded as a whole") << "encoded" << false << "S" << "" << "F01" << 32 << "/" << 0 << ""
-                                               << QByteArray("&p29=F01&p320=32&p299=%2F&p321=&p319=")
-                                               << QVariantList{0, "F01", 32, Null, Null};
+    QTest::newRow("answer encoded as a whole")
+        << "encoded" << false << "S"
+        << ""
+        << "F01" << 32 << "/" << 0 << "" << QByteArray("&p29=F01&p320=32&p299=%2F&p321=&p319=")
+        << QVariantList{0, "F01", 32, Null, Null};
 }
 
 void TestUpdateTechParam::succeeds()

@@ -25,8 +25,9 @@ Scratch::~Scratch()
 
 void Scratch::addSheet(const QString &batchNum, const QString &spec, const QString &parametersJson)
 {
-    m_db.exec(QStringLiteral("INSERT INTO ct_technology(batch_num, spec, parameters_json, created_by) VALUES(?, ?, ?, ?)"),
-              {batchNum, spec.isNull() ? QStringLiteral("") : spec, parametersJson, Marker});
+    m_db.exec(
+        QStringLiteral("INSERT INTO ct_technology(batch_num, spec, parameters_json, created_by) VALUES(?, ?, ?, ?)"),
+        {batchNum, spec.isNull() ? QStringLiteral("") : spec, parametersJson, Marker});
 }
 
 void Scratch::addTube(const QString &code, int weight)
@@ -45,8 +46,8 @@ void Scratch::removeAll()
 
 QVariant Scratch::rewound(const QString &cyNo, const QString &column)
 {
-    static const QStringList columns = {"cy_no",       "cy_spec",     "nylon_attr",  "double_covered", "pt_code_s",
-                                        "pt_weight_s", "pt_code_z",   "pt_weight_z", "ori_cy_no"};
+    static const QStringList columns = {"cy_no",       "cy_spec",   "nylon_attr",  "double_covered", "pt_code_s",
+                                        "pt_weight_s", "pt_code_z", "pt_weight_z", "ori_cy_no"};
     if (!columns.contains(column))
         throw std::runtime_error("not a column of yt_rewind_cy_info");
     // BINARY: the stored text exactly, not one that the collation finds equal.

@@ -144,15 +144,15 @@ private slots:
         QTest::newRow("Cancel after a change") << a1b2 << QStringList{"<<"} << false << false << a1b2;
         QTest::newRow("<< then OK") << a1b2 << QStringList{"<<"} << true << true << none;
         QTest::newRow("B2 then A1 sorted") << none << QStringList{"+TKRW-B2", "+TKRW-A1"} << true << true << a1b2;
-        QTest::newRow("given out of order counts as changed") << QStringList{"TKRW-B2", "TKRW-A1"} << none << true
-                                                               << true << a1b2;
-        QTest::newRow("choosing a selected one adds no copy") << a1b2 << QStringList{"+TKRW-A1"} << true << false
-                                                               << a1b2;
+        QTest::newRow("given out of order counts as changed")
+            << QStringList{"TKRW-B2", "TKRW-A1"} << none << true << true << a1b2;
+        QTest::newRow("choosing a selected one adds no copy")
+            << a1b2 << QStringList{"+TKRW-A1"} << true << false << a1b2;
         QTest::newRow("> with nothing highlighted") << none << QStringList{">"} << true << false << none;
-        QTest::newRow("removed and chosen again") << a1b2 << QStringList{"-TKRW-A1", "+TKRW-A1"} << true << false
-                                                   << a1b2;
+        QTest::newRow("removed and chosen again")
+            << a1b2 << QStringList{"-TKRW-A1", "+TKRW-A1"} << true << false << a1b2;
         QTest::newRow("letter case plays no part") << none << QStringList{"+TKRW-B2", "+tkrw-a2", "+TKRW-A1"} << true
-                                                    << true << QStringList{"TKRW-A1", "tkrw-a2", "TKRW-B2"};
+                                                   << true << QStringList{"TKRW-A1", "tkrw-a2", "TKRW-B2"};
     }
 
     void answers()
@@ -223,7 +223,7 @@ private slots:
         QVERIFY(!shown.contains(QStringLiteral("2A3")));
         for (const QString &s : std::as_const(shown))
             QVERIFY2(s.contains(QStringLiteral("23")), qPrintable(s));
-        QCOMPARE(selected, given);  // the filter leaves the selection alone
+        QCOMPARE(selected, given); // the filter leaves the selection alone
     }
 
     void removingLeavesTheLeftHighlight_data()
@@ -231,7 +231,8 @@ private slots:
         QTest::addColumn<QString>("filter");
         QTest::addColumn<QString>("highlightedLeft");
         QTest::newRow("hidden by the filter") << "2023" << QString();
-        QTest::newRow("shown by the filter") << "A" << "A230";
+        QTest::newRow("shown by the filter") << "A"
+                                             << "A230";
     }
 
     void removingLeavesTheLeftHighlight()
@@ -243,7 +244,7 @@ private slots:
         QStringList selected;
         SelectorScript script([&](TdlgCyNoSelector *d) {
             d->ui()->lfeAllCyNo->setText(filter);
-            d->ui()->lbxAllCyNo->setCurrentRow(0);  // something else is highlighted first
+            d->ui()->lbxAllCyNo->setCurrentRow(0); // something else is highlighted first
             unchoose(d, QStringLiteral("A230"));
             left = highlightedText(d->ui()->lbxAllCyNo);
             selected = texts(d->ui()->lbxSelected);
@@ -267,8 +268,10 @@ private slots:
             QTest::mouseDClick(all->viewport(), Qt::LeftButton, {}, all->visualItemRect(all->item(0)).center());
             afterChoose = texts(d->ui()->lbxSelected);
             QListWidget *selected = d->ui()->lbxSelected;
-            QTest::mouseClick(selected->viewport(), Qt::LeftButton, {}, selected->visualItemRect(selected->item(0)).center());
-            QTest::mouseDClick(selected->viewport(), Qt::LeftButton, {}, selected->visualItemRect(selected->item(0)).center());
+            QTest::mouseClick(selected->viewport(), Qt::LeftButton, {},
+                              selected->visualItemRect(selected->item(0)).center());
+            QTest::mouseDClick(selected->viewport(), Qt::LeftButton, {},
+                               selected->visualItemRect(selected->item(0)).center());
         });
         TdlgCyNoSelector d;
         QVERIFY(!d.editCyNoList(given));
@@ -281,13 +284,20 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<bool>("less");
-        QTest::newRow("digits before letters") << "2309A1" << "A1" << true;
-        QTest::newRow("case plays no part") << "a2" << "B1" << true;
-        QTest::newRow("case plays no part, upper first") << "A2" << "b1" << true;
-        QTest::newRow("same text") << "A1" << "A1" << false;
-        QTest::newRow("only case differs: one fixed order") << "A1" << "a1" << true;
-        QTest::newRow("only case differs, reversed") << "a1" << "A1" << false;
-        QTest::newRow("prefix first") << "A1" << "A10" << true;
+        QTest::newRow("digits before letters") << "2309A1"
+                                               << "A1" << true;
+        QTest::newRow("case plays no part") << "a2"
+                                            << "B1" << true;
+        QTest::newRow("case plays no part, upper first") << "A2"
+                                                         << "b1" << true;
+        QTest::newRow("same text") << "A1"
+                                   << "A1" << false;
+        QTest::newRow("only case differs: one fixed order") << "A1"
+                                                            << "a1" << true;
+        QTest::newRow("only case differs, reversed") << "a1"
+                                                     << "A1" << false;
+        QTest::newRow("prefix first") << "A1"
+                                      << "A10" << true;
     }
 
     void order()
@@ -302,7 +312,7 @@ private slots:
     {
         const TAppSettings saved = AppSettings::current();
         TAppSettings broken = saved;
-        broken.ErpDbPort = 1;  // nothing listens there
+        broken.ErpDbPort = 1; // nothing listens there
         AppSettings::install(broken);
         const auto restore = qScopeGuard([&] { AppSettings::install(saved); });
         QStringList given{QStringLiteral("TKRW-A1")};

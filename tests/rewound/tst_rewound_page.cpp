@@ -28,8 +28,8 @@ using namespace RewoundFixtures;
 
 namespace {
 
-const QString A1 = QStringLiteral("TKRW-A1");  // double-covered sheet, material of covering 1
-const QString B2 = QStringLiteral("TKRW-B2");  // single-covered sheet, material of covering 2 only
+const QString A1 = QStringLiteral("TKRW-A1"); // double-covered sheet, material of covering 1
+const QString B2 = QStringLiteral("TKRW-B2"); // single-covered sheet, material of covering 2 only
 const QString SpecA1 = QStringLiteral("40D+40D/12F*2");
 const QString SpecB2 = QStringLiteral("20D/48F+30D");
 const QString CRLF = QStringLiteral("\r\n");
@@ -163,10 +163,12 @@ void TestRewoundPage::initTestCase()
     m_erp->addSheet(A1, SpecA1, QStringLiteral(R"({"p302":"1","p303":"1","p304":"2"})"));
     m_erp->addSheet(B2, SpecB2, QStringLiteral(R"({"p302":"0","p305":"2","p306":"1"})"));
     m_nylonA1 = m_erp->db()
-                    .scalar(QStringLiteral("SELECT CAST(CONCAT(fnConfigStr('原料类型', '1'), fnConfigStr('原料特性', '2')) AS CHAR)"))
+                    .scalar(QStringLiteral(
+                        "SELECT CAST(CONCAT(fnConfigStr('原料类型', '1'), fnConfigStr('原料特性', '2')) AS CHAR)"))
                     .toString();
     m_nylonB2 = m_erp->db()
-                    .scalar(QStringLiteral("SELECT CAST(CONCAT(fnConfigStr('原料类型', '2'), fnConfigStr('原料特性', '1')) AS CHAR)"))
+                    .scalar(QStringLiteral(
+                        "SELECT CAST(CONCAT(fnConfigStr('原料类型', '2'), fnConfigStr('原料特性', '1')) AS CHAR)"))
                     .toString();
     QVERIFY(!m_nylonA1.isEmpty());
     QVERIFY(m_nylonA1 != m_nylonB2);
@@ -182,8 +184,9 @@ void TestRewoundPage::initTestCase()
 
 void TestRewoundPage::init()
 {
-    useCharset(QString::fromLatin1(QTest::currentDataTag()).contains(QLatin1String("utf8mb4")) ? QStringLiteral("utf8mb4")
-                                                                                                 : QStringLiteral("utf8"));
+    useCharset(QString::fromLatin1(QTest::currentDataTag()).contains(QLatin1String("utf8mb4"))
+                   ? QStringLiteral("utf8mb4")
+                   : QStringLiteral("utf8"));
     m_erp->clearRewound();
     OpenDataset(m_catalogue, true);
     m_window = std::make_unique<QMainWindow>();
@@ -196,10 +199,22 @@ void TestRewoundPage::init()
     // As the main window does: reloads run once the event that asked for them has returned.
     m_reopens = m_refreshes = 0;
     connect(m_page, &TPage::reopenDatasetRequested, m_page, [this](TSqlQuery *ds) {
-        QMetaObject::invokeMethod(m_page, [this, ds] { ++m_reopens; OpenDataset(ds, true); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_page,
+            [this, ds] {
+                ++m_reopens;
+                OpenDataset(ds, true);
+            },
+            Qt::QueuedConnection);
     });
     connect(m_page, &TPage::refreshPageRequested, m_page, [this] {
-        QMetaObject::invokeMethod(m_page, [this] { ++m_refreshes; m_page->refreshPage(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_page,
+            [this] {
+                ++m_refreshes;
+                m_page->refreshPage();
+            },
+            Qt::QueuedConnection);
     });
     m_window->show();
     QApplication::setActiveWindow(m_window.get());
@@ -229,27 +244,37 @@ void TestRewoundPage::tableColumns_data()
 {
     QTest::addColumn<QString>("column");
     QTest::addColumn<QString>("type");
-    QTest::newRow("cy_no") << "cy_no" << "varchar(30)";
-    QTest::newRow("cy_spec") << "cy_spec" << "varchar(20)";
-    QTest::newRow("nylon_attr") << "nylon_attr" << "varchar(50)";
-    QTest::newRow("double_covered") << "double_covered" << "smallint(5) unsigned";
-    QTest::newRow("pt_code_s") << "pt_code_s" << "varchar(30)";
-    QTest::newRow("pt_weight_s") << "pt_weight_s" << "smallint(5) unsigned";
-    QTest::newRow("pt_code_z") << "pt_code_z" << "varchar(30)";
-    QTest::newRow("pt_weight_z") << "pt_weight_z" << "smallint(5) unsigned";
-    QTest::newRow("ori_cy_no") << "ori_cy_no" << "varchar(4096)";
+    QTest::newRow("cy_no") << "cy_no"
+                           << "varchar(30)";
+    QTest::newRow("cy_spec") << "cy_spec"
+                             << "varchar(20)";
+    QTest::newRow("nylon_attr") << "nylon_attr"
+                                << "varchar(50)";
+    QTest::newRow("double_covered") << "double_covered"
+                                    << "smallint(5) unsigned";
+    QTest::newRow("pt_code_s") << "pt_code_s"
+                               << "varchar(30)";
+    QTest::newRow("pt_weight_s") << "pt_weight_s"
+                                 << "smallint(5) unsigned";
+    QTest::newRow("pt_code_z") << "pt_code_z"
+                               << "varchar(30)";
+    QTest::newRow("pt_weight_z") << "pt_weight_z"
+                                 << "smallint(5) unsigned";
+    QTest::newRow("ori_cy_no") << "ori_cy_no"
+                               << "varchar(4096)";
 }
 
 void TestRewoundPage::tableColumns()
 {
     QFETCH(QString, column);
     QFETCH(QString, type);
-    QCOMPARE(m_erp->db()
-                 .scalar(QStringLiteral("SELECT column_type FROM information_schema.columns WHERE table_schema='newcrm' "
-                                        "AND table_name='yt_rewind_cy_info' AND column_name=?"),
-                         {column})
-                 .toString(),
-             type);
+    QCOMPARE(
+        m_erp->db()
+            .scalar(QStringLiteral("SELECT column_type FROM information_schema.columns WHERE table_schema='newcrm' "
+                                   "AND table_name='yt_rewind_cy_info' AND column_name=?"),
+                    {column})
+            .toString(),
+        type);
 }
 
 void TestRewoundPage::looks()
@@ -264,9 +289,9 @@ void TestRewoundPage::looks()
     QCOMPARE(ui()->DBGrid1->editTriggers(), QAbstractItemView::NoEditTriggers);
 
     const QList<std::pair<TDBNavigator::Button, QString>> shown = {
-        {TDBNavigator::nbInsert, "新增倒筒批号"}, {TDBNavigator::nbDelete, "删除当前的倒筒批号"},
+        {TDBNavigator::nbInsert, "新增倒筒批号"},     {TDBNavigator::nbDelete, "删除当前的倒筒批号"},
         {TDBNavigator::nbEdit, "修改当前的倒筒批号"}, {TDBNavigator::nbPost, "保存修改"},
-        {TDBNavigator::nbCancel, "放弃修改"}, {TDBNavigator::nbRefresh, "刷新显示"}};
+        {TDBNavigator::nbCancel, "放弃修改"},         {TDBNavigator::nbRefresh, "刷新显示"}};
     for (const auto &[button, hint] : shown) {
         QVERIFY(nav()->button(button)->isVisible());
         QCOMPARE(nav()->button(button)->toolTip(), hint);
@@ -327,21 +352,21 @@ void TestRewoundPage::sourceChanges_data()
     QTest::addColumn<bool>("changed");
     QTest::addColumn<QString>("ori");
     QTest::addColumn<QString>("spec");
-    QTest::addColumn<QString>("nylon");  // "A1", "B2" or "old"
+    QTest::addColumn<QString>("nylon"); // "A1", "B2" or "old"
     QTest::addColumn<int>("doubleCovered");
 
     const QString old = QStringLiteral("旧规格");
-    QTest::newRow("B2 then A1: sorted, sheet of A1") << "" << 0 << QStringList{"+" + B2, "+" + A1} << true << true
-                                                      << A1 + CRLF + B2 + CRLF << SpecA1 << "A1" << 1;
-    QTest::newRow("B2 alone: single-covered sheet") << "" << 1 << QStringList{"+" + B2} << true << true << B2 + CRLF
-                                                     << SpecB2 << "B2" << 0;
-    QTest::newRow("every source removed: sheet fields stay") << A1 + CRLF << 1 << QStringList{"<<"} << true << true
-                                                              << "" << old << "old" << 1;
+    QTest::newRow("B2 then A1: sorted, sheet of A1")
+        << "" << 0 << QStringList{"+" + B2, "+" + A1} << true << true << A1 + CRLF + B2 + CRLF << SpecA1 << "A1" << 1;
+    QTest::newRow("B2 alone: single-covered sheet")
+        << "" << 1 << QStringList{"+" + B2} << true << true << B2 + CRLF << SpecB2 << "B2" << 0;
+    QTest::newRow("every source removed: sheet fields stay")
+        << A1 + CRLF << 1 << QStringList{"<<"} << true << true << "" << old << "old" << 1;
     QTest::newRow("first source without a sheet: sheet fields stay")
         << "0-GONE" + CRLF << 1 << QStringList{"+" + B2} << true << true << "0-GONE" + CRLF + B2 + CRLF << old << "old"
         << 1;
-    QTest::newRow("OK without change: untouched") << A1 + CRLF << 0 << QStringList() << true << false << A1 + CRLF
-                                                   << old << "old" << 0;
+    QTest::newRow("OK without change: untouched")
+        << A1 + CRLF << 0 << QStringList() << true << false << A1 + CRLF << old << "old" << 0;
     QTest::newRow("Cancel: untouched") << A1 + CRLF << 0 << QStringList{"+" + B2} << false << false << A1 + CRLF << old
                                        << "old" << 0;
 }
@@ -447,11 +472,12 @@ void TestRewoundPage::beforePostCopy_data()
     QTest::addColumn<bool>("zShown");
     QTest::addColumn<QVariant>("codeZ");
     QTest::addColumn<QVariant>("weightZ");
-    QTest::newRow("double-covered: Z is a copy of S") << 1 << "A05" << "纸管" << false << QVariant("A05") << QVariant(-1);
-    QTest::newRow("double-covered, code not in the catalogue") << 1 << "NOPE" << "纸管" << false << QVariant("NOPE")
-                                                                << QVariant();
-    QTest::newRow("single-covered: Z unchanged") << 0 << "A05" << "S捻纸管" << true << QVariant("Z-OLD")
-                                                  << QVariant(77);
+    QTest::newRow("double-covered: Z is a copy of S") << 1 << "A05"
+                                                      << "纸管" << false << QVariant("A05") << QVariant(-1);
+    QTest::newRow("double-covered, code not in the catalogue") << 1 << "NOPE"
+                                                               << "纸管" << false << QVariant("NOPE") << QVariant();
+    QTest::newRow("single-covered: Z unchanged") << 0 << "A05"
+                                                 << "S捻纸管" << true << QVariant("Z-OLD") << QVariant(77);
 }
 
 void TestRewoundPage::beforePostCopy()
@@ -462,7 +488,8 @@ void TestRewoundPage::beforePostCopy()
     QFETCH(bool, zShown);
     QFETCH(QVariant, codeZ);
     QFETCH(QVariant, weightZ);
-    const int weightA05 = m_erp->db().scalar(QStringLiteral("SELECT pt_weight FROM yt_paper_tube WHERE pt_code='A05'")).toInt();
+    const int weightA05 =
+        m_erp->db().scalar(QStringLiteral("SELECT pt_weight FROM yt_paper_tube WHERE pt_code='A05'")).toInt();
     if (weightZ == QVariant(-1))
         weightZ = weightA05;
     store(QStringLiteral("R1"), nullText(), nullText(), doubleCovered);
@@ -471,7 +498,7 @@ void TestRewoundPage::beforePostCopy()
 
     ui()->dcbxRewPTCodeS->setFocus();
     typeText(ui()->dcbxRewPTCodeS->lineEdit(), codeS);
-    ui()->leFastLocateRewCyNo->setFocus();  // editing ends
+    ui()->leFastLocateRewCyNo->setFocus(); // editing ends
     QCOMPARE(q()->state(), TSqlQuery::State::Edit);
     nav()->click(TDBNavigator::nbPost);
 
@@ -487,16 +514,25 @@ void TestRewoundPage::beforePostCopy()
 void TestRewoundPage::tubeWeight_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("catalogueCode");  // empty: not in the catalogue
-    QTest::newRow("exact code") << "A05" << "A05";
-    QTest::newRow("lower case gets no weight") << "a05" << "";
-    QTest::newRow("blanks around are trimmed") << "  A05\t" << "A05";
-    QTest::newRow("not in the catalogue") << "NOPE" << "";
-    QTest::newRow("quote and backslash") << "TK'Q\\1" << "TK'Q\\1";
-    QTest::newRow("percent and underscore") << "TK%_2" << "TK%_2";
-    QTest::newRow("underscore is no wildcard") << "TK_%2" << "";
-    QTest::newRow("Chinese") << "纸管三" << "纸管三";
-    QTest::newRow("4-byte, utf8mb4 connection") << "纸管😀4" << "纸管😀4";
+    QTest::addColumn<QString>("catalogueCode"); // empty: not in the catalogue
+    QTest::newRow("exact code") << "A05"
+                                << "A05";
+    QTest::newRow("lower case gets no weight") << "a05"
+                                               << "";
+    QTest::newRow("blanks around are trimmed") << "  A05\t"
+                                               << "A05";
+    QTest::newRow("not in the catalogue") << "NOPE"
+                                          << "";
+    QTest::newRow("quote and backslash") << "TK'Q\\1"
+                                         << "TK'Q\\1";
+    QTest::newRow("percent and underscore") << "TK%_2"
+                                            << "TK%_2";
+    QTest::newRow("underscore is no wildcard") << "TK_%2"
+                                               << "";
+    QTest::newRow("Chinese") << "纸管三"
+                             << "纸管三";
+    QTest::newRow("4-byte, utf8mb4 connection") << "纸管😀4"
+                                                << "纸管😀4";
 }
 
 void TestRewoundPage::tubeWeight()
@@ -516,9 +552,9 @@ void TestRewoundPage::tubeWeight()
     }
     QVariant expected;
     if (!catalogueCode.isEmpty()) {
-        expected = m_erp->db().scalar(QStringLiteral("SELECT pt_weight FROM yt_paper_tube WHERE BINARY pt_code = BINARY ?"),
-                                      {catalogueCode});
-        QCOMPARE(m_catalogue->fieldValue("pt_code").toString(), catalogueCode);  // the catalogue follows
+        expected = m_erp->db().scalar(
+            QStringLiteral("SELECT pt_weight FROM yt_paper_tube WHERE BINARY pt_code = BINARY ?"), {catalogueCode});
+        QCOMPARE(m_catalogue->fieldValue("pt_code").toString(), catalogueCode); // the catalogue follows
     } else {
         QCOMPARE(m_catalogue->fieldValue("pt_code").toString(), QStringLiteral("C16"));
     }
@@ -546,7 +582,7 @@ void TestRewoundPage::pickerListsFollowTheCatalogueOnlyAfterReentering()
     ui()->dcbxRewPTCodeZ->setFocus();
     QCOMPARE(ui()->dcbxRewPTCodeS->items(), codes);
     QCOMPARE(ui()->dcbxRewPTCodeZ->items(), codes);
-    QCOMPARE(ui()->dcbxRewPTCodeS->currentText(), QString());  // the list leaves the shown code alone
+    QCOMPARE(ui()->dcbxRewPTCodeS->currentText(), QString()); // the list leaves the shown code alone
     QCOMPARE(q()->state(), TSqlQuery::State::Browse);
 
     // A tube kind added to the catalogue while the page is shown.
@@ -606,7 +642,7 @@ void TestRewoundPage::focusRules()
 {
     store(QStringLiteral("R1"), nullText(), nullText(), 0);
     reread();
-    QCOMPARE(QApplication::focusWidget(), ui()->leFastLocateRewCyNo);  // after open
+    QCOMPARE(QApplication::focusWidget(), ui()->leFastLocateRewCyNo); // after open
     nav()->click(TDBNavigator::nbInsert);
     QCOMPARE(QApplication::focusWidget(), ui()->deRewCyNo);
     QTest::keyClicks(ui()->deRewCyNo, QStringLiteral("r2"));
@@ -614,7 +650,7 @@ void TestRewoundPage::focusRules()
     nav()->click(TDBNavigator::nbPost);
     QCOMPARE(QApplication::focusWidget(), ui()->leFastLocateRewCyNo);
     nav()->click(TDBNavigator::nbEdit);
-    QCOMPARE(QApplication::focusWidget(), ui()->leFastLocateRewCyNo);  // editing leaves it
+    QCOMPARE(QApplication::focusWidget(), ui()->leFastLocateRewCyNo); // editing leaves it
     ui()->deRewCyNo->setFocus();
     nav()->click(TDBNavigator::nbCancel);
     QCOMPARE(QApplication::focusWidget(), ui()->leFastLocateRewCyNo);
@@ -624,12 +660,17 @@ void TestRewoundPage::focusRules()
 void TestRewoundPage::fastLocate_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("current");  // empty: "没有找到"
-    QTest::newRow("prefix, letter case ignored") << "r2401" << "R2401";
-    QTest::newRow("first in query order") << "R240" << "R2402";
-    QTest::newRow("blanks trimmed") << "  r2403 " << "R2403";
-    QTest::newRow("not a prefix") << "2401" << "";
-    QTest::newRow("blank does nothing") << "   " << "R2403";
+    QTest::addColumn<QString>("current"); // empty: "没有找到"
+    QTest::newRow("prefix, letter case ignored") << "r2401"
+                                                 << "R2401";
+    QTest::newRow("first in query order") << "R240"
+                                          << "R2402";
+    QTest::newRow("blanks trimmed") << "  r2403 "
+                                    << "R2403";
+    QTest::newRow("not a prefix") << "2401"
+                                  << "";
+    QTest::newRow("blank does nothing") << "   "
+                                        << "R2403";
 }
 
 void TestRewoundPage::fastLocate()
@@ -661,9 +702,9 @@ void TestRewoundPage::deletingTheLastRecordReopensTheList()
     TFakeDialogs dialogs;
     dialogs.answers.enqueue(TDialogs::Button::Yes);
     nav()->click(TDBNavigator::nbDelete);
-    QCOMPARE(dialogs.messages.size(), 1);  // asked first
+    QCOMPARE(dialogs.messages.size(), 1); // asked first
     QCOMPARE(m_erp->rewoundCount(), 0);
-    QCOMPARE(m_reopens, 0);  // not inside the delete
+    QCOMPARE(m_reopens, 0); // not inside the delete
     QTRY_COMPARE(m_reopens, 1);
     QVERIFY(q()->active());
     QVERIFY(q()->isEmpty());
@@ -733,8 +774,9 @@ void TestRewoundPage::unusualTexts()
     QFETCH(QString, text);
     const QString spec = QStringLiteral("规格-") + text.trimmed();
     m_erp->addSheet(text, spec, QStringLiteral(R"({"p302":"1"})"));
-    const auto removeSheet = qScopeGuard(
-        [&] { m_erp->db().exec(QStringLiteral("DELETE FROM ct_technology WHERE BINARY batch_num = BINARY ?"), {text}); });
+    const auto removeSheet = qScopeGuard([&] {
+        m_erp->db().exec(QStringLiteral("DELETE FROM ct_technology WHERE BINARY batch_num = BINARY ?"), {text});
+    });
     TFakeDialogs dialogs;
     nav()->click(TDBNavigator::nbInsert);
     q()->setFieldValue("cy_no", text);
@@ -746,7 +788,7 @@ void TestRewoundPage::unusualTexts()
 
     QCOMPARE(m_erp->rewound(text, "cy_no").toString(), text);
     QCOMPARE(m_erp->rewound(text, "ori_cy_no").toString(), text + CRLF);
-    QCOMPARE(m_erp->rewound(text, "cy_spec").toString(), spec);  // the sheet was found by its exact number
+    QCOMPARE(m_erp->rewound(text, "cy_spec").toString(), spec); // the sheet was found by its exact number
     QCOMPARE(m_erp->rewound(text, "pt_code_s").toString(), text);
     QCOMPARE(m_erp->rewound(text, "pt_code_z").toString(), text);
 

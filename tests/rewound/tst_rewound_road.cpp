@@ -51,7 +51,8 @@ private slots:
         const QString first = sources[0][0].toString();
         const QString second = sources[1][0].toString();
         const bool doubleCovered = sources[0][2].toInt() != 0;
-        const int tubeWeight = m_db->scalar(QStringLiteral("SELECT pt_weight FROM yt_paper_tube WHERE pt_code='A05'")).toInt();
+        const int tubeWeight =
+            m_db->scalar(QStringLiteral("SELECT pt_weight FROM yt_paper_tube WHERE pt_code='A05'")).toInt();
         const int storedBefore = m_db->scalar(QStringLiteral("SELECT COUNT(*) FROM yt_rewind_cy_info")).toInt();
         QVERIFY(storedBefore > 0);
 
@@ -59,7 +60,7 @@ private slots:
         TfmMain w(nullptr);
         w.show();
         QApplication::setActiveWindow(&w);
-        QVERIFY(QTest::qWaitForWindowActive(&w));  // focus events, which build the pickers' lists
+        QVERIFY(QTest::qWaitForWindowActive(&w)); // focus events, which build the pickers' lists
         w.FormActivate();
 
         // The page's first visit opens the list of the sample's rewound batches.

@@ -23,26 +23,32 @@ private slots:
         QTest::addColumn<QString>("schema");
         QTest::addColumn<QString>("table");
         QTest::addColumn<QStringList>("columns");
-        QTest::newRow("yt_paper_tube") << "newcrm" << "yt_paper_tube"
-                                       << QStringList{"pt_id", "pt_code", "pt_spec", "pt_weight", "left_deviation",
-                                                      "right_deviation"};
-        QTest::newRow("yt_paper_tube_usage") << "newcrm" << "yt_paper_tube_usage"
-                                             << QStringList{"cy_no", "apply_date", "double_covered", "pt_code_s",
-                                                            "pt_weight_s", "pt_code_z", "pt_weight_z", "rec_time"};
-        QTest::newRow("yt_rewind_cy_info") << "newcrm" << "yt_rewind_cy_info"
-                                           << QStringList{"cy_no", "cy_spec", "nylon_attr", "double_covered",
-                                                          "pt_code_s", "pt_weight_s", "pt_code_z", "pt_weight_z",
-                                                          "ori_cy_no"};
-        QTest::newRow("yt_sys_priv") << "newcrm" << "yt_sys_priv"
+        QTest::newRow("yt_paper_tube") << "newcrm"
+                                       << "yt_paper_tube"
+                                       << QStringList{"pt_id",     "pt_code",        "pt_spec",
+                                                      "pt_weight", "left_deviation", "right_deviation"};
+        QTest::newRow("yt_paper_tube_usage")
+            << "newcrm"
+            << "yt_paper_tube_usage" << QStringList{"cy_no",       "apply_date", "double_covered", "pt_code_s",
+                                                    "pt_weight_s", "pt_code_z",  "pt_weight_z",    "rec_time"};
+        QTest::newRow("yt_rewind_cy_info")
+            << "newcrm"
+            << "yt_rewind_cy_info"
+            << QStringList{"cy_no",       "cy_spec",   "nylon_attr",  "double_covered", "pt_code_s",
+                           "pt_weight_s", "pt_code_z", "pt_weight_z", "ori_cy_no"};
+        QTest::newRow("yt_sys_priv") << "newcrm"
+                                     << "yt_sys_priv"
                                      << QStringList{"module_name", "disp_ord", "priv_name", "full_priv_name"};
-        QTest::newRow("ct_technology") << "newcrm" << "ct_technology"
-                                       << QStringList{"id", "batch_num", "spec", "parameters_json"};
-        QTest::newRow("ct_plan") << "newcrm" << "ct_plan" << QStringList{"id", "date_time"};
-        QTest::newRow("ct_plan_detail") << "newcrm" << "ct_plan_detail"
-                                        << QStringList{"plan_id", "plan_action_technology_id"};
-        QTest::newRow("files") << "software_lib" << "files"
-                               << QStringList{"fid", "fname", "target_os", "fversion", "app_title", "fnote"};
-        QTest::newRow("file_data") << "software_lib" << "file_data" << QStringList{"fid", "part_no", "fdata"};
+        QTest::newRow("ct_technology") << "newcrm"
+                                       << "ct_technology" << QStringList{"id", "batch_num", "spec", "parameters_json"};
+        QTest::newRow("ct_plan") << "newcrm"
+                                 << "ct_plan" << QStringList{"id", "date_time"};
+        QTest::newRow("ct_plan_detail") << "newcrm"
+                                        << "ct_plan_detail" << QStringList{"plan_id", "plan_action_technology_id"};
+        QTest::newRow("files") << "software_lib"
+                               << "files" << QStringList{"fid", "fname", "target_os", "fversion", "app_title", "fnote"};
+        QTest::newRow("file_data") << "software_lib"
+                                   << "file_data" << QStringList{"fid", "part_no", "fdata"};
     }
     void columns()
     {
@@ -61,11 +67,16 @@ private slots:
     {
         QTest::addColumn<QString>("column");
         QTest::addColumn<QString>("type");
-        QTest::newRow("pt_code") << "pt_code" << "varchar(30)";
-        QTest::newRow("pt_spec") << "pt_spec" << "varchar(30)";
-        QTest::newRow("pt_weight") << "pt_weight" << "smallint(5) unsigned";
-        QTest::newRow("left_deviation") << "left_deviation" << "smallint(6)";
-        QTest::newRow("right_deviation") << "right_deviation" << "smallint(6)";
+        QTest::newRow("pt_code") << "pt_code"
+                                 << "varchar(30)";
+        QTest::newRow("pt_spec") << "pt_spec"
+                                 << "varchar(30)";
+        QTest::newRow("pt_weight") << "pt_weight"
+                                   << "smallint(5) unsigned";
+        QTest::newRow("left_deviation") << "left_deviation"
+                                        << "smallint(6)";
+        QTest::newRow("right_deviation") << "right_deviation"
+                                         << "smallint(6)";
     }
     void columnTypes()
     {
@@ -83,12 +94,18 @@ private slots:
         QTest::addColumn<QString>("json");
         QTest::addColumn<QString>("key");
         QTest::addColumn<QVariant>("expected");
-        QTest::newRow("text") << R"({"p29":"A12红"})" << "p29" << QVariant(QStringLiteral("A12红"));
-        QTest::newRow("number as text") << R"({"p320":150})" << "p320" << QVariant(QStringLiteral("150"));
-        QTest::newRow("missing key") << R"({"p29":"A"})" << "p320" << QVariant();
-        QTest::newRow("empty text") << R"({"p319":""})" << "p319" << QVariant(QString(""));
-        QTest::newRow("four-byte character") << R"({"p29":"A😀"})" << "p29" << QVariant(QStringLiteral("A😀"));
-        QTest::newRow("not json") << "{oops" << "p29" << QVariant();
+        QTest::newRow("text") << R"({"p29":"A12红"})"
+                              << "p29" << QVariant(QStringLiteral("A12红"));
+        QTest::newRow("number as text") << R"({"p320":150})"
+                                        << "p320" << QVariant(QStringLiteral("150"));
+        QTest::newRow("missing key") << R"({"p29":"A"})"
+                                     << "p320" << QVariant();
+        QTest::newRow("empty text") << R"({"p319":""})"
+                                    << "p319" << QVariant(QString(""));
+        QTest::newRow("four-byte character") << R"({"p29":"A😀"})"
+                                             << "p29" << QVariant(QStringLiteral("A😀"));
+        QTest::newRow("not json") << "{oops"
+                                  << "p29" << QVariant();
     }
     void jsonValue()
     {
@@ -107,7 +124,8 @@ private slots:
         QCOMPARE(one(R"(SELECT fnJsonValue('{"p302":"2"}', 'p302') <> 0)").toInt(), 1);
         QCOMPARE(one(R"(SELECT fnJsonValue('{"p302":"0"}', 'p302') <> 0)").toInt(), 0);
         QVERIFY(one(R"(SELECT fnJsonValue('{}', 'p302') <> 0)").isNull());
-        QCOMPARE(one(R"(SELECT CAST(ELT(fnJsonValue('{"p294":"2"}', 'p294'), 'S', 'Z') AS CHAR))").toString(), QString("Z"));
+        QCOMPARE(one(R"(SELECT CAST(ELT(fnJsonValue('{"p294":"2"}', 'p294'), 'S', 'Z') AS CHAR))").toString(),
+                 QString("Z"));
         QVERIFY(one(R"(SELECT ELT(fnJsonValue('{"p294":"3"}', 'p294'), 'S', 'Z'))").isNull());
         QCOMPARE(one(R"(SELECT RIGHT(fnJsonValue('{"p34":"7+3"}', 'p34'), 2)='+3')").toInt(), 1);
         QCOMPARE(one(R"(SELECT RIGHT(fnJsonValue('{"p34":"7+30"}', 'p34'), 2)='+3')").toInt(), 0);
@@ -142,7 +160,8 @@ private slots:
     void processListShowsTheClientAddress()
     {
         const QString host =
-            one("SELECT CAST(`HOST` AS CHAR) FROM information_schema.processlist WHERE `ID`=CONNECTION_ID()").toString();
+            one("SELECT CAST(`HOST` AS CHAR) FROM information_schema.processlist WHERE `ID`=CONNECTION_ID()")
+                .toString();
         QVERIFY2(host.startsWith("127.0.0.1:"), qPrintable(host));
     }
 
@@ -156,7 +175,9 @@ private slots:
         QVERIFY(one("SELECT COUNT(*) FROM ct_plan P JOIN ct_plan_detail D ON D.plan_id=P.id "
                     "WHERE P.date_time=CURDATE() + INTERVAL 1 DAY")
                     .toInt() > 0);
-        QVERIFY(one("SELECT COUNT(*) FROM ct_technology WHERE RIGHT(fnJsonValue(parameters_json, 'p34'), 2)='+3'").toInt() > 0);
+        QVERIFY(
+            one("SELECT COUNT(*) FROM ct_technology WHERE RIGHT(fnJsonValue(parameters_json, 'p34'), 2)='+3'").toInt() >
+            0);
         QVERIFY(one("SELECT COUNT(*) FROM ct_technology WHERE fnJsonValue(parameters_json, 'p302') <> 0").toInt() > 0);
         QVERIFY(one("SELECT COUNT(*) FROM yt_rewind_cy_info").toInt() > 0);
     }

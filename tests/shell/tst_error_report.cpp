@@ -9,7 +9,6 @@
 #include <QTest>
 #include <QTimer>
 
-
 class TestErrorReport : public QObject
 {
     Q_OBJECT

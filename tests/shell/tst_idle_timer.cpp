@@ -109,7 +109,7 @@ void TestIdleTimer::ticksOnlyWhileIdle()
     QFETCH(bool, ticksDuringInput);
 
     TIdleTimer timer;
-    QVERIFY(!timer.isEnabled());  // off at start
+    QVERIFY(!timer.isEnabled()); // off at start
     timer.setInterval(kIntervalMs);
     timer.setAutoEnabled(autoEnabled);
     timer.setEnabled(enabled);
@@ -180,7 +180,7 @@ void TestIdleTimer::watcherReportsUserInputOnly()
     if (action == QStringLiteral("program key")) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"));
         QCoreApplication::sendEvent(m_edit, &press);
-        QCOMPARE(m_edit->text(), QStringLiteral("b"));  // the event arrived, yet it is not user input
+        QCOMPARE(m_edit->text(), QStringLiteral("b")); // the event arrived, yet it is not user input
     } else if (action == QStringLiteral("resize")) {
         m_edit->resize(220, 40);
         m_edit->repaint();

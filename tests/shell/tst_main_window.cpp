@@ -31,7 +31,8 @@ class TestMainWindow : public QObject
 
     int privilegeRows() const
     {
-        return m_db->scalar("SELECT COUNT(*) FROM yt_sys_priv WHERE module_name = ?", {QStringLiteral("筒芯管家")}).toInt();
+        return m_db->scalar("SELECT COUNT(*) FROM yt_sys_priv WHERE module_name = ?", {QStringLiteral("筒芯管家")})
+            .toInt();
     }
 
 private slots:
@@ -108,7 +109,7 @@ private slots:
         QVERIFY(catalogue(w)->recordCount() > 0);
         catalogue(w)->last();
         const int row = catalogue(w)->recNo();
-        w.FormActivate();  // later activations do nothing
+        w.FormActivate(); // later activations do nothing
         QCOMPARE(catalogue(w)->recNo(), row);
     }
 
@@ -123,7 +124,7 @@ private slots:
         w.ui()->SpeedButton1->click();
         QCOMPARE(w.pageIndex(), 0);
         QVERIFY(w.ui()->SpeedButton1->isChecked());
-        QCOMPARE(q->state(), TSqlQuery::State::Edit);  // nothing was posted
+        QCOMPARE(q->state(), TSqlQuery::State::Edit); // nothing was posted
         q->cancel();
     }
 
@@ -158,16 +159,16 @@ private slots:
         TSqlQuery *q = catalogue(w);
         QVERIFY(q->locate("pt_code", "A05"));
         q->edit();
-        q->setFieldValue("pt_code", QStringLiteral("A03"));  // a duplicate code: the server refuses it
+        q->setFieldValue("pt_code", QStringLiteral("A03")); // a duplicate code: the server refuses it
         w.ui()->SpeedButton2->click();
         // The refusal is reported by the page's update-error handler and the switch goes on; the
         // catalogue is re-read once the click has returned.
         QCOMPARE(w.pageIndex(), 1);
         QCOMPARE(dialogs.messages.size(), 1);
         QVERIFY(dialogs.lastText().startsWith(QStringLiteral("qryPaperTube更新服务器上的数据时遇到错误[1062]: ")));
-        QCOMPARE(q->fieldValue("pt_code").toString(), QString("A03"));  // not re-read yet
+        QCOMPARE(q->fieldValue("pt_code").toString(), QString("A03")); // not re-read yet
         QCoreApplication::sendPostedEvents(&w);
-        QCOMPARE(q->fieldValue("pt_code").toString(), QString("A05"));  // the stored row, current again
+        QCOMPARE(q->fieldValue("pt_code").toString(), QString("A05")); // the stored row, current again
     }
 
     void reopenMessageRunsAfterTheDeleteHandler()
@@ -182,7 +183,7 @@ private slots:
         int opens = 0;
         q->addHook(TSqlQuery::Event::AfterOpen, this, [&](TSqlQuery *) { ++opens; });
         q->deleteRecord();
-        QCOMPARE(opens, 0);  // posted, not run inside the delete
+        QCOMPARE(opens, 0); // posted, not run inside the delete
         QCoreApplication::sendPostedEvents(&w);
         QCOMPARE(opens, 1);
         QVERIFY(q->active());
@@ -245,11 +246,11 @@ private slots:
         QVERIFY(q->locate("pt_code", "A05"));
         TDBGrid *grid = page->ui()->dgCyTube;
         grid->setFocus();
-        grid->setCurrentIndex(grid->model()->index(q->recNo(), 2));  // pt_spec
-        QTest::keyClick(grid, Qt::Key_X);  // opens the cell editor with the key
+        grid->setCurrentIndex(grid->model()->index(q->recNo(), 2)); // pt_spec
+        QTest::keyClick(grid, Qt::Key_X);                           // opens the cell editor with the key
         QVERIFY(QApplication::focusWidget() && QApplication::focusWidget() != grid);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_9);
-        QVERIFY(grid->editorOpen());  // the text is still in the cell editor
+        QVERIFY(grid->editorOpen()); // the text is still in the cell editor
         QCOMPARE(q->state(), TSqlQuery::State::Edit);
         QVERIFY(page->ui()->dbnCyTube->button(TDBNavigator::nbPost)->isEnabled());
         if (byClosing) {
@@ -320,7 +321,7 @@ private slots:
         auto *range = w.page(1)->findChild<QComboBox *>("cbxCyNoDateRange");
         auto *list = w.page(1)->findChild<QListWidget *>("lbxCy");
         QVERIFY(range && list);
-        QCOMPARE(range->currentIndex(), 0);  // the first visit chose the latest plan
+        QCOMPARE(range->currentIndex(), 0); // the first visit chose the latest plan
         range->setCurrentIndex(3);
         emit range->activated(3);
         const int all = list->count();

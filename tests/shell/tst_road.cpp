@@ -27,8 +27,9 @@ class TestRoad : public QObject
 
     QString sheetValue(const QString &batch, const QString &key)
     {
-        return m_db->scalar("SELECT CAST(fnJsonValue(parameters_json, ?) AS CHAR) FROM ct_technology WHERE batch_num=?",
-                            {key, batch})
+        return m_db
+            ->scalar("SELECT CAST(fnJsonValue(parameters_json, ?) AS CHAR) FROM ct_technology WHERE batch_num=?",
+                     {key, batch})
             .toString();
     }
 
@@ -48,7 +49,7 @@ private slots:
 
     void oneProcessSheetChange()
     {
-        const QString batch = QStringLiteral("2309B156");  // double-covered, fixed-weight, in the latest plan
+        const QString batch = QStringLiteral("2309B156"); // double-covered, fixed-weight, in the latest plan
         m_db->exec("DELETE FROM yt_paper_tube_usage WHERE cy_no=?", {batch});
         const int tubeWeight = m_db->scalar("SELECT pt_weight FROM yt_paper_tube WHERE pt_code='A05'").toInt();
         QVERIFY(tubeWeight > 0);
@@ -59,7 +60,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.FormActivate();
         auto *catalogue = static_cast<TCataloguePage *>(w.page(0));
-        QVERIFY(catalogue->qryPaperTube->locate("pt_code", "A05"));  // the tube the user looks after
+        QVERIFY(catalogue->qryPaperTube->locate("pt_code", "A05")); // the tube the user looks after
 
         // 1. The page's first visit lists the batches of the latest start plan.
         w.ui()->SpeedButton2->click();
@@ -127,7 +128,7 @@ private slots:
     // a tube code: listed, selected, looked up, sent and recorded exactly, never as "?".
     void fourByteCharacters()
     {
-        const QString batch = QStringLiteral("2312🌸01");  // in the sample data's latest plan
+        const QString batch = QStringLiteral("2312🌸01"); // in the sample data's latest plan
         const QString code = QStringLiteral("Q𠀋");
         m_db->exec("DELETE FROM yt_paper_tube WHERE pt_code=?", {code});
         m_db->exec("INSERT INTO yt_paper_tube(pt_code, pt_spec, pt_weight) VALUES(?, 'Φ47×170', 27)", {code});

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kStartMs = 10000;  // generous: the machine is shared
+constexpr int kStartMs = 10000; // generous: the machine is shared
 const QString kProbeName = QStringLiteral("instance_probe");
 
 // One probe process and its stdout, read line by line with bounded waits.
@@ -148,7 +148,8 @@ void TestSingleInstance::handoverReachesFirstInstance()
     auto first = startProbe();
     QCOMPARE(first->nextLine(), QStringLiteral("first"));
 
-    const QStringList args{QStringLiteral("--admin"), QStringLiteral("带 空格 的参数"), QString(), QStringLiteral("-x=1")};
+    const QStringList args{QStringLiteral("--admin"), QStringLiteral("带 空格 的参数"), QString(),
+                           QStringLiteral("-x=1")};
     auto second = startProbe(args);
     QCOMPARE(second->nextLine(), QStringLiteral("second"));
     QVERIFY(second->finishes());
@@ -177,8 +178,12 @@ void TestSingleInstance::fileNameDecidesInstance_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("same name, other folder") << "b" << kProbeName << "second";
-    QTest::newRow("other name, same folder") << "a" << "renamed_probe" << "first";
-    QTest::newRow("other name, other folder") << "b" << "renamed_probe" << "first";
+    QTest::newRow("other name, same folder") << "a"
+                                             << "renamed_probe"
+                                             << "first";
+    QTest::newRow("other name, other folder") << "b"
+                                              << "renamed_probe"
+                                              << "first";
 }
 
 void TestSingleInstance::fileNameDecidesInstance()
@@ -207,7 +212,7 @@ void TestSingleInstance::recoversAfterKill()
 {
     auto killed = startProbe();
     QCOMPARE(killed->nextLine(), QStringLiteral("first"));
-    killed->process().kill();  // SIGKILL: nothing is cleaned up
+    killed->process().kill(); // SIGKILL: nothing is cleaned up
     QVERIFY(killed->finishes());
 
     const TSingleInstance names(kProbeName);
@@ -256,13 +261,13 @@ void TestSingleInstance::handoversWaitForDelivery()
 
     auto second = startProbe({QStringLiteral("one")});
     QSignalSpy finished(&second->process(), &QProcess::finished);
-    QVERIFY(finished.wait(kStartMs));  // this event loop serves the connection meanwhile
+    QVERIFY(finished.wait(kStartMs)); // this event loop serves the connection meanwhile
     QCOMPARE(second->nextLine(), QStringLiteral("second"));
     auto third = startProbe({QStringLiteral("two"), QStringLiteral("2")});
     QSignalSpy finished3(&third->process(), &QProcess::finished);
     QVERIFY(finished3.wait(kStartMs));
 
-    QCOMPARE(delivered.count(), 0);  // queued, not delivered: only the idle tick delivers
+    QCOMPARE(delivered.count(), 0); // queued, not delivered: only the idle tick delivers
     instance.deliverPendingHandovers();
     QCOMPARE(delivered.count(), 2);
     QCOMPARE(delivered.at(0).at(0).toStringList(), QStringList{QStringLiteral("one")});

@@ -31,8 +31,8 @@ private slots:
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[General]\nErpDbPort=" + QByteArray::number(erp.ErpDbPort) + "\nErpDbPassword=" +
                   erp.ErpDbPassword.toUtf8() + "\nErpHttpPort=" + QByteArray::number(erp.ErpHttpPort) +
-                  "\nSoftwareLibPort=" + QByteArray::number(erp.SoftwareLibPort) + "\nSoftwareLibPassword=" +
-                  erp.SoftwareLibPassword.toUtf8() + "\n");
+                  "\nSoftwareLibPort=" + QByteArray::number(erp.SoftwareLibPort) +
+                  "\nSoftwareLibPassword=" + erp.SoftwareLibPassword.toUtf8() + "\n");
         ini.close();
 
         QProcess program;
@@ -53,10 +53,10 @@ private slots:
             QTest::qWait(100);
         QVERIFY2(readLog(configDir).contains(catalogue),
                  qPrintable(QString::fromLocal8Bit(program.readAllStandardError()) + readLog(configDir)));
-        QTest::qWait(300);  // the catalogue's rows and their history are read by now
+        QTest::qWait(300); // the catalogue's rows and their history are read by now
         QCOMPARE(program.state(), QProcess::Running);
 
-        program.terminate();  // the system's request to end: the ordinary close path
+        program.terminate(); // the system's request to end: the ordinary close path
         QVERIFY(program.waitForFinished(30000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);

@@ -33,13 +33,11 @@ class TestStartFailures : public QObject
             p.kill();
             p.waitForFinished();
         }
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardError())};
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromLocal8Bit(p.readAllStandardError())};
     }
 
-    static QString configDir(const QString &dataHome)
-    {
-        return dataHome + QStringLiteral("/澜禾纺材集团/筒芯管家");
-    }
+    static QString configDir(const QString &dataHome) { return dataHome + QStringLiteral("/澜禾纺材集团/筒芯管家"); }
 
     static void writeSettings(const QString &dataHome, const QByteArray &text)
     {
@@ -56,22 +54,23 @@ private slots:
     {
         QTemporaryDir tmp;
         const TAppSettings erp = TestErp::settings();
-        writeSettings(tmp.path(), "[General]\nErpDbPort=" + QByteArray::number(erp.ErpDbPort) + "\nErpDbPassword=" +
-                                      erp.ErpDbPassword.toUtf8() + "\nGateAddress=10.255.\nErpHttpPort=" +
-                                      QByteArray::number(erp.ErpHttpPort) + "\nSoftwareLibPort=" +
-                                      QByteArray::number(erp.SoftwareLibPort) + "\n");
+        writeSettings(tmp.path(), "[General]\nErpDbPort=" + QByteArray::number(erp.ErpDbPort) +
+                                      "\nErpDbPassword=" + erp.ErpDbPassword.toUtf8() +
+                                      "\nGateAddress=10.255.\nErpHttpPort=" + QByteArray::number(erp.ErpHttpPort) +
+                                      "\nSoftwareLibPort=" + QByteArray::number(erp.SoftwareLibPort) + "\n");
         QElapsedTimer clock;
         clock.start();
         const Run r = runProgram(tmp.path());
         QVERIFY2(r.exitCode == 2, qPrintable(QString::number(r.exitCode) + ' ' + r.stderrText));
-        QVERIFY2(r.stderrText.contains(QStringLiteral("对不起，本软件只能在公司内部网络内使用")), qPrintable(r.stderrText));
+        QVERIFY2(r.stderrText.contains(QStringLiteral("对不起，本软件只能在公司内部网络内使用")),
+                 qPrintable(r.stderrText));
         QVERIFY2(clock.elapsed() < 30000, "the refusal waited for an answer");
     }
 
     void configurationDirectoryCannotBeCreated()
     {
         QTemporaryDir tmp;
-        QFile blocker(tmp.filePath("澜禾纺材集团"));  // a file where the vendor folder must go
+        QFile blocker(tmp.filePath("澜禾纺材集团")); // a file where the vendor folder must go
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         const Run r = runProgram(tmp.path());

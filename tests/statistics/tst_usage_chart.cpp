@@ -55,15 +55,15 @@ class TestUsageChart : public QObject
     {
         m_db->exec("DELETE FROM yt_paper_tube_usage");
         m_db->exec("INSERT INTO yt_paper_tube_usage VALUES"
-                   "('D1', '2026-03-01', 1, 'A', 20, 'A', 20, NOW()),"     // double-covered: A once
-                   "('D2', '2026-03-05', 1, 'B', 20, 'C', 21, NOW()),"     // double, two codes: B, C
-                   "('S1', '2026-03-10', 0, 'A', 20, 'A', 20, NOW()),"     // single, both twists: A twice
-                   "('S2', '2026-03-05', 0, 'B', 20, NULL, NULL, NOW()),"  // S only
-                   "('S3', '2026-03-03', 0, NULL, NULL, 'C', 21, NOW()),"  // Z only
-                   "('S4', '2026-03-03', 0, '/', NULL, 'A', 20, NOW()),"   // no S tube
-                   "('S1', '2026-03-02', 0, 'C', 21, '', NULL, NOW()),"    // empty Z colour
-                   "('S5', '2026-02-28', 0, 'A', 20, 'A', 20, NOW()),"     // the day before
-                   "('S6', '2026-03-11', 0, 'B', 20, 'B', 20, NOW())");    // the day after
+                   "('D1', '2026-03-01', 1, 'A', 20, 'A', 20, NOW()),"    // double-covered: A once
+                   "('D2', '2026-03-05', 1, 'B', 20, 'C', 21, NOW()),"    // double, two codes: B, C
+                   "('S1', '2026-03-10', 0, 'A', 20, 'A', 20, NOW()),"    // single, both twists: A twice
+                   "('S2', '2026-03-05', 0, 'B', 20, NULL, NULL, NOW())," // S only
+                   "('S3', '2026-03-03', 0, NULL, NULL, 'C', 21, NOW())," // Z only
+                   "('S4', '2026-03-03', 0, '/', NULL, 'A', 20, NOW()),"  // no S tube
+                   "('S1', '2026-03-02', 0, 'C', 21, '', NULL, NOW()),"   // empty Z colour
+                   "('S5', '2026-02-28', 0, 'A', 20, 'A', 20, NOW()),"    // the day before
+                   "('S6', '2026-03-11', 0, 'B', 20, 'B', 20, NOW())");   // the day after
     }
 
     void setPeriod(const QDate &from, const QDate &to)
@@ -111,8 +111,7 @@ private slots:
         QTest::newRow("period") << d("2026-03-01") << d("2026-03-10") << Counts{{"A", 4}, {"C", 3}, {"B", 2}};
         QTest::newRow("first day only") << d("2026-03-01") << d("2026-03-01") << Counts{{"A", 1}};
         QTest::newRow("last day only") << d("2026-03-10") << d("2026-03-10") << Counts{{"A", 2}};
-        QTest::newRow("one day wider") << d("2026-02-28") << d("2026-03-11")
-                                       << Counts{{"A", 6}, {"B", 4}, {"C", 3}};
+        QTest::newRow("one day wider") << d("2026-02-28") << d("2026-03-11") << Counts{{"A", 6}, {"B", 4}, {"C", 3}};
         QTest::newRow("nothing in it") << d("2025-01-01") << d("2025-12-31") << Counts{};
         QTest::newRow("reversed") << d("2026-03-10") << d("2026-03-01") << Counts{};
     }
@@ -123,13 +122,16 @@ private slots:
         QFETCH(Counts, counts);
         const Counts got = loadTubeUsageCounts(fmDM->ErpDB, fmDM->ErpDBTran, from, to);
         QCOMPARE(describe(got), describe(counts));
-        QVERIFY(!fmDM->ErpDBTran->active());  // committed after the read
+        QVERIFY(!fmDM->ErpDBTran->active()); // committed after the read
     }
 
     void assignmentsPerDay()
     {
         const Days got = loadDailyAssignments(fmDM->ErpDB, fmDM->ErpDBTran, d("2026-03-01"), d("2026-03-10"));
-        QCOMPARE(got, (Days{{d("2026-03-01"), 1}, {d("2026-03-02"), 1}, {d("2026-03-03"), 2}, {d("2026-03-05"), 2},
+        QCOMPARE(got, (Days{{d("2026-03-01"), 1},
+                            {d("2026-03-02"), 1},
+                            {d("2026-03-03"), 2},
+                            {d("2026-03-05"), 2},
                             {d("2026-03-10"), 1}}));
         QVERIFY(!fmDM->ErpDBTran->active());
     }
@@ -140,8 +142,9 @@ private slots:
         m_db->exec("DELETE FROM yt_paper_tube_usage");
         for (int n = 1; n <= 23; ++n)
             for (int b = 0; b < n; ++b)
-                m_db->exec("INSERT INTO yt_paper_tube_usage VALUES(?, '2026-03-04', 0, ?, 20, NULL, NULL, NOW())",
-                           {QStringLiteral("B%1_%2").arg(n).arg(b), QStringLiteral("K%1").arg(n, 2, 10, QLatin1Char('0'))});
+                m_db->exec(
+                    "INSERT INTO yt_paper_tube_usage VALUES(?, '2026-03-04', 0, ?, 20, NULL, NULL, NOW())",
+                    {QStringLiteral("B%1_%2").arg(n).arg(b), QStringLiteral("K%1").arg(n, 2, 10, QLatin1Char('0'))});
         setPeriod(d("2026-03-01"), d("2026-03-10"));
         m_page->activate();
         const Counts &shown = m_page->shownCounts();
@@ -159,7 +162,8 @@ private slots:
         QTest::addColumn<int>("keep");
         QTest::addColumn<Counts>("kept");
         QTest::newRow("fewer than kept") << Counts{{"A", 3}, {"B", 1}} << 2 << Counts{{"A", 3}, {"B", 1}};
-        QTest::newRow("one more") << Counts{{"A", 3}, {"B", 2}, {"C", 1}} << 2 << Counts{{"A", 3}, {"B", 2}, {"其他", 1}};
+        QTest::newRow("one more") << Counts{{"A", 3}, {"B", 2}, {"C", 1}} << 2
+                                  << Counts{{"A", 3}, {"B", 2}, {"其他", 1}};
         QTest::newRow("empty") << Counts{} << 20 << Counts{};
     }
     void keepBusiest()
@@ -178,14 +182,14 @@ private slots:
         QVERIFY(m_page->loaded());
         QCOMPARE(describe(m_page->shownCounts()), QString("A=4 C=3 B=2"));
         QCOMPARE(m_page->barToolTip(0), QStringLiteral("A：4 次，占 44.4%"));
-        QCOMPARE(m_page->shownDays().size(), 10);  // every day of the period, 0 where nothing happened
+        QCOMPARE(m_page->shownDays().size(), 10); // every day of the period, 0 where nothing happened
         QCOMPARE(m_page->shownDays()[3], (TDailyAssignments{d("2026-03-04"), 0}));
 
         m_db->exec("DELETE FROM yt_paper_tube_usage WHERE cy_no='D1'");
-        m_page->activate();  // already loaded: no new read
+        m_page->activate(); // already loaded: no new read
         QCOMPARE(describe(m_page->shownCounts()), QString("A=4 C=3 B=2"));
 
-        m_page->ui()->edDateTo->setDate(d("2026-03-05"));  // a new period reads again
+        m_page->ui()->edDateTo->setDate(d("2026-03-05")); // a new period reads again
         QCOMPARE(describe(m_page->shownCounts()), QString("C=3 B=2 A=1"));
         QCOMPARE(m_page->shownDays().size(), 5);
         QVERIFY(m_dialogs->messages.isEmpty());
@@ -213,7 +217,7 @@ private slots:
         QCOMPARE(QToolTip::text(), QStringLiteral("B：2 次，占 22.2%"));
         emit set->hovered(false, 0);
         QTRY_VERIFY(!QToolTip::isVisible());
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the tip's label
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the tip's label
     }
 
     void defaultPeriodIsTheLastThirtyDays()
@@ -243,7 +247,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
         m_page->activate();
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("图表"));  // the extension is added
+        const QString path = dir.filePath(QStringLiteral("图表")); // the extension is added
         m_dialogs->saveAnswers.enqueue(path);
         QTest::mouseClick(m_page->ui()->sbtSaveChartImage, Qt::LeftButton);
         QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->texts().join('|')));
@@ -255,7 +259,7 @@ private slots:
         QVERIFY(saved.width() > 800 && saved.height() > 500);
         QCOMPARE(saved.convertToFormat(QImage::Format_ARGB32),
                  m_page->chartImage().convertToFormat(QImage::Format_ARGB32));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("图表.png")});  // no temp file left
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("图表.png")}); // no temp file left
     }
 
     void cancelledSaveWritesNothing()
@@ -264,7 +268,7 @@ private slots:
         QTemporaryDir dir;
         const QString oldDir = QDir::currentPath();
         QDir::setCurrent(dir.path());
-        m_page->sbtSaveChartImageClick();  // the fake dialog answers "cancelled"
+        m_page->sbtSaveChartImageClick(); // the fake dialog answers "cancelled"
         QDir::setCurrent(oldDir);
         QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
         QVERIFY(m_dialogs->messages.isEmpty());

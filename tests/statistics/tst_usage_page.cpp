@@ -130,7 +130,9 @@ private slots:
         const auto titles = [](TDBGrid *g) {
             QStringList t;
             for (int c = 0; c < g->model()->columnCount(); ++c)
-                t << QStringLiteral("%1:%2").arg(g->model()->headerData(c, Qt::Horizontal).toString()).arg(g->columnWidth(c));
+                t << QStringLiteral("%1:%2")
+                         .arg(g->model()->headerData(c, Qt::Horizontal).toString())
+                         .arg(g->columnWidth(c));
             return t;
         };
         QCOMPARE(titles(m_page->ui()->dgPTCurUsage),
@@ -157,7 +159,7 @@ private slots:
         showHistory();
         QVERIFY(history()->active());
         QCOMPARE(history()->recordCount(), 2);
-        QVERIFY(!fmDM->ErpDBTran->active());  // the history view commits after it opened
+        QVERIFY(!fmDM->ErpDBTran->active()); // the history view commits after it opened
 
         setUsage(3);
         m_page->ui()->pcPTUsage->setCurrentWidget(m_page->ui()->tsPTCurrUsage);
@@ -176,8 +178,8 @@ private slots:
                    {"C3", sheetJson("0", "0", "2")},
                    {"C4", sheetJson("0", "0", "1")}});
         enterPage();
-        QCOMPARE(rowsOf(current()), (QStringList{"C1|双包|A12|30|2301|28", "C2|单包|A12|30||", "C3|单包|||2301|28",
-                                                 "C4|单包||||"}));
+        QCOMPARE(rowsOf(current()),
+                 (QStringList{"C1|双包|A12|30|2301|28", "C2|单包|A12|30||", "C3|单包|||2301|28", "C4|单包||||"}));
         const QString target = m_dir->filePath("current.xlsx");
         m_dialogs->saveAnswers << target;
         m_page->ui()->sbtExportPTCurrUsage->click();
@@ -187,7 +189,7 @@ private slots:
         QCOMPARE(cell(wb, "B5")["value"].toString(), "C1");
         QCOMPARE(cell(wb, "C5")["value"].toString(), "双包");
         QCOMPARE(cell(wb, "E5")["type"].toString(), "n");
-        QCOMPARE(cell(wb, "F5")["type"].toString(), "n");  // a colour code of digits only
+        QCOMPARE(cell(wb, "F5")["type"].toString(), "n"); // a colour code of digits only
         QCOMPARE(cell(wb, "F5")["value"].toInt(), 2301);
         for (const char *ref : {"D8", "E8", "F8", "G8"})
             QCOMPARE(cell(wb, ref)["type"].toString(), "empty");
@@ -212,7 +214,8 @@ private slots:
         QFETCH(bool, historyView);
         QFETCH(QString, caption);
         QFETCH(QString, proposed);
-        setSheets({{"C1", sheetJson("1", "0", "0")}, {"C2", sheetJson("1", "0", "0")}, {"C3", sheetJson("1", "0", "0")}});
+        setSheets(
+            {{"C1", sheetJson("1", "0", "0")}, {"C2", sheetJson("1", "0", "0")}, {"C3", sheetJson("1", "0", "0")}});
         setUsage(3);
         enterPage();
         if (historyView)
@@ -220,7 +223,7 @@ private slots:
         TSqlQuery *view = historyView ? history() : current();
         QCOMPARE(view->recordCount(), 3);
         view->last();
-        const QString target = m_dir->filePath(proposed);  // the proposed name, as a user would keep it
+        const QString target = m_dir->filePath(proposed); // the proposed name, as a user would keep it
         m_dialogs->saveAnswers << target;
         QSignalSpy steps(m_page, &TPage::progressSteps);
         (historyView ? m_page->ui()->sbtExportTechPTHistory : m_page->ui()->sbtExportPTCurrUsage)->click();
@@ -245,7 +248,7 @@ private slots:
         const QJsonObject wb = readWorkbook(target);
         QCOMPARE(cell(wb, "A2")["value"].toString(), "2023-04-08 09:46:56");
         QCOMPARE(wb["maxRow"].toInt(), 7);
-        QCOMPARE(wb["maxColumn"].toInt(), historyView ? 8 : 7);  // 录入时间 is not exported
+        QCOMPARE(wb["maxColumn"].toInt(), historyView ? 8 : 7); // 录入时间 is not exported
         QCOMPARE(cell(wb, "A7")["value"].toInt(), 3);
         // The history has no order of its own: its batch numbers are compared as a set.
         QStringList batches;

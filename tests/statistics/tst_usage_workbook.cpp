@@ -47,7 +47,7 @@ class TestUsageWorkbook : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> m_dir;  // a fresh folder for every test row
+    std::unique_ptr<QTemporaryDir> m_dir; // a fresh folder for every test row
 
     QString path(const QString &name) const { return m_dir->filePath(name); }
 
@@ -81,22 +81,22 @@ private slots:
         QTest::addColumn<bool>("history");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QStringList>("merges");
-        QTest::addColumn<QStringList>("headers");  // cell=text, row 3 and row 4
+        QTest::addColumn<QStringList>("headers"); // cell=text, row 3 and row 4
         // Stored widths: a column a spreadsheet shows as 8.02 characters wide is stored with the cell
         // padding added, as 8.71 (8.02, 15.14, 9.01, 24.75, 6.58, 12.2 characters).
         QTest::addColumn<QStringList>("widths");
-        QTest::newRow("current usage")
-            << false << "包覆工艺单当前纸管信息明细"
-            << QStringList{"A1:G1", "A2:G2", "A3:A4", "B3:B4", "C3:C4", "D3:E3", "F3:G3"}
-            << QStringList{"A3=行号", "B3=批号", "C3=单/双包", "D3=S捻纸管", "F3=Z捻纸管", "D4=颜色", "E4=克重",
-                           "F4=颜色", "G4=克重"}
-            << QStringList{"A=8.71", "B=15.86", "C=9.71", "D=25.43", "E=7.29", "F=25.43", "G=7.29"};
-        QTest::newRow("history")
-            << true << "包覆工艺单纸管信息历史明细"
-            << QStringList{"A1:H1", "A2:H2", "A3:A4", "B3:B4", "C3:C4", "D3:D4", "E3:F3", "G3:H3"}
-            << QStringList{"A3=行号", "B3=批号", "C3=启用时间", "D3=单/双包", "E3=S捻纸管", "G3=Z捻纸管",
-                           "E4=颜色", "F4=克重", "G4=颜色", "H4=克重"}
-            << QStringList{"A=8.71", "B=15.86", "C=12.86", "D=9.71", "E=25.43", "F=7.29", "G=25.43", "H=7.29"};
+        QTest::newRow("current usage") << false << "包覆工艺单当前纸管信息明细"
+                                       << QStringList{"A1:G1", "A2:G2", "A3:A4", "B3:B4", "C3:C4", "D3:E3", "F3:G3"}
+                                       << QStringList{"A3=行号", "B3=批号", "C3=单/双包", "D3=S捻纸管", "F3=Z捻纸管",
+                                                      "D4=颜色", "E4=克重", "F4=颜色",    "G4=克重"}
+                                       << QStringList{"A=8.71", "B=15.86", "C=9.71", "D=25.43",
+                                                      "E=7.29", "F=25.43", "G=7.29"};
+        QTest::newRow("history") << true << "包覆工艺单纸管信息历史明细"
+                                 << QStringList{"A1:H1", "A2:H2", "A3:A4", "B3:B4", "C3:C4", "D3:D4", "E3:F3", "G3:H3"}
+                                 << QStringList{"A3=行号",    "B3=批号", "C3=启用时间", "D3=单/双包", "E3=S捻纸管",
+                                                "G3=Z捻纸管", "E4=颜色", "F4=克重",     "G4=颜色",    "H4=克重"}
+                                 << QStringList{"A=8.71",  "B=15.86", "C=12.86", "D=9.71",
+                                                "E=25.43", "F=7.29",  "G=25.43", "H=7.29"};
     }
     void layout()
     {
@@ -153,7 +153,7 @@ private slots:
         QCOMPARE(heights["4"].toDouble(), 19.4);
 
         const QJsonObject page = wb["page"].toObject();
-        QCOMPARE(page["paperSize"].toInt(), 9);  // A4
+        QCOMPARE(page["paperSize"].toInt(), 9); // A4
         QCOMPARE(page["orientation"].toString(), "portrait");
         QCOMPARE(page["fitToPage"].toBool(), true);
         QCOMPARE(page["fitToWidth"].toInt(), 1);
@@ -167,17 +167,15 @@ private slots:
     void dataStyles_data()
     {
         QTest::addColumn<bool>("history");
-        QTest::addColumn<QStringList>("styles");  // column: h v shrink size numFormat
-        QTest::newRow("current usage") << false
-                                       << QStringList{"A:right - 0 10 General", "B:- center 0 12 General",
-                                                      "C:center - 0 12 General", "D:- center 1 12 General",
-                                                      "E:center - 0 12 General", "F:left - 1 12 General",
-                                                      "G:center - 0 12 General"};
-        QTest::newRow("history") << true
-                                 << QStringList{"A:right - 0 10 General", "B:left - 0 12 General",
-                                                "C:center - 0 12 yyyy\\-mm\\-dd", "D:center - 0 12 General",
-                                                "E:- center 1 12 General", "F:center - 0 12 General",
-                                                "G:left - 1 12 General", "H:center - 0 12 General"};
+        QTest::addColumn<QStringList>("styles"); // column: h v shrink size numFormat
+        QTest::newRow("current usage") << false << QStringList{"A:right - 0 10 General",  "B:- center 0 12 General",
+                                                               "C:center - 0 12 General", "D:- center 1 12 General",
+                                                               "E:center - 0 12 General", "F:left - 1 12 General",
+                                                               "G:center - 0 12 General"};
+        QTest::newRow("history") << true << QStringList{"A:right - 0 10 General",         "B:left - 0 12 General",
+                                                        "C:center - 0 12 yyyy\\-mm\\-dd", "D:center - 0 12 General",
+                                                        "E:- center 1 12 General",        "F:center - 0 12 General",
+                                                        "G:left - 1 12 General",          "H:center - 0 12 General"};
     }
     void dataStyles()
     {
@@ -187,7 +185,7 @@ private slots:
         for (int rows : {0, 3}) {
             QList<QVariantList> data;
             for (int r = 0; r < rows; ++r)
-                data << QVariantList{};  // every value empty: the cells keep the style only
+                data << QVariantList{}; // every value empty: the cells keep the style only
             const QJsonObject wb = write(QStringLiteral("styles.xlsx"), layout, data);
             QCOMPARE(wb["maxRow"].toInt(), rows == 0 ? 5 : 4 + rows);
             for (const QString &style : styles) {
@@ -223,8 +221,8 @@ private slots:
         QTest::newRow("minus zero") << QVariant("-0") << int(K::Text) << QVariant("-0");
         QTest::newRow("plus sign") << QVariant("+5") << int(K::Text) << QVariant("+5");
         QTest::newRow("exponent") << QVariant("1e5") << int(K::Text) << QVariant("1e5");
-        QTest::newRow("16 digits stay exact") << QVariant("1234567890123456") << int(K::Text)
-                                              << QVariant("1234567890123456");
+        QTest::newRow("16 digits stay exact")
+            << QVariant("1234567890123456") << int(K::Text) << QVariant("1234567890123456");
         QTest::newRow("full-width digits") << QVariant("１２") << int(K::Text) << QVariant("１２");
         QTest::newRow("code") << QVariant("A12红") << int(K::Text) << QVariant("A12红");
         QTest::newRow("date text") << QVariant("2023-04-08") << int(K::Date)
@@ -271,7 +269,7 @@ private slots:
             QCOMPARE(cell(wb, QStringLiteral("A%1").arg(4 + n))["value"].toInt(), n);
         }
         QCOMPARE(cell(wb, "B5")["value"].toString(), "C2304001");
-        QCOMPARE(cell(wb, "B6")["type"].toString(), "n");  // a batch number of digits only
+        QCOMPARE(cell(wb, "B6")["type"].toString(), "n"); // a batch number of digits only
         QCOMPARE(cell(wb, "B6")["value"].toInt(), 2304002);
         QCOMPARE(cell(wb, "C5")["value"].toString(), "双包");
         QCOMPARE(cell(wb, "D5")["type"].toString(), "s");
@@ -289,11 +287,12 @@ private slots:
 
     void historyValues()
     {
-        const QJsonObject wb = write(QStringLiteral("history.xlsx"), TechHistoryLayout(),
-                                     {
-                                         {"20230401", QDate(2023, 4, 1), "双包", "A12", uint(30), "A12", uint(30)},
-                                         {"C2304002", QDate(2023, 4, 2), "单包", "123", uint(12), QVariant(), QVariant()},
-                                     });
+        const QJsonObject wb =
+            write(QStringLiteral("history.xlsx"), TechHistoryLayout(),
+                  {
+                      {"20230401", QDate(2023, 4, 1), "双包", "A12", uint(30), "A12", uint(30)},
+                      {"C2304002", QDate(2023, 4, 2), "单包", "123", uint(12), QVariant(), QVariant()},
+                  });
         // A digit-only batch number is a number in the general format, not a date.
         QCOMPARE(cell(wb, "B5")["type"].toString(), "n");
         QCOMPARE(cell(wb, "B5")["value"].toInt(), 20230401);
@@ -328,7 +327,9 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("quotes") << "a\"b'c";
         QTest::newRow("markup") << "<b>&amp;</b> & <";
-        QTest::newRow("control characters") << QString::fromUtf8("a\x01" "b\x1f" "c\td");
+        QTest::newRow("control characters") << QString::fromUtf8("a\x01"
+                                                                 "b\x1f"
+                                                                 "c\td");
         QTest::newRow("line break") << "a\nb";
         QTest::newRow("emoji") << QString::fromUtf8("纸管😀𠀋");
         QTest::newRow("chinese") << "红色纸管Φ54×170";
@@ -338,8 +339,8 @@ private slots:
     void awkwardTexts()
     {
         QFETCH(QString, text);
-        const QJsonObject wb = write(QStringLiteral("texts.xlsx"), CurrentUsageLayout(),
-                                     {{text, "单包", text, "1", text, "2"}});
+        const QJsonObject wb =
+            write(QStringLiteral("texts.xlsx"), CurrentUsageLayout(), {{text, "单包", text, "1", text, "2"}});
         for (const char *ref : {"B5", "D5", "F5"}) {
             QCOMPARE(cell(wb, ref)["type"].toString(), "s");
             QCOMPARE(cell(wb, ref)["value"].toString(), text);
@@ -406,9 +407,10 @@ private slots:
             WriteUsageWorkbook(path(name), CurrentUsageLayout(), kMoment, source);
             QFAIL("no error");
         } catch (const EAppError &e) {
-            QVERIFY2(e.message().startsWith(QStringLiteral("无法保存文件 ") + QDir::toNativeSeparators(path(name)) + ": "),
-                     qPrintable(e.message()));
-            QVERIFY2(e.message().size() > path(name).size() + 10, qPrintable(e.message()));  // with a reason
+            QVERIFY2(
+                e.message().startsWith(QStringLiteral("无法保存文件 ") + QDir::toNativeSeparators(path(name)) + ": "),
+                qPrintable(e.message()));
+            QVERIFY2(e.message().size() > path(name).size() + 10, qPrintable(e.message())); // with a reason
         }
         QVERIFY(QFileInfo(path(QStringLiteral("folder.xlsx"))).isDir());
         QCOMPARE(leftovers({}), QStringList());

@@ -22,14 +22,14 @@ public:
     TFakeDialogs();
     ~TFakeDialogs() override;
 
-    QList<Shown> messages;              // every message() and question(), in order
-    QQueue<Button> answers;             // answers for question(); Button::None when empty
-    QQueue<QString> saveAnswers;        // answers for saveFileName(); empty text when empty
+    QList<Shown> messages;       // every message() and question(), in order
+    QQueue<Button> answers;      // answers for question(); Button::None when empty
+    QQueue<QString> saveAnswers; // answers for saveFileName(); empty text when empty
     struct SaveRequest
     {
         QString caption, suggestedPath, filter, defaultSuffix;
     };
-    QList<SaveRequest> saveRequests;    // every saveFileName(), in order
+    QList<SaveRequest> saveRequests; // every saveFileName(), in order
     QStringList openedFiles;
 
     // Called after a message was recorded (e.g. to check state while the box would be open).

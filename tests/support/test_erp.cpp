@@ -52,7 +52,7 @@ TAppSettings settings()
 
 QString prepareEnvironment()
 {
-    static QTemporaryDir home;  // lives until the test program ends
+    static QTemporaryDir home; // lives until the test program ends
     if (!home.isValid()) {
         std::fprintf(stderr, "test ERP: cannot create a temporary folder\n");
         std::exit(2);

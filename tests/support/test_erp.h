@@ -51,12 +51,12 @@ private:
 } // namespace TestErp
 
 // Usage in a test main: TK_TEST_MAIN_ERP(TestClass) prepares the environment before QApplication.
-#define TK_TEST_MAIN_ERP(TestClass)                                                                               \
-    int main(int argc, char **argv)                                                                               \
-    {                                                                                                             \
-        TestErp::prepareEnvironment();                                                                            \
-        QApplication app(argc, argv);                                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                                \
-        TestClass tc;                                                                                             \
-        return QTest::qExec(&tc, argc, argv);                                                                     \
+#define TK_TEST_MAIN_ERP(TestClass)                                                                                    \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        TestErp::prepareEnvironment();                                                                                 \
+        QApplication app(argc, argv);                                                                                  \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        TestClass tc;                                                                                                  \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }

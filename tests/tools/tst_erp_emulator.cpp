@@ -62,10 +62,7 @@ Reply exchange(quint16 port, const QList<QByteArray> &pieces)
     return parseReply(raw);
 }
 
-QJsonObject jsonOf(const QByteArray &body)
-{
-    return QJsonDocument::fromJson(body).object();
-}
+QJsonObject jsonOf(const QByteArray &body) { return QJsonDocument::fromJson(body).object(); }
 
 const QByteArray FullQuery = "tech_id=7&p29=A12%E7%BA%A2&p320=20&p299=%2F&p321=&p319=100-200%2C201-300";
 
@@ -193,8 +190,8 @@ void TestErpEmulator::serverPassesTargetUnchanged()
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     // Encodings that QUrl would normalise: %5F, %7e, lower-case hex, a raw '~'.
     const QByteArray target = "/crontab/updatetechparam?p29=%5F%7e~%2f%e7%BA%A2&p319=1-2%2C3-4";
-    const Reply reply = exchange(
-        server.serverPort(), {"GET " + target.left(20), target.mid(20) + " HTTP/1.1\r\nHo", "st: x\r\n\r\n"});
+    const Reply reply =
+        exchange(server.serverPort(), {"GET " + target.left(20), target.mid(20) + " HTTP/1.1\r\nHo", "st: x\r\n\r\n"});
     QCOMPARE(reply.status, 200);
     QCOMPARE(reply.body, QByteArray("pong"));
     QVERIFY(reply.head.contains("Content-Type: text/plain\r\n"));
@@ -202,8 +199,7 @@ void TestErpEmulator::serverPassesTargetUnchanged()
     QCOMPARE(seenMethod, QByteArray("GET"));
     QCOMPARE(seenTarget, target);
 
-    exchange(server.serverPort(),
-             {"GET http://127.0.0.1:8082/crontab/updatetechparam?a=%2F HTTP/1.1\r\n\r\n"});
+    exchange(server.serverPort(), {"GET http://127.0.0.1:8082/crontab/updatetechparam?a=%2F HTTP/1.1\r\n\r\n"});
     QCOMPARE(seenTarget, QByteArray("/crontab/updatetechparam?a=%2F"));
 }
 
@@ -254,18 +250,18 @@ void TestErpEmulator::endpointRefusals_data()
                                   << QStringLiteral("缺少参数 p320");
     QTest::newRow("p319 missing") << QByteArray("tech_id=1&p29=A&p320=&p299=B&p321=")
                                   << QStringLiteral("缺少参数 p319");
-    QTest::newRow("key case matters")
-        << QByteArray("TECH_ID=1&p29=A&p320=&p299=B&p321=&p319=") << QStringLiteral("缺少参数 tech_id");
+    QTest::newRow("key case matters") << QByteArray("TECH_ID=1&p29=A&p320=&p299=B&p321=&p319=")
+                                      << QStringLiteral("缺少参数 tech_id");
     QTest::newRow("tech_id not a number")
         << QByteArray("tech_id=abc&p29=A&p320=&p299=B&p321=&p319=") << QStringLiteral("工艺单不存在 abc");
-    QTest::newRow("tech_id negative")
-        << QByteArray("tech_id=-3&p29=A&p320=&p299=B&p321=&p319=") << QStringLiteral("工艺单不存在 -3");
+    QTest::newRow("tech_id negative") << QByteArray("tech_id=-3&p29=A&p320=&p299=B&p321=&p319=")
+                                      << QStringLiteral("工艺单不存在 -3");
     QTest::newRow("tech_id empty") << QByteArray("tech_id=&p29=A&p320=&p299=B&p321=&p319=")
                                    << QStringLiteral("工艺单不存在 ");
     QTest::newRow("tech_id too large") << QByteArray("tech_id=99999999999&p29=A&p320=&p299=B&p321=&p319=")
                                        << QStringLiteral("工艺单不存在 99999999999");
-    QTest::newRow("tech_id with blank")
-        << QByteArray("tech_id=%201&p29=A&p320=&p299=B&p321=&p319=") << QStringLiteral("工艺单不存在  1");
+    QTest::newRow("tech_id with blank") << QByteArray("tech_id=%201&p29=A&p320=&p299=B&p321=&p319=")
+                                        << QStringLiteral("工艺单不存在  1");
     // GBK bytes of 红 instead of UTF-8.
     QTest::newRow("not utf-8") << QByteArray("tech_id=1&p29=%BA%EC&p320=&p299=B&p321=&p319=")
                                << QStringLiteral("参数 p29 不是有效的UTF-8");
@@ -311,8 +307,8 @@ void TestErpEmulator::endpointFaultShapes_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("delay");
-    const QByteArray error = QJsonDocument(QJsonObject{{"status", "n"}, {"error", "工艺单不存在 abc"}})
-                                 .toJson(QJsonDocument::Compact);
+    const QByteArray error =
+        QJsonDocument(QJsonObject{{"status", "n"}, {"error", "工艺单不存在 abc"}}).toJson(QJsonDocument::Compact);
     QTest::newRow("none") << "none" << 200 << error << 0;
     QTest::newRow("delay") << "delay:250" << 200 << error << 250;
     QTest::newRow("encoded") << "encoded" << 200 << RawQuery::percentEncodeAll(error) << 0;
@@ -320,8 +316,7 @@ void TestErpEmulator::endpointFaultShapes_data()
     QTest::newRow("status-Y") << "status-Y" << 200 << error << 0;
     QTest::newRow("status-true") << "status-true" << 200 << error << 0;
     QTest::newRow("http500") << "http500" << 500
-                             << QByteArray("<html><body><h1>500 Internal Server Error</h1></body></html>\n")
-                             << 0;
+                             << QByteArray("<html><body><h1>500 Internal Server Error</h1></body></html>\n") << 0;
     QTest::newRow("notjson") << "notjson" << 200 << QByteArray("<html><body>更新完成</body></html>\n") << 0;
 }
 
@@ -343,7 +338,7 @@ void TestErpEmulator::endpointFaultShapes()
 void TestErpEmulator::portOption_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::addColumn<int>("port");  // -1: refused
+    QTest::addColumn<int>("port"); // -1: refused
     QTest::newRow("documented default") << QStringList{} << 8082;
     QTest::newRow("given") << QStringList{"--port", "18082"} << 18082;
     QTest::newRow("any free") << QStringList{"--port=0"} << 0;

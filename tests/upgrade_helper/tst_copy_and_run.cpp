@@ -15,11 +15,11 @@ namespace {
 const QString kHelper = QStringLiteral(COPY_AND_RUN_BIN);
 const QString kStandIn = QStringLiteral(STAND_IN_BIN);
 
-const QStringList kReplaced = {
-    "The dest file exists, try to delete it.", "The dest file has been deleted.", "Coping source file to dest.",
-    "Starting the dest.", "OK."};
+const QStringList kReplaced = {"The dest file exists, try to delete it.", "The dest file has been deleted.",
+                               "Coping source file to dest.", "Starting the dest.", "OK."};
 
-struct Result {
+struct Result
+{
     int exitCode = -1;
     QStringList log;
     QStringList output;
@@ -48,8 +48,8 @@ void copyFile(const QString &from, const QString &to, const QByteArray &extra = 
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes + extra);
     file.close();
-    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
 }
 
 // The helper is copied into a folder of its own, as the program writes it into the temporary folder,
@@ -88,7 +88,8 @@ bool waitForFile(const QString &path, int ms)
 
 } // namespace
 
-class TestCopyAndRun : public QObject {
+class TestCopyAndRun : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -105,26 +106,40 @@ private:
 
 void TestCopyAndRun::exitCodes_data()
 {
-    QTest::addColumn<QString>("folder");   // below the test folder; holds helper, source and dest
-    QTest::addColumn<QString>("source");   // "new": a newer stand-in; "text": not a program; "": none
-    QTest::addColumn<QString>("dest");     // "old": the old stand-in; "folder": a directory; "": none
+    QTest::addColumn<QString>("folder"); // below the test folder; holds helper, source and dest
+    QTest::addColumn<QString>("source"); // "new": a newer stand-in; "text": not a program; "": none
+    QTest::addColumn<QString>("dest");   // "old": the old stand-in; "folder": a directory; "": none
     QTest::addColumn<int>("argumentCount");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("tail"); // log lines after "Param 1"/"Param 2"
 
     const QStringList notFound{"The specified source file is not found."};
-    QTest::newRow("no arguments") << "none" << "" << "" << 0 << 1 << notFound;
-    QTest::newRow("only the source argument, missing") << "one" << "" << "" << 1 << 1 << notFound;
-    QTest::newRow("missing source") << "missing" << "" << "old" << 2 << 1 << notFound;
-    QTest::newRow("replaces the old program") << "plain" << "new" << "old" << 2 << 0 << kReplaced;
-    QTest::newRow("spaces and Chinese") << "升级 目录/新 程序" << "new" << "old" << 2 << 0 << kReplaced;
-    QTest::newRow("no old program") << "fresh" << "new" << "" << 2 << 0 << kReplaced.mid(1);
-    QTest::newRow("dest is a folder")
-        << "folder" << "new" << "folder" << 2 << 3
-        << QStringList{"The dest file has been deleted.", "Coping source file to dest.",
-                       "Failed to copy source file to the dest."};
-    QTest::newRow("dest cannot run")
-        << "text" << "text" << "old" << 2 << 4 << (kReplaced.mid(0, 4) << "Failed to start the dest.");
+    QTest::newRow("no arguments") << "none"
+                                  << ""
+                                  << "" << 0 << 1 << notFound;
+    QTest::newRow("only the source argument, missing") << "one"
+                                                       << ""
+                                                       << "" << 1 << 1 << notFound;
+    QTest::newRow("missing source") << "missing"
+                                    << ""
+                                    << "old" << 2 << 1 << notFound;
+    QTest::newRow("replaces the old program") << "plain"
+                                              << "new"
+                                              << "old" << 2 << 0 << kReplaced;
+    QTest::newRow("spaces and Chinese") << "升级 目录/新 程序"
+                                        << "new"
+                                        << "old" << 2 << 0 << kReplaced;
+    QTest::newRow("no old program") << "fresh"
+                                    << "new"
+                                    << "" << 2 << 0 << kReplaced.mid(1);
+    QTest::newRow("dest is a folder") << "folder"
+                                      << "new"
+                                      << "folder" << 2 << 3
+                                      << QStringList{"The dest file has been deleted.", "Coping source file to dest.",
+                                                     "Failed to copy source file to the dest."};
+    QTest::newRow("dest cannot run") << "text"
+                                     << "text"
+                                     << "old" << 2 << 4 << (kReplaced.mid(0, 4) << "Failed to start the dest.");
 }
 
 void TestCopyAndRun::exitCodes()
@@ -246,10 +261,10 @@ void TestCopyAndRun::oldProgramKeptWhenCopyFails()
     copyFile(kStandIn, source, "newer build");
     copyFile(kStandIn, dest);
     const QByteArray oldBytes = readAll(dest);
-    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup
-                     | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-    const auto readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
-                          | QFile::ExeOther;
+    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup |
+                     QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    const auto readOnly =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
     QVERIFY(QFile::setPermissions(m_dir.path(), readOnly | QFile::WriteOwner));
     QVERIFY(QFile::setPermissions(root, readOnly | QFile::WriteOwner));
     QVERIFY(QFile::setPermissions(helperFolder, all));

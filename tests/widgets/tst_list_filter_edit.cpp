@@ -136,11 +136,16 @@ void TestListFilterEdit::typedLettersUpperCased_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("letters") << true << "ab" << "AB";
-    QTest::newRow("letters, digits and signs") << true << "a1-b/" << "A1-B/";
-    QTest::newRow("already upper") << true << "AB" << "AB";
-    QTest::newRow("chinese stays") << true << "红a蓝" << "红A蓝";
-    QTest::newRow("option off") << false << "ab红" << "ab红";
+    QTest::newRow("letters") << true << "ab"
+                             << "AB";
+    QTest::newRow("letters, digits and signs") << true << "a1-b/"
+                                               << "A1-B/";
+    QTest::newRow("already upper") << true << "AB"
+                                   << "AB";
+    QTest::newRow("chinese stays") << true << "红a蓝"
+                                   << "红A蓝";
+    QTest::newRow("option off") << false << "ab红"
+                                << "ab红";
 }
 
 void TestListFilterEdit::typedLettersUpperCased()
@@ -165,10 +170,14 @@ void TestListFilterEdit::inputMethodCommitUpperCased_data()
     QTest::addColumn<QString>("commit");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("latin") << true << "ab" << "AB";
-    QTest::newRow("chinese") << true << "红色" << "红色";
-    QTest::newRow("mixed") << true << "a红" << "A红";
-    QTest::newRow("option off") << false << "ab" << "ab";
+    QTest::newRow("latin") << true << "ab"
+                           << "AB";
+    QTest::newRow("chinese") << true << "红色"
+                             << "红色";
+    QTest::newRow("mixed") << true << "a红"
+                           << "A红";
+    QTest::newRow("option off") << false << "ab"
+                                << "ab";
 }
 
 void TestListFilterEdit::inputMethodCommitUpperCased()

@@ -20,8 +20,7 @@ int portNumber(const QCommandLineParser &parser, const QString &name, bool allow
 EmulatorOptions EmulatorOptions::parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Stands in for the ERP server's HTTP endpoint in tests."));
+    parser.setApplicationDescription(QStringLiteral("Stands in for the ERP server's HTTP endpoint in tests."));
     parser.addOptions({
         {QStringLiteral("port"), QStringLiteral("Port to listen on (default 8082, the ERP's own; 0: any free port)."),
          QStringLiteral("N"), QStringLiteral("8082")},
@@ -29,13 +28,11 @@ EmulatorOptions EmulatorOptions::parse(const QStringList &arguments)
          QStringLiteral("127.0.0.1")},
         {QStringLiteral("db-host"), QStringLiteral("ERP database host (an address)."), QStringLiteral("HOST"),
          QStringLiteral("127.0.0.1")},
-        {QStringLiteral("db-port"), QStringLiteral("ERP database port."), QStringLiteral("P"),
-         QStringLiteral("3306")},
+        {QStringLiteral("db-port"), QStringLiteral("ERP database port."), QStringLiteral("P"), QStringLiteral("3306")},
         {QStringLiteral("db-user"), QStringLiteral("ERP database user."), QStringLiteral("USER"),
          QStringLiteral("root")},
         {QStringLiteral("db-password"),
-         QStringLiteral(
-             "ERP database password (default: environment ERP_PASSWORD, else the ERP's usual one)."),
+         QStringLiteral("ERP database password (default: environment ERP_PASSWORD, else the ERP's usual one)."),
          QStringLiteral("PW")},
         {QStringLiteral("db-name"), QStringLiteral("ERP database name."), QStringLiteral("NAME"),
          QStringLiteral("newcrm")},
@@ -49,8 +46,7 @@ EmulatorOptions EmulatorOptions::parse(const QStringList &arguments)
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0); // prints and exits
     if (!parser.positionalArguments().isEmpty())
-        throw EAppError(
-            QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().constFirst()));
+        throw EAppError(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().constFirst()));
 
     EmulatorOptions options;
     options.port = quint16(portNumber(parser, QStringLiteral("port"), true));
@@ -70,8 +66,7 @@ EmulatorOptions EmulatorOptions::parse(const QStringList &arguments)
 
     const std::optional<FaultMode> fault = FaultMode::parse(parser.value(QStringLiteral("fault")));
     if (!fault)
-        throw EAppError(
-            QStringLiteral("unknown --fault mode \"%1\"").arg(parser.value(QStringLiteral("fault"))));
+        throw EAppError(QStringLiteral("unknown --fault mode \"%1\"").arg(parser.value(QStringLiteral("fault"))));
     options.fault = *fault;
     return options;
 }

@@ -20,10 +20,7 @@ const QByteArray LastRequestPath = "/_emulator/last-request";
 const QList<QByteArray> RequiredKeys = {"tech_id", "p29", "p320", "p299", "p321", "p319"};
 const QList<QByteArray> ParameterKeys = {"p29", "p320", "p299", "p321", "p319"};
 
-QByteArray jsonBody(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
+QByteArray jsonBody(const QJsonObject &object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
 HttpAnswer errorAnswer(int status, const QString &error)
 {
@@ -89,8 +86,7 @@ HttpAnswer ErpEndpoint::updateTechParam(const QByteArray &rawQuery)
     for (const QByteArray &key : ParameterKeys) {
         QString text;
         if (!decodeUtf8(query.value(key), text))
-            return shapeAnswer(false,
-                               QStringLiteral("参数 %1 不是有效的UTF-8").arg(QString::fromLatin1(key)));
+            return shapeAnswer(false, QStringLiteral("参数 %1 不是有效的UTF-8").arg(QString::fromLatin1(key)));
         values.insert(QString::fromLatin1(key), text);
     }
 
@@ -105,15 +101,12 @@ HttpAnswer ErpEndpoint::shapeAnswer(bool ok, const QString &error) const
     switch (m_fault.kind()) {
     case FaultMode::Kind::None:
     case FaultMode::Kind::Delay:
-    case FaultMode::Kind::Http500:
-        break;
+    case FaultMode::Kind::Http500: break;
     case FaultMode::Kind::NotJson:
         answer.contentType = "text/html";
         answer.body = "<html><body>更新完成</body></html>\n";
         break;
-    case FaultMode::Kind::Encoded:
-        answer.body = RawQuery::percentEncodeAll(answer.body);
-        break;
+    case FaultMode::Kind::Encoded: answer.body = RawQuery::percentEncodeAll(answer.body); break;
     case FaultMode::Kind::StatusUpperY:
         if (ok)
             answer.body = jsonBody({{"status", "Y"}});

@@ -32,20 +32,13 @@ std::optional<FaultMode> FaultMode::parse(const QString &text)
 QString FaultMode::name() const
 {
     switch (m_kind) {
-    case Kind::None:
-        return QStringLiteral("none");
-    case Kind::Delay:
-        return QStringLiteral("delay:%1").arg(m_delayMs);
-    case Kind::Http500:
-        return QStringLiteral("http500");
-    case Kind::NotJson:
-        return QStringLiteral("notjson");
-    case Kind::Encoded:
-        return QStringLiteral("encoded");
-    case Kind::StatusUpperY:
-        return QStringLiteral("status-Y");
-    case Kind::StatusTrue:
-        return QStringLiteral("status-true");
+    case Kind::None: return QStringLiteral("none");
+    case Kind::Delay: return QStringLiteral("delay:%1").arg(m_delayMs);
+    case Kind::Http500: return QStringLiteral("http500");
+    case Kind::NotJson: return QStringLiteral("notjson");
+    case Kind::Encoded: return QStringLiteral("encoded");
+    case Kind::StatusUpperY: return QStringLiteral("status-Y");
+    case Kind::StatusTrue: return QStringLiteral("status-true");
     }
     return {};
 }

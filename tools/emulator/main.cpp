@@ -17,8 +17,8 @@ void logRequest(const QByteArray &method, const QByteArray &target, const HttpAn
     body.replace('\n', ' ');
     const QByteArray delay =
         answer.delayMs > 0 ? " (after " + QByteArray::number(answer.delayMs) + " ms)" : QByteArray();
-    std::fprintf(stderr, "erp_emulator: %s %s -> %d %s%s\n", method.constData(), target.constData(),
-                 answer.status, body.constData(), delay.constData());
+    std::fprintf(stderr, "erp_emulator: %s %s -> %d %s%s\n", method.constData(), target.constData(), answer.status,
+                 body.constData(), delay.constData());
     std::fflush(stderr);
 }
 
@@ -49,9 +49,8 @@ int main(int argc, char *argv[])
         std::printf("erp_emulator: listening on %s:%u\n", qPrintable(options.listenAddress.toString()),
                     unsigned(server.serverPort()));
         std::fflush(stdout);
-        std::fprintf(stderr, "erp_emulator: fault mode %s, database %s:%d/%s\n",
-                     qPrintable(options.fault.name()), qPrintable(options.database.host),
-                     options.database.port, qPrintable(options.database.database));
+        std::fprintf(stderr, "erp_emulator: fault mode %s, database %s:%d/%s\n", qPrintable(options.fault.name()),
+                     qPrintable(options.database.host), options.database.port, qPrintable(options.database.database));
         std::fflush(stderr);
         return app.exec();
     } catch (const EAppError &e) {

@@ -13,35 +13,24 @@ const char *const AnsweredProperty = "answered";
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 404:
-        return "Not Found";
-    case 405:
-        return "Method Not Allowed";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 500:
-        return "Internal Server Error";
-    default:
-        return "Status";
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    default: return "Status";
     }
 }
 
 } // namespace
 
-MiniHttpServer::MiniHttpServer(Handler handler, QObject *parent)
-    : QObject(parent), m_handler(std::move(handler))
+MiniHttpServer::MiniHttpServer(Handler handler, QObject *parent) : QObject(parent), m_handler(std::move(handler))
 {
     connect(&m_server, &QTcpServer::newConnection, this, &MiniHttpServer::acceptConnections);
 }
 
-bool MiniHttpServer::listen(const QHostAddress &address, quint16 port)
-{
-    return m_server.listen(address, port);
-}
+bool MiniHttpServer::listen(const QHostAddress &address, quint16 port) { return m_server.listen(address, port); }
 
 void MiniHttpServer::acceptConnections()
 {
@@ -90,8 +79,7 @@ void MiniHttpServer::answer(QTcpSocket *socket, const HttpAnswer &answer)
     auto send = [guarded, answer] {
         if (!guarded)
             return;
-        QByteArray out =
-            "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
         out += "Content-Type: " + answer.contentType + "\r\n";
         out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";

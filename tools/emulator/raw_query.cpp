@@ -2,7 +2,6 @@
 
 #include "process_sheet/percent_encoding.h"
 
-
 RawQuery RawQuery::parse(const QByteArray &query)
 {
     RawQuery result;

@@ -72,8 +72,7 @@ TechParamStore::Result TechParamStore::apply(int techId, const QMap<QString, QSt
     return result;
 }
 
-TechParamStore::Result TechParamStore::applyOnce(int techId, const QMap<QString, QString> &values,
-                                                 bool &connectionLost)
+TechParamStore::Result TechParamStore::applyOnce(int techId, const QMap<QString, QString> &values, bool &connectionLost)
 {
     connectionLost = false;
     QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
@@ -89,10 +88,9 @@ TechParamStore::Result TechParamStore::applyOnce(int techId, const QMap<QString,
     // A sheet without parameters starts from an empty object; one whose text is not a JSON
     // object is refused, since JSON_SET on it would answer NULL and wipe the parameters.
     QSqlQuery check(db);
-    check.prepare(
-        QStringLiteral("SELECT IF(parameters_json IS NULL OR parameters_json = '', 1,"
-                       " IFNULL(JSON_VALID(parameters_json) AND JSON_TYPE(parameters_json) = 'OBJECT', 0))"
-                       " AS usable FROM ct_technology WHERE id = :id FOR UPDATE"));
+    check.prepare(QStringLiteral("SELECT IF(parameters_json IS NULL OR parameters_json = '', 1,"
+                                 " IFNULL(JSON_VALID(parameters_json) AND JSON_TYPE(parameters_json) = 'OBJECT', 0))"
+                                 " AS usable FROM ct_technology WHERE id = :id FOR UPDATE"));
     check.bindValue(QStringLiteral(":id"), techId);
     if (!check.exec())
         return failed(check.lastError());
@@ -119,8 +117,7 @@ TechParamStore::Result TechParamStore::applyOnce(int techId, const QMap<QString,
             " WHERE id = :id")
             .arg(paths.join(QStringLiteral(", "))));
     for (auto it = values.cbegin(); it != values.cend(); ++it)
-        update.bindValue(QStringLiteral(":v_%1").arg(it.key()),
-                         it.value().isNull() ? QString("") : it.value());
+        update.bindValue(QStringLiteral(":v_%1").arg(it.key()), it.value().isNull() ? QString("") : it.value());
     update.bindValue(QStringLiteral(":id"), techId);
     if (!update.exec())
         return failed(update.lastError());
