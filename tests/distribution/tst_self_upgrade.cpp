@@ -25,15 +25,8 @@ const QString Own = QStringLiteral("2023-04-08 09:46:56");
 
 TStoreSettings storeSettings()
 {
-    const TAppSettings erp = TestErp::settings();
-    TStoreSettings s;
-    s.host = erp.SoftwareLibHost;
-    s.port = erp.SoftwareLibPort;
-    s.databaseName = erp.SoftwareLibName;
-    s.user = erp.SoftwareLibUser;
-    s.password = erp.SoftwareLibPassword;
-    s.charset = erp.SoftwareLibCharset;
-    return s;
+    AppSettings::install(TestErp::settings());
+    return TStoreSettings::fromAppSettings();
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -69,7 +62,8 @@ class TestSelfUpgrade : public QObject
     void storeBuild(const QString &file, const QString &version)
     {
         QString error;
-        QVERIFY2(m_store->UploadFile(file, Os, version, QStringLiteral("筒芯管家"), QString(), error), qPrintable(error));
+        QVERIFY2(m_store->UploadFile(file, Os, version, QStringLiteral("筒芯管家"), QString(), error),
+                 qPrintable(error));
     }
 
     void waitForList()
@@ -183,13 +177,13 @@ private slots:
             BuildSignature::signFile(programPath(), m_keys.secretKey);
         TFakeDialogs dialogs;
         m_self->sbtUploadSelfClick();
-        QVERIFY(m_upload->isHidden());  // whatever the outcome
+        QVERIFY(m_upload->isHidden()); // whatever the outcome
         QVERIFY(m_window->isEnabled());
         QCOMPARE(dialogs.messages.size(), 1);
         QVERIFY2(dialogs.lastText().startsWith(message), qPrintable(dialogs.lastText()));
-        const QVariant stored = TestErp::Direct(QStringLiteral("software_lib"))
-                                    .scalar(QStringLiteral("SELECT fversion FROM files WHERE fname = ?"),
-                                            {QStringLiteral("tube keeper")});
+        const QVariant stored =
+            TestErp::Direct(QStringLiteral("software_lib"))
+                .scalar(QStringLiteral("SELECT fversion FROM files WHERE fname = ?"), {QStringLiteral("tube keeper")});
         QCOMPARE(stored.toString(), kind == QLatin1String("signed") ? Own : QString());
         if (kind == QLatin1String("signed"))
             QCOMPARE(m_progress.last(), -1);
@@ -223,7 +217,7 @@ private slots:
         QVERIFY(!m_self->sbtUpgradeSelfClick());
         QCOMPARE(dialogs.messages.size(), 1);
         QVERIFY2(dialogs.lastText().startsWith(QStringLiteral("下载失败：")), qPrintable(dialogs.lastText()));
-        QVERIFY(dialogs.lastText().size() > QStringLiteral("下载失败：").size());  // with the reason
+        QVERIFY(dialogs.lastText().size() > QStringLiteral("下载失败：").size()); // with the reason
         QVERIFY(!QFileInfo::exists(m_self->downloadPath()));
         QVERIFY(!QFileInfo::exists(m_self->helperPath()));
         QCOMPARE(readFile(programPath()), QByteArray("old build"));
@@ -243,7 +237,8 @@ private slots:
 
         TFakeDialogs dialogs;
         QVERIFY(m_self->sbtUpgradeSelfClick());
-        QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("下载成功，现在开始升级。\r\n升级大约需要10秒钟左右， 请耐心等待...")});
+        QCOMPARE(dialogs.texts(),
+                 QStringList{QStringLiteral("下载成功，现在开始升级。\r\n升级大约需要10秒钟左右， 请耐心等待...")});
         QVERIFY(QFileInfo::exists(m_self->helperPath()));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 20000);
         QCOMPARE(readFile(programPath()), readFile(publish));
@@ -252,7 +247,7 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("OK.")), qPrintable(log));
 
         // A helper already in the temporary folder is used as it is.
-        QVERIFY(QFile::remove(m_self->helperPath()));  // the one that ran may still be ending
+        QVERIFY(QFile::remove(m_self->helperPath())); // the one that ran may still be ending
         QVERIFY(writeFile(m_self->helperPath(), "#!/bin/sh\nexit 0\n"));
         QFile::setPermissions(m_self->helperPath(), QFile::permissions(m_self->helperPath()) | QFileDevice::ExeOwner);
         m_self->RunUpgradeHelper(m_self->downloadPath());
