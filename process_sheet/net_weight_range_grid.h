@@ -1,6 +1,6 @@
 #pragma once
 
-#include "process_sheet/net_weight_ranges.h"
+#include "database/net_weight_ranges.h"
 
 #include <QTableWidget>
 

@@ -3,8 +3,8 @@
 #include "ui_process_sheet_page.h"
 
 #include "database/tube_catalogue.h"
-#include "process_sheet/net_weight_ranges.h"
-#include "process_sheet/tube_choice.h"
+#include "database/net_weight_ranges.h"
+#include "database/tube_choice.h"
 #include "widgets/error_report.h"
 #include "widgets/list_filter_edit.h"
 #include "widgets/wait_cursor.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "process_sheet/cy_tech_info.h"
+#include "database/cy_tech_info.h"
 #include "widgets/list_filter_edit.h"
 #include "widgets/page.h"
 

@@ -5,8 +5,8 @@
 #include "ui_process_sheet_page.h"
 
 #include "database/tube_catalogue.h"
-#include "process_sheet/tube_choice.h"
-#include "process_sheet/update_answer.h"
+#include "database/tube_choice.h"
+#include "database/update_answer.h"
 #include "base/app_error.h"
 #include "widgets/dialogs.h"
 #include "widgets/list_filter_edit.h"

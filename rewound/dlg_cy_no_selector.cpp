@@ -2,7 +2,7 @@
 
 #include "ui_dlg_cy_no_selector.h"
 
-#include "process_sheet/cy_tech_info.h"
+#include "database/cy_tech_info.h"
 
 #include <QGuiApplication>
 #include <QPushButton>

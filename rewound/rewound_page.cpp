@@ -6,7 +6,7 @@
 #include "database/tube_catalogue.h"
 #include "database/dm.h"
 #include "widgets/db_field_link.h"
-#include "process_sheet/cy_tech_info.h"
+#include "database/cy_tech_info.h"
 #include "rewound/dlg_cy_no_selector.h"
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"

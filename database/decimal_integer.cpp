@@ -1,4 +1,4 @@
-#include "process_sheet/decimal_integer.h"
+#include "database/decimal_integer.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 // The ERP HTTP client against a scripted local server: the exact request bytes, the framings of
 // the answer, the failures, the time-out, and the window that keeps painting but takes no input.
-#include "process_sheet/erp_http_client.h"
+#include "database/erp_http_client.h"
 #include "base/app_error.h"
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"

@@ -1,6 +1,6 @@
-#include "process_sheet/net_weight_ranges.h"
+#include "database/net_weight_ranges.h"
 
-#include "process_sheet/decimal_integer.h"
+#include "database/decimal_integer.h"
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "process_sheet/percent_encoding.h"
+#include "database/percent_encoding.h"
 
 #include <array>
 

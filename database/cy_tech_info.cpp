@@ -1,7 +1,7 @@
-#include "process_sheet/cy_tech_info.h"
+#include "database/cy_tech_info.h"
 
-#include "process_sheet/decimal_integer.h"
-#include "process_sheet/percent_encoding.h"
+#include "database/decimal_integer.h"
+#include "database/percent_encoding.h"
 #include "base/app_error.h"
 
 #include <QMetaType>

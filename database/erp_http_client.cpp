@@ -1,4 +1,4 @@
-#include "process_sheet/erp_http_client.h"
+#include "database/erp_http_client.h"
 
 #include "base/app_error.h"
 

@@ -2,7 +2,7 @@
 // the lookup cache, the batch lists and the usage row.
 #include "tests/process_sheet/sheet_columns.h"
 #include "database/db_error.h"
-#include "process_sheet/cy_tech_info.h"
+#include "database/cy_tech_info.h"
 #include "tests/process_sheet/process_sheet_fixtures.h"
 
 #include <QApplication>

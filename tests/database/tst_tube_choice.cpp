@@ -1,6 +1,6 @@
 #include "tests/process_sheet/sheet_columns.h"
-#include "process_sheet/cy_tech_info.h"
-#include "process_sheet/tube_choice.h"
+#include "database/cy_tech_info.h"
+#include "database/tube_choice.h"
 
 #include <QTest>
 

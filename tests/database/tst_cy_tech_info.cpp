@@ -1,5 +1,5 @@
 #include "tests/process_sheet/sheet_columns.h"
-#include "process_sheet/cy_tech_info.h"
+#include "database/cy_tech_info.h"
 #include "base/app_error.h"
 
 #include <QSqlField>

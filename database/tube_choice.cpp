@@ -1,8 +1,8 @@
-#include "process_sheet/tube_choice.h"
+#include "database/tube_choice.h"
 
 #include "base/text_utils.h"
 
-#include "process_sheet/cy_tech_info.h"
+#include "database/cy_tech_info.h"
 
 QString TTubeChoice::colorForTwist(const QString &twist) const
 {

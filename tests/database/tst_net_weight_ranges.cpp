@@ -1,4 +1,4 @@
-#include "process_sheet/net_weight_ranges.h"
+#include "database/net_weight_ranges.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "process_sheet/update_answer.h"
+#include "database/update_answer.h"
 
-#include "process_sheet/percent_encoding.h"
+#include "database/percent_encoding.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
 // The update of a process sheet through the ERP's HTTP service, and the usage row after it.
-#include "process_sheet/cy_tech_info.h"
+#include "database/cy_tech_info.h"
 
-#include "process_sheet/erp_http_client.h"
-#include "process_sheet/update_answer.h"
+#include "database/erp_http_client.h"
+#include "database/update_answer.h"
 #include "base/app_error.h"
 #include "base/app_settings.h"
 

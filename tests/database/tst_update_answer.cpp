@@ -1,5 +1,5 @@
-#include "process_sheet/percent_encoding.h"
-#include "process_sheet/update_answer.h"
+#include "database/percent_encoding.h"
+#include "database/update_answer.h"
 
 #include <QTest>
 
