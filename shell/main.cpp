@@ -7,7 +7,7 @@
 #include "catalogue/catalogue_page.h"
 #include "database/dm.h"
 #include "database/sql_query.h"
-#include "database/tube_catalogue.h"
+#include "model/tube_catalogue.h"
 #include "distribution/file_server.h"
 #include "distribution/self_upgrade.h"
 #include "process_sheet/process_sheet_page.h"
@@ -16,6 +16,7 @@
 #include "database/privileges.h"
 #include "base/app_options.h"
 #include "base/build_identity.h"
+#include "base/end_hold.h"
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"
 #include "shell/idle_timer.h"
@@ -235,6 +236,14 @@ bool TfmMain::FormCloseQuery()
         m_itmChecker->setEnabled(false);
     }
     return CanClose;
+}
+
+void TfmMain::endAtSystemRequest()
+{
+    TEndHold::requestEnd([window = QPointer<TfmMain>(this)] {
+        if (window)
+            window->close();
+    });
 }
 
 void TfmMain::UpdateProgress(int Percent)

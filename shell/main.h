@@ -48,6 +48,9 @@ public:
     void ApplicationProperties1UserInput();
     void ServerReceivedParams(const QStringList &params);
     void UpdateProgress(int Percent);
+    // The system asks the program to end (a shutdown, a logoff, SIGTERM): the ordinary close path,
+    // once work that must not be cut short (an ERP update and its usage row) has finished.
+    void endAtSystemRequest();
 
     void activateTabSheet(QAbstractButton *Sender);
     // Answers whether the page may be left (always: an error aborts the switch instead).

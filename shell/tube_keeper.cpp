@@ -50,8 +50,7 @@ int main(int argc, char **argv)
         {
             TfmMain window(&instance);
             if (window.started()) {
-                // The system's request to end (a service manager, a shutdown) takes the ordinary close path.
-                Platform::onTerminationRequest([&window] { window.close(); });
+                Platform::onTerminationRequest([&window] { window.endAtSystemRequest(); });
                 window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
                                                        app.primaryScreen()->availableGeometry()));
                 window.show();

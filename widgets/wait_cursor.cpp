@@ -1,10 +1,12 @@
 #include "widgets/wait_cursor.h"
 
+#include "base/background_work.h"
 #include "base/user_input_watcher.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QEventLoop>
 #include <QWindow>
 #include <QWidget>
 
@@ -42,3 +44,19 @@ bool TBusyWindow::eventFilter(QObject *watched, QEvent *event)
     }
     return QObject::eventFilter(watched, event);
 }
+
+namespace {
+// While the program waits for background work (the ERP's answer) the windows keep painting, timers
+// run and a box opened meanwhile can be answered; the caller holds its own window still
+// (TBusyWindow). An application that is quitting runs no event loop any more: the rest of the wait
+// then blocks, which the work's own time-out bounds.
+const bool kWaiterInstalled = [] {
+    setWaiter([](TPendingWork &work) {
+        QEventLoop loop;
+        QObject::connect(&work, &TPendingWork::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        if (!work.isFinished())
+            loop.exec();
+    });
+    return true;
+}();
+} // namespace

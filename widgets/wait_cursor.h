@@ -17,7 +17,8 @@ public:
     TWaitCursor &operator=(const TWaitCursor &) = delete;
 };
 
-// Takes no input in a window while it lives, because the program waits for a server: keyboard and
+// Takes no input in a window while it lives, because the program waits for a server (the waiting
+// itself serves the event loop; see runInBackground): keyboard and
 // mouse input for it and requests to close it are dropped; it keeps painting. A box opened meanwhile
 // (an error of a timer) is a window of its own and can still be answered. (Disabling the window
 // would disable the boxes parented to it as well.)

@@ -6,7 +6,9 @@
 #include "database/sql_query.h"
 #include "process_sheet/process_sheet_page.h"
 #include "shell/main.h"
-#include "tests/support/fake_dialogs.h"
+#include "platform/platform.h"
+#include "tests/model/process_sheet_fixtures.h"
+#include "tests/widgets/fake_dialogs.h"
 #include "tests/support/test_erp.h"
 
 #include "ui_main.h"
@@ -15,8 +17,12 @@
 #include <QApplication>
 #include <QDate>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
 
 class TestRoad : public QObject
 {
@@ -179,6 +185,44 @@ private slots:
         QCOMPARE(usage.size(), 1);
         QCOMPARE(usage[0][0].toString(), batch);
         QCOMPARE(usage[0][1].toString(), code);
+    }
+
+    // The system asks the program to end (SIGTERM here; a shutdown or logoff on the desktop) while the
+    // ERP is still answering: the request runs to its end, the usage row is written, then the window
+    // closes through its ordinary path.
+    void systemEndWaitsForTheUpdate()
+    {
+        const QString batch = QStringLiteral("2309B156");
+        m_db->exec("DELETE FROM yt_paper_tube_usage WHERE cy_no=?", {batch});
+        ProcessSheetFixtures::Emulator slowErp(QStringLiteral("delay:1500"));
+        const TAppSettings saved = AppSettings::current();
+        TAppSettings settings = saved;
+        settings.ErpHttpPort = slowErp.port();
+        AppSettings::install(settings);
+        const auto restore = qScopeGuard([&saved] { AppSettings::install(saved); });
+
+        TFakeDialogs dialogs;
+        TfmMain w(nullptr);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.FormActivate();
+        Platform::onTerminationRequest([&w] { w.endAtSystemRequest(); });
+        w.ui()->SpeedButton2->click();
+        auto *page = static_cast<TProcessSheetPage *>(w.page(1));
+        const QList<QListWidgetItem *> listed = page->ui()->lbxCy->findItems(batch, Qt::MatchExactly);
+        QCOMPARE(listed.size(), 1);
+        page->ui()->lbxCy->setCurrentItem(listed.first());
+        QCOMPARE(page->ui()->lbCyNo->text(), batch);
+
+        QTimer::singleShot(300, &w, [] { std::raise(SIGTERM); });
+        QTest::mouseClick(page->ui()->sbtUpdateTechCard, Qt::LeftButton);
+        QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("更新工艺单成功")});
+        QCOMPARE(
+            m_db->scalar("SELECT COUNT(*) FROM yt_paper_tube_usage WHERE cy_no=? AND apply_date=CURDATE()", {batch})
+                .toInt(),
+            1);
+        QVERIFY(w.isVisible()); // the end comes after the update, from the event loop
+        QTRY_VERIFY(!w.isVisible());
     }
 };
 
