@@ -1,6 +1,6 @@
 // The process-sheet request encoding against Qt's own percent-encoding set up to the same rule
 // (the outputs are compared before timing, so both do the same job).
-#include "database/percent_encoding.h"
+#include "model/percent_encoding.h"
 
 #include <QStringList>
 #include <QUrl>

@@ -6,7 +6,7 @@
 #include "catalogue/tube_import.h"
 #include "database/dm.h"
 #include "database/sql_query.h"
-#include "database/tube_catalogue.h"
+#include "model/tube_catalogue.h"
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"
 #include "base/text_utils.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/net_weight_ranges.h"
+#include "model/net_weight_ranges.h"
 
 #include <QTableWidget>
 

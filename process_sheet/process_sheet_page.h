@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/cy_tech_info.h"
+#include "model/cy_tech_info.h"
 #include "widgets/list_filter_edit.h"
 #include "widgets/page.h"
 

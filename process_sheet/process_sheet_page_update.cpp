@@ -4,9 +4,9 @@
 
 #include "ui_process_sheet_page.h"
 
-#include "database/tube_catalogue.h"
-#include "database/tube_choice.h"
-#include "database/update_answer.h"
+#include "model/tube_catalogue.h"
+#include "model/tube_choice.h"
+#include "model/update_answer.h"
 #include "base/app_error.h"
 #include "widgets/dialogs.h"
 #include "widgets/list_filter_edit.h"

@@ -2,7 +2,7 @@
 
 #include "ui_dlg_cy_no_selector.h"
 
-#include "database/cy_tech_info.h"
+#include "model/cy_tech_info.h"
 
 #include <QGuiApplication>
 #include <QPushButton>

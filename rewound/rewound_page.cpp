@@ -3,10 +3,10 @@
 #include "ui_rewound_page.h"
 
 #include "widgets/dataset_handlers.h"
-#include "database/tube_catalogue.h"
+#include "model/tube_catalogue.h"
 #include "database/dm.h"
 #include "widgets/db_field_link.h"
-#include "database/cy_tech_info.h"
+#include "model/cy_tech_info.h"
 #include "rewound/dlg_cy_no_selector.h"
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"

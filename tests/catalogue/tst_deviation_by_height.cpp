@@ -2,12 +2,12 @@
 // the apply (exactly the rows of one height, all or nothing) and its refusals.
 
 #include "catalogue/catalogue_page.h"
-#include "database/tube_catalogue.h"
+#include "model/tube_catalogue.h"
 #include "catalogue/deviation_by_height.h"
 #include "database/dm.h"
 #include "database/sql_transaction.h"
 #include "database/sql_query.h"
-#include "tests/support/fake_dialogs.h"
+#include "tests/widgets/fake_dialogs.h"
 #include "tests/support/test_erp.h"
 
 #include "ui_catalogue_page.h"

@@ -8,7 +8,7 @@
 #include "tests/database/log_watch.h"
 #include "tests/support/test_erp.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>

@@ -2,7 +2,7 @@
 #include "database/privileges.h"
 #include "tests/support/test_erp.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTest>
 
 // The privilege registration: all rows of one module replaced at once, or nothing changed.

@@ -3,7 +3,7 @@
 #include "database/sql_transaction.h"
 #include "tests/support/test_erp.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 

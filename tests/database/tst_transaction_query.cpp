@@ -4,7 +4,7 @@
 #include "tests/database/log_watch.h"
 #include "tests/support/test_erp.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>

@@ -3,7 +3,7 @@
 #include "base/config_dir.h"
 #include "tests/support/test_erp.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>

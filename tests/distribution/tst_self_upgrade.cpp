@@ -5,7 +5,7 @@
 #include "distribution/build_signature.h"
 #include "distribution/file_server.h"
 #include "distribution/self_upgrade.h"
-#include "tests/support/fake_dialogs.h"
+#include "tests/widgets/fake_dialogs.h"
 #include "tests/support/test_erp.h"
 
 #include <QApplication>

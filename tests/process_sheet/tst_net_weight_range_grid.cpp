@@ -1,5 +1,5 @@
 #include "process_sheet/net_weight_range_grid.h"
-#include "tests/support/fake_dialogs.h"
+#include "tests/widgets/fake_dialogs.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -2,14 +2,14 @@
 // selector, the sheet taken over, tube pickers and weights, the display and the refused writes.
 #include "database/dm.h"
 #include "database/sql_query.h"
-#include "database/tube_catalogue.h"
+#include "model/tube_catalogue.h"
 #include "widgets/db_navigator.h"
 #include "rewound/dlg_cy_no_selector.h"
 #include "rewound/rewound_page.h"
 #include "base/app_settings.h"
 #include "widgets/page.h"
 #include "tests/rewound/rewound_fixtures.h"
-#include "tests/support/fake_dialogs.h"
+#include "tests/widgets/fake_dialogs.h"
 #include "ui_dlg_cy_no_selector.h"
 #include "ui_rewound_page.h"
 

@@ -3,7 +3,7 @@
 
 #include "tests/support/test_erp.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTest>
 
 class TestErpSchema : public QObject

@@ -4,7 +4,7 @@
 #include "shell/application.h"
 #include "base/app_error.h"
 #include "widgets/error_report.h"
-#include "tests/support/fake_dialogs.h"
+#include "tests/widgets/fake_dialogs.h"
 
 #include <QTest>
 #include <QTimer>

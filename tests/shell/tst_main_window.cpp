@@ -9,7 +9,7 @@
 #include "shell/main.h"
 #include "base/app_options.h"
 #include "shell/idle_timer.h"
-#include "tests/support/fake_dialogs.h"
+#include "tests/widgets/fake_dialogs.h"
 #include "tests/support/test_erp.h"
 
 #include "ui_catalogue_page.h"

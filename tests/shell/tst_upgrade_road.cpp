@@ -7,7 +7,7 @@
 #include "distribution/file_server.h"
 #include "distribution/self_upgrade.h"
 #include "shell/main.h"
-#include "tests/support/fake_dialogs.h"
+#include "tests/widgets/fake_dialogs.h"
 #include "tests/support/test_erp.h"
 
 #include "ui_main.h"

@@ -5,7 +5,7 @@
 #include "database/sql_transaction.h"
 #include "statistics/usage_chart_data.h"
 #include "statistics/usage_chart_page.h"
-#include "tests/support/fake_dialogs.h"
+#include "tests/widgets/fake_dialogs.h"
 #include "tests/support/test_erp.h"
 
 #include "ui_usage_chart_page.h"

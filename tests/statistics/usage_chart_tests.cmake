@@ -1,1 +1,1 @@
-tk_add_qtest(tst_usage_chart SOURCES tst_usage_chart.cpp LIBS usage_chart_page DATABASE)
+tk_add_qtest(tst_usage_chart SOURCES tst_usage_chart.cpp LIBS usage_chart_page widgets_test_support DATABASE)

@@ -50,12 +50,23 @@ private:
 
 } // namespace TestErp
 
-// Usage in a test main: TK_TEST_MAIN_ERP(TestClass) prepares the environment before QApplication.
+// Usage in a test main: TK_TEST_MAIN_ERP(TestClass) prepares the environment before the application
+// object, which is a QApplication only in tests that link Qt Widgets (as QTEST_MAIN decides).
+#if defined(QT_WIDGETS_LIB)
+#include <QApplication>
+#define TK_TEST_APPLICATION QApplication
+#elif defined(QT_GUI_LIB)
+#include <QGuiApplication>
+#define TK_TEST_APPLICATION QGuiApplication
+#else
+#include <QCoreApplication>
+#define TK_TEST_APPLICATION QCoreApplication
+#endif
 #define TK_TEST_MAIN_ERP(TestClass)                                                                                    \
     int main(int argc, char **argv)                                                                                    \
     {                                                                                                                  \
         TestErp::prepareEnvironment();                                                                                 \
-        QApplication app(argc, argv);                                                                                  \
+        TK_TEST_APPLICATION app(argc, argv);                                                                           \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         TestClass tc;                                                                                                  \
         return QTest::qExec(&tc, argc, argv);                                                                          \

@@ -1,6 +1,6 @@
 #include "tools/emulator/raw_query.h"
 
-#include "database/percent_encoding.h"
+#include "model/percent_encoding.h"
 
 RawQuery RawQuery::parse(const QByteArray &query)
 {

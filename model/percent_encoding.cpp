@@ -1,4 +1,4 @@
-#include "database/percent_encoding.h"
+#include "model/percent_encoding.h"
 
 #include <array>
 

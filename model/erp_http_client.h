@@ -21,10 +21,9 @@ public:
     TErpHttpClient(const QString &host, quint16 port, int timeoutSeconds);
 
     // Sends "GET <target> HTTP/1.1" with Host and "Connection: close" and waits for the whole
-    // answer. While it waits the application keeps painting, running its timers and answering boxes;
-    // the caller holds its window still (TBusyWindow). Throws
-    // EAppError with a description when the connection, the sending or the answer fails or the
-    // time runs out.
+    // answer, through the installed waiter (runInBackground): in the program the window keeps
+    // painting meanwhile and the caller holds it still. Throws EAppError with a description when the
+    // connection, the sending or the answer fails or the time runs out.
     TErpHttpResponse get(const QByteArray &target);
 
 private:

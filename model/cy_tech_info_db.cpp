@@ -1,5 +1,5 @@
 // The statements of TCyTechInfo run on the ERP: the sheet lookup, the batch lists and the usage row.
-#include "database/cy_tech_info.h"
+#include "model/cy_tech_info.h"
 
 #include "database/erpdb.h"
 #include "database/transaction_scope.h"

@@ -1,4 +1,4 @@
-#include "tests/process_sheet/process_sheet_fixtures.h"
+#include "tests/model/process_sheet_fixtures.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>

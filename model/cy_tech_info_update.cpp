@@ -1,10 +1,11 @@
 // The update of a process sheet through the ERP's HTTP service, and the usage row after it.
-#include "database/cy_tech_info.h"
+#include "model/cy_tech_info.h"
 
-#include "database/erp_http_client.h"
-#include "database/update_answer.h"
+#include "model/erp_http_client.h"
+#include "model/update_answer.h"
 #include "base/app_error.h"
 #include "base/app_settings.h"
+#include "base/end_hold.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ void sendUpdate(const TCyTechInfo &info)
 
 void TCyTechInfo::UpdateTechParam()
 {
+    // Once the request is out the ERP may apply the change: an end the system asks for meanwhile
+    // waits until the usage row is written too.
+    const TEndHold hold;
     sendUpdate(*this);
     // The ERP has taken the change; a usage row that cannot be written still fails the update.
     SaveTubeUsage();

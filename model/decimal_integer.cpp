@@ -1,4 +1,4 @@
-#include "database/decimal_integer.h"
+#include "model/decimal_integer.h"
 
 #include <limits>
 

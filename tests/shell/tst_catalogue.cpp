@@ -7,7 +7,7 @@
 #include "widgets/db_grid.h"
 #include "widgets/db_navigator.h"
 #include "shell/main.h"
-#include "tests/support/fake_dialogs.h"
+#include "tests/widgets/fake_dialogs.h"
 #include "tests/support/test_erp.h"
 
 #include "ui_catalogue_page.h"

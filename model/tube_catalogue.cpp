@@ -1,4 +1,4 @@
-#include "database/tube_catalogue.h"
+#include "model/tube_catalogue.h"
 
 #include "database/sql_query.h"
 

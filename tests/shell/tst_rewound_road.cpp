@@ -7,7 +7,7 @@
 #include "rewound/rewound_page.h"
 #include "shell/main.h"
 #include "tests/rewound/rewound_fixtures.h"
-#include "tests/support/fake_dialogs.h"
+#include "tests/widgets/fake_dialogs.h"
 
 #include "ui_main.h"
 #include "ui_rewound_page.h"

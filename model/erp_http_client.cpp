@@ -1,16 +1,9 @@
-#include "database/erp_http_client.h"
+#include "model/erp_http_client.h"
 
 #include "base/app_error.h"
-
-#include <QEventLoop>
-#include <QMetaObject>
-#include <QPointer>
+#include "base/background_work.h"
 
 #include <curl/curl.h>
-
-#include <atomic>
-#include <memory>
-#include <thread>
 
 namespace {
 
@@ -22,12 +15,11 @@ void ensureCurl()
         throw EAppError(QStringLiteral("无法初始化 HTTP 客户端库"));
 }
 
-// What the worker thread hands back to the waiting user-interface thread.
+// What the worker thread hands back to the waiting thread.
 struct TTransfer
 {
     QByteArray url;
     int timeoutSeconds = 0;
-    std::atomic<bool> abandon{false}; // the waiting side gave up (the application quits)
     CURLcode result = CURLE_OK;
     long status = 0;
     QByteArray statusLine;
@@ -48,11 +40,6 @@ size_t takeHeader(char *data, size_t size, size_t count, void *user)
     if (line.startsWith("HTTP/"))
         t->statusLine = line.trimmed(); // the last one counts (after a 100 Continue)
     return size * count;
-}
-
-int checkAbandon(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<TTransfer *>(user)->abandon.load() ? 1 : 0;
 }
 
 void perform(TTransfer &t)
@@ -77,9 +64,6 @@ void perform(TTransfer &t)
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, takeHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbandon);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     t.result = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
     curl_slist_free_all(headers);
@@ -115,37 +99,19 @@ TErpHttpResponse TErpHttpClient::get(const QByteArray &target)
     ensureCurl();
     // An IPv6 address needs brackets in the URL.
     const QByteArray host = m_host.contains(u':') ? '[' + m_host.toUtf8() + ']' : m_host.toUtf8();
-    auto transfer = std::make_shared<TTransfer>();
-    transfer->url = "http://" + host + ':' + QByteArray::number(m_port) + target;
-    transfer->timeoutSeconds = m_timeoutSeconds;
-
-    // libcurl works in a thread of its own while this loop serves every event, so the window keeps
-    // painting and a box opened meanwhile can be answered; the caller keeps its window from taking
-    // input while it waits.
-    QEventLoop loop;
-    QPointer<QEventLoop> waiting(&loop);
-    std::atomic<bool> finished{false};
-    std::thread worker([transfer, &finished, waiting] {
-        perform(*transfer);
-        finished = true;
-        QMetaObject::invokeMethod(waiting.data(), "quit", Qt::QueuedConnection);
-    });
-    if (!finished)
-        loop.exec();
-    // An application that quits ends every event loop, this one included: the transfer is told to
-    // stop and joined, so nothing outlives the call.
-    const bool abandoned = !finished;
-    transfer->abandon = true;
-    worker.join();
-    if (abandoned)
-        throw EAppError(QStringLiteral("等待 ERP 服务器应答时程序被要求退出"));
-    if (transfer->result != CURLE_OK)
-        throw EAppError(failureText(*transfer, m_host, m_port, m_timeoutSeconds));
+    TTransfer transfer;
+    transfer.url = "http://" + host + ':' + QByteArray::number(m_port) + target;
+    transfer.timeoutSeconds = m_timeoutSeconds;
+    // libcurl works in a thread of its own; how this thread waits (serving the window's events or
+    // not) is the caller's policy. The request is bounded by its time-out and always runs to its end.
+    runInBackground([&transfer] { perform(transfer); });
+    if (transfer.result != CURLE_OK)
+        throw EAppError(failureText(transfer, m_host, m_port, m_timeoutSeconds));
 
     TErpHttpResponse response;
-    response.status = int(transfer->status);
-    const int reasonAt = transfer->statusLine.indexOf(' ', transfer->statusLine.indexOf(' ') + 1);
-    response.reason = reasonAt > 0 ? transfer->statusLine.mid(reasonAt + 1) : QByteArray();
-    response.body = transfer->body;
+    response.status = int(transfer.status);
+    const int reasonAt = transfer.statusLine.indexOf(' ', transfer.statusLine.indexOf(' ') + 1);
+    response.reason = reasonAt > 0 ? transfer.statusLine.mid(reasonAt + 1) : QByteArray();
+    response.body = transfer.body;
     return response;
 }

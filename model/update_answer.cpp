@@ -1,6 +1,6 @@
-#include "database/update_answer.h"
+#include "model/update_answer.h"
 
-#include "database/percent_encoding.h"
+#include "model/percent_encoding.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

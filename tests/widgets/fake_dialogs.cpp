@@ -1,4 +1,4 @@
-#include "tests/support/fake_dialogs.h"
+#include "tests/widgets/fake_dialogs.h"
 
 TFakeDialogs::TFakeDialogs() { setDialogs(this); }
 

@@ -1,7 +1,7 @@
-#include "database/cy_tech_info.h"
+#include "model/cy_tech_info.h"
 
-#include "database/decimal_integer.h"
-#include "database/percent_encoding.h"
+#include "model/decimal_integer.h"
+#include "model/percent_encoding.h"
 #include "base/app_error.h"
 
 #include <QMetaType>

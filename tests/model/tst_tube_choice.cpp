@@ -1,6 +1,6 @@
-#include "tests/process_sheet/sheet_columns.h"
-#include "database/cy_tech_info.h"
-#include "database/tube_choice.h"
+#include "tests/model/sheet_columns.h"
+#include "model/cy_tech_info.h"
+#include "model/tube_choice.h"
 
 #include <QTest>
 

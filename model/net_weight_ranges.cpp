@@ -1,6 +1,6 @@
-#include "database/net_weight_ranges.h"
+#include "model/net_weight_ranges.h"
 
-#include "database/decimal_integer.h"
+#include "model/decimal_integer.h"
 
 #include <QLocale>
 #include <QRegularExpression>

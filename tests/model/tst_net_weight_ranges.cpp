@@ -1,4 +1,4 @@
-#include "database/net_weight_ranges.h"
+#include "model/net_weight_ranges.h"
 
 #include <QTest>
 

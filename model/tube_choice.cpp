@@ -1,8 +1,8 @@
-#include "database/tube_choice.h"
+#include "model/tube_choice.h"
 
 #include "base/text_utils.h"
 
-#include "database/cy_tech_info.h"
+#include "model/cy_tech_info.h"
 
 QString TTubeChoice::colorForTwist(const QString &twist) const
 {

@@ -1,5 +1,5 @@
-#include "tests/process_sheet/sheet_columns.h"
-#include "database/cy_tech_info.h"
+#include "tests/model/sheet_columns.h"
+#include "model/cy_tech_info.h"
 #include "base/app_error.h"
 
 #include <QSqlField>

@@ -1,5 +1,5 @@
-#include "database/percent_encoding.h"
-#include "database/update_answer.h"
+#include "model/percent_encoding.h"
+#include "model/update_answer.h"
 
 #include <QTest>
 

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""The layer check on the real tree, and on small trees with one planted violation each."""
+
+import os
+import sys
+import tempfile
+import unittest
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import check_layers  # noqa: E402
+
+# A tree that keeps the order: a page above the widgets above the domain, with their tests.
+CLEAN = {
+    "base/app_error.h": "#pragma once\n",
+    "model/record.h": '#include "base/app_error.h"\n',
+    "model/CMakeLists.txt": "add_library(model STATIC record.h)\ntarget_link_libraries(model PUBLIC base)\n",
+    "base/CMakeLists.txt": "add_library(base STATIC app_error.h)\n",
+    "widgets/grid.h": '#include "model/record.h"\n',
+    "widgets/CMakeLists.txt": "add_library(widgets STATIC grid.h)\ntarget_link_libraries(widgets PUBLIC model Qt6::Widgets)\n",
+    "catalogue/page.ui": "<ui><customwidget><header>widgets/grid.h</header></customwidget></ui>\n",
+    "catalogue/page.cpp": '#include "ui_page.h"\n#include "widgets/grid.h"\n',
+    "catalogue/CMakeLists.txt": "add_library(catalogue_page STATIC page.cpp)\n"
+                                "target_link_libraries(catalogue_page PUBLIC widgets)\n",
+    "rewound/rewound.cpp": '#include "widgets/grid.h"\n',
+    "rewound/CMakeLists.txt": "add_library(rewound_page STATIC rewound.cpp)\n",
+    "shell/main.cpp": '#include "catalogue/page.h"\n#include "ui_page.h"\n',
+    "shell/CMakeLists.txt": "add_library(shell_main STATIC main.cpp)\n"
+                            "target_link_libraries(shell_main PUBLIC catalogue_page rewound_page)\n",
+    "tests/support/test_erp.h": '#include "base/app_error.h"\n',
+    "tests/support/CMakeLists.txt": "add_library(test_support STATIC test_erp.h)\n",
+    "tests/model/fixtures.h": '#include "tests/support/test_erp.h"\n#include "model/record.h"\n',
+    "tests/model/CMakeLists.txt": "add_library(model_fixtures STATIC fixtures.h)\n"
+                                  "tk_add_qtest(tst_record SOURCES tst_record.cpp LIBS model model_fixtures)\n",
+    "tests/shell/tst_window.cpp": '#include "tests/model/fixtures.h"\n#include "shell/main.h"\n#include "ui_page.h"\n',
+    "tests/shell/CMakeLists.txt": "tk_add_qtest(tst_window SOURCES tst_window.cpp LIBS shell_main model_fixtures DATABASE)\n",
+}
+
+
+def tree(files):
+    root = tempfile.TemporaryDirectory()
+    for rel, text in files.items():
+        path = os.path.join(root.name, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+    # Headers named by includes exist in the tree (the check skips headers it cannot find).
+    for header in ("catalogue/page.h", "shell/main.h"):
+        open(os.path.join(root.name, header), "a").close()
+    return root
+
+
+class LayerCheck(unittest.TestCase):
+    def test_the_real_tree_keeps_the_order(self):
+        self.assertEqual(check_layers.check(ROOT), [])
+
+    def test_a_clean_tree_passes(self):
+        with tree(CLEAN) as root:
+            self.assertEqual(check_layers.check(root), [])
+
+    def test_planted_violations_are_found(self):
+        cases = [
+            ("include up", "model/record.h", '#include "widgets/grid.h"\n', "model/record.h:1: includes widgets/grid.h: points up"),
+            ("include sideways between pages", "rewound/rewound.cpp", '#include "catalogue/page.h"\n',
+             "rewound/rewound.cpp:1: includes catalogue/page.h: points sideways"),
+            ("a page's form included by another page", "rewound/rewound.cpp", '#include "ui_page.h"\n',
+             "rewound/rewound.cpp:1: includes ui_page.h: points sideways"),
+            ("custom-widget header up", "model/form.ui", "<ui><header>catalogue/page.h</header></ui>\n",
+             "model/form.ui:1: includes catalogue/page.h: points up"),
+            ("link up", "base/CMakeLists.txt", "add_library(base STATIC app_error.h)\ntarget_link_libraries(base PUBLIC widgets)\n",
+             "base/CMakeLists.txt: base links widgets (widgets): points up"),
+            ("link sideways", "rewound/CMakeLists.txt",
+             "add_library(rewound_page STATIC rewound.cpp)\ntarget_link_libraries(rewound_page PRIVATE catalogue_page)\n",
+             "rewound/CMakeLists.txt: rewound_page links catalogue_page (catalogue): points sideways"),
+            ("test reaching up", "tests/model/fixtures.h", '#include "widgets/grid.h"\n',
+             "tests/model/fixtures.h:1: includes widgets/grid.h: points up"),
+            ("test linking up", "tests/model/CMakeLists.txt",
+             "add_library(model_fixtures STATIC fixtures.h)\ntk_add_qtest(tst_record SOURCES tst_record.cpp LIBS shell_main)\n",
+             "tests/model/CMakeLists.txt: tst_record links shell_main (shell): points up"),
+            ("test support linking widgets", "tests/support/CMakeLists.txt",
+             "add_library(test_support STATIC test_erp.h)\ntarget_link_libraries(test_support PUBLIC widgets)\n",
+             "tests/support/CMakeLists.txt: test_support links widgets (widgets): points up"),
+            ("production using a test", "shell/main.cpp", '#include "tests/model/fixtures.h"\n',
+             "shell/main.cpp:1: includes tests/model/fixtures.h: production code uses tests"),
+        ]
+        for name, rel, text, expected in cases:
+            with self.subTest(name):
+                files = dict(CLEAN)
+                files[rel] = text
+                with tree(files) as root:
+                    self.assertEqual(check_layers.check(root), [expected])
+
+
+if __name__ == "__main__":
+    unittest.main()

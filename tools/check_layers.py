@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Checks that the folders' layers run one way.
+
+Every folder is a layer (LAYERS, bottom first). Code of a folder may use its own folder and the
+folders of lower layers only: an #include of one of our headers, a custom-widget header in a .ui
+file and a link in a CMake file must not point up, nor sideways to another folder of the same layer
+(the pages never reach into each other). tests/<folder> stands where <folder> stands and may also use
+the tests of lower layers; tests/support is the floor of the tests. Production code never uses tests.
+The upgrade helper stands alone. bench/ is a client of everything and is not checked.
+
+Usage: check_layers.py [ROOT]   (exit status 1 and one line per violation when the order is broken)
+"""
+
+import os
+import re
+import sys
+
+# Bottom first; folders in one tuple share a layer and must not use each other.
+LAYERS = [
+    ("platform",),
+    ("base",),
+    ("log", "resources"),
+    ("database",),
+    ("model",),
+    ("widgets",),
+    ("catalogue", "process_sheet", "statistics", "rewound", "distribution"),
+    ("shell",),
+    ("tools",),
+]
+ALONE = {"upgrade_helper"}
+# Test folders that mirror no source folder, and the layer they stand on.
+TEST_ONLY_FOLDERS = {"support": "base", "schema": "database"}
+# The helper's tests compare it with its copy embedded in the program's resources.
+ALONE_TESTS_STAND_ON = {"upgrade_helper": "resources"}
+SKIPPED = {"bench", ".git", ".ci", "cmake"}
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c")
+
+RANK = {folder: rank for rank, group in enumerate(LAYERS) for folder in group}
+
+
+class Unit:
+    """Where a file or a target stands: a source folder, or tests/<folder>."""
+
+    def __init__(self, folder, is_test):
+        self.folder = folder
+        self.is_test = is_test
+
+    def __str__(self):
+        return ("tests/" if self.is_test else "") + self.folder
+
+    def rank(self):
+        return RANK.get(TEST_ONLY_FOLDERS.get(self.folder, self.folder))
+
+
+def unit_of(rel_path):
+    parts = rel_path.replace(os.sep, "/").split("/")
+    if parts[0] == "tests":
+        return Unit(parts[1], True) if len(parts) > 2 else None
+    return Unit(parts[0], False) if len(parts) > 1 else None
+
+
+def may_use(user, used):
+    """None when user may use used, otherwise why not."""
+    if used.folder == user.folder and (user.is_test or not used.is_test):
+        return None
+    if used.is_test and not user.is_test:
+        return "production code uses tests"
+    if user.folder in ALONE or used.folder in ALONE:
+        if user.folder == used.folder:
+            return None
+        if user.is_test and user.folder in ALONE and used.folder not in ALONE and not used.is_test:
+            if RANK[used.folder] <= RANK[ALONE_TESTS_STAND_ON[user.folder]]:
+                return None
+        return "the upgrade helper stands alone"
+    if user.rank() is None or used.rank() is None:
+        return "folder %s has no layer" % (used if used.rank() is None else user)
+    if used.rank() > user.rank():
+        return "points up"
+    if used.rank() == user.rank() and TEST_ONLY_FOLDERS.get(used.folder, used.folder) != TEST_ONLY_FOLDERS.get(
+            user.folder, user.folder):
+        return "points sideways"
+    return None
+
+
+def walk(root):
+    for dirpath, dirnames, filenames in os.walk(root):
+        rel_dir = os.path.relpath(dirpath, root)
+        top = rel_dir.split(os.sep)[0]
+        if top in SKIPPED or top.startswith("build") or top.startswith("."):
+            if rel_dir != ".":
+                dirnames[:] = []
+                continue
+        dirnames[:] = [d for d in dirnames
+                       if not (rel_dir == "." and (d in SKIPPED or d.startswith("build") or d.startswith(".")))]
+        for name in filenames:
+            yield os.path.join(rel_dir, name) if rel_dir != "." else name
+
+
+def ui_headers(root, files):
+    """ui_<form>.h -> the folder of <form>.ui (the generated header stands where its form does)."""
+    return {"ui_" + os.path.basename(f)[:-3] + ".h": unit_of(f) for f in files if f.endswith(".ui")}
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+UI_HEADER = re.compile(r"<header>([^<]+)</header>")
+
+
+def check_includes(root, files, violations):
+    forms = ui_headers(root, files)
+    for rel in files:
+        user = unit_of(rel)
+        if user is None:
+            continue
+        if rel.endswith(SOURCE_SUFFIXES):
+            pattern = INCLUDE
+        elif rel.endswith(".ui"):
+            pattern = UI_HEADER
+        else:
+            continue
+        with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for match in pattern.finditer(text):
+            header = match.group(1)
+            line = text.count("\n", 0, match.start()) + 1
+            if "/" in header:
+                used = unit_of(header)
+                if used is None or not os.path.exists(os.path.join(root, header)):
+                    continue  # a system header written with quotes, or a generated one
+            elif header in forms:
+                used = forms[header]
+            else:
+                continue  # beside the file itself
+            why = may_use(user, used)
+            if why:
+                violations.append("%s:%d: includes %s: %s" % (rel, line, header, why))
+
+
+COMMAND = re.compile(r"\b(add_library|add_executable|tk_add_qtest|target_link_libraries)\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)",
+                     re.S)
+KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "STATIC", "SHARED", "OBJECT", "EXCLUDE_FROM_ALL", "DATABASE",
+            "SOURCES", "LIBS", "WIN32"}
+
+
+def cmake_commands(root, files):
+    for rel in files:
+        if os.path.basename(rel) != "CMakeLists.txt" and not rel.endswith(".cmake"):
+            continue
+        unit = unit_of(rel)
+        if unit is None:
+            continue
+        with open(os.path.join(root, rel), encoding="utf-8") as f:
+            text = re.sub(r"#[^\n]*", "", f.read())
+        for match in COMMAND.finditer(text):
+            args = match.group(2).split()
+            if args and not args[0].startswith("$"):
+                yield rel, unit, match.group(1), args
+
+
+def check_links(root, files, violations):
+    targets = {}
+    commands = list(cmake_commands(root, files))
+    for rel, unit, command, args in commands:
+        if command in ("add_library", "add_executable", "tk_add_qtest"):
+            targets[args[0]] = unit
+    for rel, unit, command, args in commands:
+        if command == "target_link_libraries":
+            user, libraries = targets.get(args[0]), args[1:]
+        elif command == "tk_add_qtest" and "LIBS" in args:
+            user, libraries = unit, args[args.index("LIBS") + 1:]
+            libraries = libraries[:libraries.index("DATABASE")] if "DATABASE" in libraries else libraries
+        else:
+            continue
+        if user is None:
+            continue
+        for library in libraries:
+            used = targets.get(library)
+            if library in KEYWORDS or used is None:
+                continue  # Qt, the system, a keyword
+            why = may_use(user, used)
+            if why:
+                violations.append("%s: %s links %s (%s): %s" % (rel, args[0], library, used, why))
+
+
+def check(root):
+    files = sorted(walk(root))
+    violations = []
+    check_includes(root, files, violations)
+    check_links(root, files, violations)
+    return violations
+
+
+def main():
+    root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    violations = check(root)
+    for line in violations:
+        print(line)
+    return 1 if violations else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
