@@ -65,14 +65,15 @@ void TAppLogger::AppendLine(const QString &line)
 
     QMutexLocker locker(&m_Lock);
     loadLocked();
-    if (m_Content.isEmpty()) {
-        m_Content = marked;
-    } else {
-        m_Content += LineBreak;
-        m_Content += marked;
-    }
+    // What the file needs when it holds everything before this line.
+    const QString appended = m_Content.isEmpty() ? marked : LineBreak + marked;
+    const bool fileWasComplete = m_Saved;
+    m_Content += appended;
     trimLocked();
     m_Saved = false;
+    if (fileWasComplete && m_fileLength >= 0 && m_fileLength + appended.size() <= MaxContentLength + MaxFileSlack &&
+        m_Content.endsWith(appended) && appendLocked(appended))
+        return;
     saveLocked();
 }
 
@@ -129,9 +130,16 @@ void TAppLogger::loadLocked()
             throw EAppError(QCoreApplication::translate("TAppLogger", "无法读取日志文件 %1：%2")
                                 .arg(QDir::toNativeSeparators(m_FileName), file.errorString()));
         // Invalid sequences, also one cut off at the end, become U+FFFD and are written back as valid
-        // UTF-8 by the next save.
+        // UTF-8 by the next save, as is a file with a byte-order mark.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         if (!bytes.isEmpty())
-            m_Content = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless).decode(bytes);
+            m_Content = decoder.decode(bytes);
+        const bool clean = !decoder.hasError() && !bytes.startsWith("\xEF\xBB\xBF");
+        m_fileLength = clean ? m_Content.size() : -1;
+        m_fileBytes = bytes.size();
+    } else {
+        m_fileLength = 0;
+        m_fileBytes = 0;
     }
     m_Loaded = true;
 }
@@ -165,6 +173,28 @@ void TAppLogger::saveLocked()
         return;
     file.setAutoRemove(false);
     m_Saved = true;
+    m_fileLength = m_Content.size();
+    m_fileBytes = bytes.size();
+}
+
+bool TAppLogger::appendLocked(const QString &text)
+{
+    const QFileInfo info(m_FileName);
+    if (info.exists() ? isReadOnly(info) || info.size() != m_fileBytes : m_fileBytes != 0)
+        return false; // read-only, or changed by somebody else: the whole text is written anew
+    // One write of the whole line: a reader or a crash finds the file ending with a whole line.
+    QFile file(m_FileName);
+    const QByteArray bytes = text.toUtf8();
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) &&
+                         file.write(bytes) == bytes.size();
+    if (!written) {
+        m_fileLength = -1; // maybe part of the line arrived: the next save rewrites the whole file
+        return false;
+    }
+    m_fileLength += text.size();
+    m_fileBytes += bytes.size();
+    m_Saved = true;
+    return true;
 }
 
 void TAppLogger::trimLocked()

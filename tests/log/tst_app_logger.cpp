@@ -101,6 +101,20 @@ QString expectedAfterTrim(const QString &oldLog, const QString &newLine)
     return lines.join(CrLf);
 }
 
+// The file holds the whole text, after at most MaxFileSlack code units of older whole lines that the
+// text has already dropped; its UTF-8 is valid. An empty text means nothing to check.
+void checkFileHolds(const QString &path, const QString &content)
+{
+    bool valid = false;
+    const QString file = readText(path, &valid);
+    QVERIFY(valid);
+    QVERIFY2(file.size() <= TAppLogger::MaxContentLength + TAppLogger::MaxFileSlack,
+             qPrintable(QString::number(file.size())));
+    QVERIFY(file.endsWith(content));
+    if (file.size() > content.size())
+        QVERIFY(QStringView(file).left(file.size() - content.size()).endsWith(CrLf));
+}
+
 } // namespace
 
 class TestAppLogger : public QObject
@@ -133,6 +147,9 @@ private slots:
     void readFailurePropagates_data();
     void readFailurePropagates();
     void concurrentLinesStayWhole();
+    void fileStaysBoundedAtTheBound();
+    void fileChangedByOthersIsWrittenAnew_data();
+    void fileChangedByOthersIsWrittenAnew();
 
 private:
     QString defaultLogPath() const
@@ -338,10 +355,7 @@ void TestAppLogger::trimRemovesOldestWholeLines()
     QVERIFY(content.size() <= Bound);
     QVERIFY(
         QRegularExpression(QStringLiteral("^") + Stamp + QStringLiteral(" \\[DEBUG\\] ")).match(content).hasMatch());
-
-    bool valid = false;
-    QVERIFY(readText(path, &valid) == content);
-    QVERIFY(valid);
+    checkFileHolds(path, content);
 }
 
 void TestAppLogger::overlongLineCutAtFront_data()
@@ -564,6 +578,65 @@ void TestAppLogger::concurrentLinesStayWhole()
         const int t = m.captured(1).toInt();
         QCOMPARE(m.captured(2).toInt(), next[t]++);
     }
+}
+
+// A long run at the bound: every line reaches the file at once, the file never outgrows its own bound
+// and is rewritten to exactly the text whenever it would.
+void TestAppLogger::fileStaysBoundedAtTheBound()
+{
+    const QString path = tempPath(QStringLiteral("steady.log"));
+    writeBytes(path, makeLog(Bound, QLatin1Char('s')).toUtf8());
+    TAppLogger logger(path);
+    int rewrites = 0;
+    qint64 lastSize = QFileInfo(path).size();
+    for (int i = 0; i < 3000; ++i) {
+        logger.Debug(QStringLiteral("line %1 %2").arg(i).arg(QString(60, QChar(0x7B52))));
+        QVERIFY(logger.isSaved());
+        const qint64 size = QFileInfo(path).size();
+        const bool rewritten = size < lastSize;
+        rewrites += rewritten ? 1 : 0;
+        lastSize = size;
+        if (i % 100 == 0 || rewritten) {
+            checkFileHolds(path, logger.content());
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(logger.content().size() <= Bound);
+    }
+    checkFileHolds(path, logger.content());
+    QVERIFY2(rewrites >= 2, qPrintable(QString::number(rewrites))); // 3000 lines of ~100 units
+    QVERIFY(rewrites < 100);                                        // not one per line
+}
+
+void TestAppLogger::fileChangedByOthersIsWrittenAnew_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("removed") << "remove";
+    QTest::newRow("emptied") << "truncate";
+    QTest::newRow("other bytes of another length") << "append";
+}
+
+// Lines are appended only to the file the logger wrote itself; a file that somebody else removed or
+// changed gets the whole text again, so no line of the run is missing from it.
+void TestAppLogger::fileChangedByOthersIsWrittenAnew()
+{
+    QFETCH(QString, change);
+    const QString path = tempPath(QStringLiteral("shared.log"));
+    TAppLogger logger(path);
+    logger.Debug(QStringLiteral("one"));
+    logger.Debug(QStringLiteral("two"));
+    if (change == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(path));
+    } else if (change == QLatin1String("truncate")) {
+        writeBytes(path, {});
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write("garbage");
+    }
+    logger.Debug(QStringLiteral("three"));
+    QCOMPARE(readText(path), logger.content());
+    QCOMPARE(logger.content().split(CrLf).size(), 3);
 }
 
 int main(int argc, char *argv[])

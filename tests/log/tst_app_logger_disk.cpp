@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringDecoder>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -96,7 +96,9 @@ private slots:
 #endif
     }
 
-    void readerAlwaysFindsCompleteFile()
+    // A reader polling the file while lines arrive, also across the rewrites at the bound, finds every
+    // line whole but the one being appended at that moment, and never a file that begins mid-line.
+    void readerAlwaysFindsCompleteLines()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -104,28 +106,33 @@ private slots:
         TAppLogger logger(path);
         logger.Info(QStringLiteral("start"));
 
-        // Near the bound every line trims and rewrites ~260 KB, the case where a half-written file
-        // would show. A reader polls the file meanwhile.
         const QString filler(1000, QLatin1Char('x'));
+        const QRegularExpression lineStart(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} \\["));
         std::atomic<bool> done{false};
         std::atomic<int> reads{0};
         QString problem;
         QThread *reader = QThread::create([&] {
             while (!done) {
-                const QByteArray bytes = readBytes(path);
+                const QString text = QString::fromUtf8(readBytes(path));
                 ++reads;
-                QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-                const QString text = strict.decode(bytes);
-                const QString last = text.mid(text.lastIndexOf(CrLf) + CrLf.size());
-                if (strict.hasError() || bytes.endsWith('\n') ||
-                    !(last.endsWith(QLatin1String("start")) || last.endsWith(QLatin1String("end")))) {
-                    problem = QStringLiteral("incomplete file of %1 bytes").arg(bytes.size());
+                QStringList lines = text.split(CrLf);
+                lines.removeLast(); // may be the line being appended right now
+                for (const QString &line : std::as_const(lines)) {
+                    if (!lineStart.match(line).hasMatch() ||
+                        !(line.endsWith(QLatin1String("start")) || line.endsWith(QLatin1String("end")))) {
+                        problem = QStringLiteral("a broken line in a file of %1 characters").arg(text.size());
+                        return;
+                    }
+                }
+                if (!text.isEmpty() && !lineStart.match(text).hasMatch()) {
+                    problem = QStringLiteral("a file that begins mid-line");
                     return;
                 }
             }
         });
         reader->start();
-        for (int i = 0; i < 400 && problem.isEmpty(); ++i)
+        // Enough lines to pass the bound and the file's slack several times.
+        for (int i = 0; i < 1200 && problem.isEmpty(); ++i)
             logger.Debug(filler + QStringLiteral(" end"));
         done = true;
         reader->wait();
@@ -133,7 +140,9 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY(reads > 0);
         QVERIFY(logger.content().size() > TAppLogger::MaxContentLength - 1100);
-        QCOMPARE(readBytes(path), logger.content().toUtf8());
+        const QString file = QString::fromUtf8(readBytes(path));
+        QVERIFY(file.endsWith(logger.content()));
+        QVERIFY(file.size() <= TAppLogger::MaxContentLength + TAppLogger::MaxFileSlack);
     }
 };
 
