@@ -8,6 +8,7 @@
 # TK_BENCH_BUILD_DIR  build folder (default: build-bench in the repository)
 # TK_BENCH_JOBS       parallel compile jobs (default 2)
 # TK_BENCH_REPS       repetitions per benchmark; the summary uses their median (default 3)
+# TK_BENCH_COLD_RUNS  alternating runs of the cold-start comparison (default 7)
 # TMPDIR              where the log benchmarks write their files (default /tmp)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,7 +19,8 @@ RESULTS="$BUILD_DIR/bench-results"
 
 "$ROOT/tools/install-deps.sh"
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_BENCH=ON -DTK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS" --target tk_bench tk_bench_sql tk_bench_store tk_bench_import tk_bench_chart erp_emulator
+cmake --build "$BUILD_DIR" -j "$JOBS" --target tk_bench tk_bench_sql tk_bench_store tk_bench_import tk_bench_chart erp_emulator \
+  tk_cold_start tk_cold_start_floor
 
 . "$ROOT/tools/local-erp.sh"
 WORK="$(mktemp -d /tmp/tk-bench.XXXXXX)"
@@ -44,6 +46,9 @@ echo "== tk_bench_store (50 MiB through the software-library store against the C
 TK_BENCH_REPS="$REPS" "$BUILD_DIR/bench/tk_bench_store" || status=$?
 run tk_bench_import "$@" || status=$?
 run tk_bench_chart "$@" || status=$?
+echo "== cold start (the program to its first page on screen against a bare Qt window)"
+python3 "$ROOT/bench/cold_start.py" "$BUILD_DIR/bench/tk_cold_start" "$BUILD_DIR/bench/tk_cold_start_floor" \
+  "${TK_BENCH_COLD_RUNS:-7}" || status=$?
 
 # Each benchmark against its named baseline(s), from the medians of the repetitions.
 if command -v python3 >/dev/null; then

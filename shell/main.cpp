@@ -168,6 +168,7 @@ void TfmMain::FormActivate()
     for (TPage *p : std::as_const(m_pages))
         if (p)
             p->firstActivation();
+    emit firstActivated();
 }
 
 bool TfmMain::event(QEvent *event)

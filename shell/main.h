@@ -71,6 +71,10 @@ public:
     TPage *page(int index) const { return m_pages.value(index); }
     int pageIndex() const;
 
+signals:
+    // The first activation has maximised the window and opened the first page.
+    void firstActivated();
+
 protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;

@@ -1,0 +1,75 @@
+// Program start and end: configuration directory, settings, the data module with the client
+// library, single instance, the main window and the message loop, then the clean-up in reverse order.
+#include "shell/program.h"
+
+#include "database/dm.h"
+#include "log/app_logger.h"
+#include "platform/platform.h"
+#include "shell/application.h"
+#include "shell/main.h"
+#include "base/app_options.h"
+#include "base/app_settings.h"
+#include "base/build_identity.h"
+#include "base/config_dir.h"
+#include "widgets/error_report.h"
+#include "shell/single_instance.h"
+
+#include <QScreen>
+#include <QStyle>
+
+#include <memory>
+
+namespace {
+
+QStringList argumentsOf(int argc, char **argv)
+{
+    QStringList list;
+    for (int i = 0; i < argc; ++i)
+        list << QString::fromLocal8Bit(argv[i]);
+    return list;
+}
+
+} // namespace
+
+int runProgram(int argc, char **argv, const std::function<void(TfmMain &)> &windowShown)
+{
+    AppOptions::setProcessArguments(argumentsOf(argc, argv));
+    QCoreApplication::setOrganizationName(BuildIdentity::vendorName());
+    QCoreApplication::setApplicationName(BuildIdentity::appTitle());
+    TApplication app(argc, argv);
+
+    int exitCode = 0;
+    try {
+        ConfigDir::ensure();
+        AppSettings::install(TAppSettings::load(TAppSettings::fileName()));
+        auto dm = std::make_unique<TfmDM>();
+
+        TSingleInstance instance(TSingleInstance::currentExecutableFileName());
+        if (!instance.start())
+            return 0; // handed over to the running copy
+
+        {
+            TfmMain window(&instance);
+            if (window.started()) {
+                Platform::onTerminationRequest([&window] { window.endAtSystemRequest(); });
+                window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
+                                                       app.primaryScreen()->availableGeometry()));
+                window.show();
+                window.raise();
+                window.activateWindow();
+                if (windowShown)
+                    windowShown(window);
+                exitCode = app.exec();
+            } else {
+                exitCode = 2; // refused by the network-location gate
+            }
+        }
+        dm.reset();
+    } catch (const std::exception &e) {
+        const auto *appError = dynamic_cast<const EAppError *>(&e);
+        showStartNotice(appError ? appError->message() : QString::fromLocal8Bit(e.what()), true);
+        exitCode = 1;
+    }
+    AppLoggerFinish();
+    return exitCode;
+}
