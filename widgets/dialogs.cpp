@@ -3,10 +3,13 @@
 #include "base/build_identity.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace {
@@ -48,10 +51,25 @@ QStringList qtNameFilters(const QString &filter)
     return result;
 }
 
+// Where a save dialog opens: the folder of the last file saved in this run, else the user's
+// Documents (never the program's working folder, which the user did not choose).
+QString saveStartPath(const QString &suggestedPath, const QString &lastFolder)
+{
+    if (QDir::isAbsolutePath(suggestedPath))
+        return suggestedPath;
+    QString folder = lastFolder;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return QDir(folder).filePath(suggestedPath);
+}
+
 class TQtDialogs final : public TDialogs
 {
 public:
     QPointer<QWidget> parent;
+    QString lastSaveFolder;
 
     void message(const QString &text, const QString &caption, Icon icon) override
     {
@@ -74,7 +92,7 @@ public:
     QString saveFileName(const QString &caption, const QString &suggestedPath, const QString &filter,
                          const QString &defaultSuffix) override
     {
-        QFileDialog dialog(parent, caption, suggestedPath);
+        QFileDialog dialog(parent, caption, saveStartPath(suggestedPath, lastSaveFolder));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
         dialog.setOption(QFileDialog::HideNameFilterDetails);
@@ -82,7 +100,9 @@ public:
         dialog.setDefaultSuffix(defaultSuffix);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return {};
-        return dialog.selectedFiles().constFirst();
+        const QString chosen = dialog.selectedFiles().constFirst();
+        lastSaveFolder = QFileInfo(chosen).absolutePath();
+        return chosen;
     }
 
     bool openFile(const QString &path) override { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
