@@ -4,6 +4,7 @@
 
 #include "ui_process_sheet_page.h"
 
+#include "database/error_sentences.h"
 #include "database/tube_catalogue.h"
 #include "database/tube_choice.h"
 #include "database/update_answer.h"
@@ -62,7 +63,7 @@ bool TProcessSheetPage::updateTechCard(TCyTechInfo &info, QWidget *busyWindow)
         const TBusyWindow busy(busyWindow);
         info.UpdateTechParam();
     } catch (...) {
-        Dialogs().message(updateFailedText(currentErrorText()), {}, TDialogs::Icon::Error);
+        Dialogs().message(updateFailedText(currentPlainErrorText()), {}, TDialogs::Icon::Error);
         return false;
     }
     Dialogs().message(updateSucceededText());

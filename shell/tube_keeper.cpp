@@ -2,6 +2,7 @@
 // library, single instance, the main window and the message loop, then the clean-up in reverse order.
 
 #include "database/dm.h"
+#include "database/error_sentences.h"
 #include "log/app_logger.h"
 #include "platform/platform.h"
 #include "shell/application.h"
@@ -63,9 +64,9 @@ int main(int argc, char **argv)
             }
         }
         dm.reset();
-    } catch (const std::exception &e) {
-        const auto *appError = dynamic_cast<const EAppError *>(&e);
-        showStartNotice(appError ? appError->message() : QString::fromLocal8Bit(e.what()), true);
+    } catch (const std::exception &) {
+        // A wrong password or an unreachable server says so first, and which setting to look at.
+        showStartNotice(currentPlainErrorText(), true);
         exitCode = 1;
     }
     AppLoggerFinish();
