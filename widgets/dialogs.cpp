@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -65,6 +68,18 @@ QString saveStartPath(const QString &suggestedPath, const QString &lastFolder)
     return QDir(folder).filePath(suggestedPath);
 }
 
+// A short message makes a box so narrow that the window manager has no room left for its title
+// (the program's name): an empty row as wide as the title with the frame's buttons keeps it in view.
+void leaveRoomForTheTitle(QMessageBox &box)
+{
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid)
+        return;
+    const int width = std::max(240, box.fontMetrics().horizontalAdvance(box.windowTitle()) + 160);
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 class TQtDialogs final : public TDialogs
 {
 public:
@@ -74,6 +89,7 @@ public:
     void message(const QString &text, const QString &caption, Icon icon) override
     {
         QMessageBox box(toQt(icon), captionOr(caption), text, QMessageBox::Ok, parent);
+        leaveRoomForTheTitle(box);
         box.exec();
     }
 
@@ -82,6 +98,7 @@ public:
         QMessageBox box(toQt(icon), captionOr(caption), text, QMessageBox::NoButton, parent);
         for (Button b : buttons)
             box.addButton(toQt(b));
+        leaveRoomForTheTitle(box);
         const int answer = box.exec();
         for (Button b : buttons)
             if (answer == toQt(b))

@@ -84,17 +84,24 @@ private slots:
     {
         QString title, text;
         QStringList buttons;
+        int width = 0, titleWidth = 0;
         whenShown<QMessageBox>(
             [&](QMessageBox *box) {
                 title = box->windowTitle();
                 text = box->text();
                 buttons = buttonTexts(box->buttons());
+                width = box->width();
+                titleWidth = box->fontMetrics().horizontalAdvance(title);
             },
             [](QMessageBox *box) { box->button(QMessageBox::Ok)->click(); });
         Dialogs().message(QStringLiteral("上传成功"));
         QCOMPARE(title, BuildIdentity::appTitle());
         QCOMPARE(text, QStringLiteral("上传成功"));
         QCOMPARE(buttons, QStringList{QStringLiteral("确定")});
+        // A four-character message still leaves the window manager room for the title and the frame's
+        // buttons (it elides a title that does not fit, and the box looked title-less).
+        QVERIFY2(width >= titleWidth + 150,
+                 qPrintable(QStringLiteral("%1 px for a title of %2 px").arg(width).arg(titleWidth)));
     }
 
     void questionButtons_data()
