@@ -1,6 +1,7 @@
 #include "database/dm.h"
 
 #include "database/erpdb.h"
+#include "database/error_sentences.h"
 #include "database/sql_transaction.h"
 #include "database/transaction_query.h"
 #include "log/app_logger.h"
@@ -12,6 +13,27 @@
 #include <QTimer>
 
 TfmDM *fmDM = nullptr;
+
+namespace {
+
+// The keep-alive's box appears between the user's own actions: it says first what broke (call from
+// a catch block).
+QString keepAliveFailureText()
+{
+    try {
+        throw;
+    } catch (const EDatabaseError &e) {
+        const int code = e.errorCode();
+        const bool lost = isConnectionLostError(code) || code == 2002 || code == 2003;
+        return (lost ? QStringLiteral("与 ERP 数据库的连接已断开。\n")
+                     : QStringLiteral("检查与 ERP 数据库的连接时出错。\n")) +
+               plainErrorText(e);
+    } catch (...) {
+        return QStringLiteral("检查与 ERP 数据库的连接时出错。\n") + currentErrorText();
+    }
+}
+
+} // namespace
 
 TfmDM::TfmDM(QObject *parent) : QObject(parent)
 {
@@ -95,7 +117,7 @@ void TfmDM::tmKeepConnectionTimer()
             ErpDB->run(QStringLiteral("SELECT 1"));
             ErpDBTran->commit();
         } catch (...) {
-            const QString text = currentErrorText();
+            const QString text = keepAliveFailureText();
             try {
                 ErpDBTran->rollback();
             } catch (...) {

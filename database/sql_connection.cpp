@@ -59,6 +59,8 @@ TSqlConnection::~TSqlConnection()
 
 void TSqlConnection::setParams(const TConnectionParams &params) { m_params = params; }
 
+TDbServer TSqlConnection::server() const { return {m_params.host, m_params.port, m_params.user}; }
+
 bool TSqlConnection::connected() const { return m_db.isValid() && m_db.isOpen() && !m_lost; }
 
 void TSqlConnection::open()
@@ -81,7 +83,7 @@ void TSqlConnection::open()
         const QSqlError error = m_db.lastError();
         m_db.close();
         // The driver's text names the host; it never contains the password.
-        throw EDatabaseError(error.text(), errorNumber(error));
+        throw EDatabaseError(error.text(), errorNumber(error), server());
     }
     m_lost = false;
     applyCharset();
@@ -185,7 +187,7 @@ void TSqlConnection::fail(const QSqlError &error, const QString &context)
     QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
     if (!context.isEmpty())
         text = context + QStringLiteral(": ") + text;
-    throw EDatabaseError(text, code);
+    throw EDatabaseError(text, code, server());
 }
 
 QSqlQuery TSqlConnection::run(const QString &sql, const QVariantMap &values)

@@ -45,6 +45,8 @@ public:
     void setParams(const TConnectionParams &params);
     const TConnectionParams &params() const { return m_params; }
     QString databaseName() const { return m_params.databaseName; }
+    // Where the connection goes, for the messages of its errors (never the password).
+    TDbServer server() const;
 
     bool connected() const;
     void open();        // throws EDatabaseError

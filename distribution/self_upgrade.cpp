@@ -98,8 +98,13 @@ void TSelfUpgrade::sbtUploadSelfClick()
         // Installations refuse builds without the plant's signature; publishing one would only
         // make every installation fail its upgrade.
         const BuildSignature::Check signature = BuildSignature::verifyFile(programPath, publicKey);
-        if (!signature.ok)
-            errorText = signature.reason;
+        // The check words its reasons for a downloaded file; here the file is this program.
+        if (!QFileInfo::exists(programPath))
+            errorText = QStringLiteral("要上传的文件不存在");
+        else if (!signature.ok && publicKey.isEmpty())
+            errorText = QStringLiteral("本程序构建时没有配置升级公钥，无法确认它的签名，不能上传");
+        else if (!signature.ok)
+            errorText = QStringLiteral("本程序没有用本厂的密钥签名（或签名后被改动过），不能上传");
         else
             ok = m_fileServer->UploadFile(programPath, BuildIdentity::targetOs(), buildStamp, BuildIdentity::appTitle(),
                                           QString(), errorText, m_updateProgress);

@@ -2,6 +2,7 @@
 
 #include "base/app_error.h"
 #include "base/background_work.h"
+#include "database/error_sentences.h"
 
 #include <curl/curl.h>
 
@@ -24,6 +25,7 @@ struct TTransfer
     long status = 0;
     QByteArray statusLine;
     QByteArray body;
+    long requestSize = 0; // bytes of the request that went out
     char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -66,6 +68,7 @@ void perform(TTransfer &t)
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     t.result = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &t.requestSize);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
 }
@@ -77,8 +80,11 @@ QString failureText(const TTransfer &t, const QString &host, quint16 port, int t
     switch (t.result) {
     case CURLE_COULDNT_CONNECT: return QStringLiteral("无法连接 ERP 服务器 %1：连接被拒绝（%2）").arg(where, detail);
     case CURLE_COULDNT_RESOLVE_HOST: return QStringLiteral("找不到 ERP 服务器 %1").arg(host);
-    case CURLE_OPERATION_TIMEDOUT:
-        return QStringLiteral("ERP 服务器 %1 在 %2 秒内没有应答").arg(where).arg(timeoutSeconds);
+    case CURLE_OPERATION_TIMEDOUT: {
+        const QString text = QStringLiteral("ERP 服务器 %1 在 %2 秒内没有应答").arg(where).arg(timeoutSeconds);
+        // Once the request went out the ERP may have applied it: the user must look before repeating.
+        return t.requestSize > 0 ? erpNoAnswerSentence(timeoutSeconds) + u'\n' + text : text;
+    }
     case CURLE_GOT_NOTHING: return QStringLiteral("ERP 服务器没有应答就关闭了连接");
     case CURLE_PARTIAL_FILE: return QStringLiteral("ERP 服务器在应答完整之前关闭了连接");
     case CURLE_UNSUPPORTED_PROTOCOL:

@@ -1,6 +1,7 @@
 #include "model/update_answer.h"
 
 #include "model/percent_encoding.h"
+#include "database/error_sentences.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -42,7 +43,7 @@ TUpdateAnswer judgeUpdateAnswer(const QByteArray &body)
     const QJsonValue error = answer.value(QStringLiteral("error"));
     if (error.isUndefined() || error.isNull())
         return failure(QStringLiteral("ERP 服务器拒绝了更新，但没有给出原因（status：%1）").arg(jsonText(status)));
-    return failure(jsonText(error));
+    return failure(erpRefusedSentence(jsonText(error)));
 }
 
 QString updateSucceededText() { return QStringLiteral("更新工艺单成功"); }

@@ -7,6 +7,7 @@
 #include "model/tube_catalogue.h"
 #include "model/tube_choice.h"
 #include "model/update_answer.h"
+#include "database/error_sentences.h"
 #include "base/app_error.h"
 #include "widgets/dialogs.h"
 #include "widgets/list_filter_edit.h"
@@ -62,7 +63,7 @@ bool TProcessSheetPage::updateTechCard(TCyTechInfo &info, QWidget *busyWindow)
         const TBusyWindow busy(busyWindow);
         info.UpdateTechParam();
     } catch (...) {
-        Dialogs().message(updateFailedText(currentErrorText()), {}, TDialogs::Icon::Error);
+        Dialogs().message(updateFailedText(currentPlainErrorText()), {}, TDialogs::Icon::Error);
         return false;
     }
     Dialogs().message(updateSucceededText());

@@ -2,10 +2,15 @@
 
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"
+#include "widgets/qt_translations.h"
 
 #include <cstdio>
 
-TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv)
+{
+    // Without the file Qt's buttons stay English; nothing else depends on it, so the start goes on.
+    installQtTranslations(*this);
+}
 
 // The last resort only: an error unwinding through Qt's widget code skips that code's clean-ups
 // (Qt Widgets is built without exception support; the sanitizer build shows the leaks), so the

@@ -3,6 +3,7 @@
 #include "shell/program.h"
 
 #include "database/dm.h"
+#include "database/error_sentences.h"
 #include "log/app_logger.h"
 #include "platform/platform.h"
 #include "shell/application.h"
@@ -65,9 +66,9 @@ int runProgram(int argc, char **argv, const std::function<void(TfmMain &)> &wind
             }
         }
         dm.reset();
-    } catch (const std::exception &e) {
-        const auto *appError = dynamic_cast<const EAppError *>(&e);
-        showStartNotice(appError ? appError->message() : QString::fromLocal8Bit(e.what()), true);
+    } catch (const std::exception &) {
+        // A wrong password or an unreachable server says so first, and which setting to look at.
+        showStartNotice(currentPlainErrorText(), true);
         exitCode = 1;
     }
     AppLoggerFinish();

@@ -16,6 +16,7 @@
 #include "statistics/view_rows.h"
 
 #include <QAbstractButton>
+#include <QDir>
 
 namespace {
 
@@ -147,11 +148,12 @@ void TPaperTubeUsagePage::exportView(TSqlQuery *view, const TUsageLayout &layout
         emit progressSteps(100, 0);
         rows.finish();
     };
+    bool opened = false;
     try {
         WriteUsageWorkbook(path, layout, moment, rows,
                            [this](int written, int total) { emit progressSteps(total, written); });
         // The workbook is saved; an associated program that fails to start leaves nothing to undo.
-        Dialogs().openFile(path);
+        opened = Dialogs().openFile(path);
     } catch (...) {
         try {
             finish();
@@ -161,4 +163,10 @@ void TPaperTubeUsagePage::exportView(TSqlQuery *view, const TUsageLayout &layout
         throw;
     }
     finish();
+    // Without a program for .xlsx nothing would appear: the user is told where the workbook is.
+    if (!opened)
+        Dialogs().message(
+            QStringLiteral("工作簿已保存到 %1\n但没有找到能打开 .xlsx 文件的程序，请用电子表格程序打开它。")
+                .arg(QDir::toNativeSeparators(path)),
+            {}, TDialogs::Icon::Information);
 }

@@ -16,7 +16,8 @@
 #include <QCursor>
 #include <QDateTimeAxis>
 #include <QFileInfo>
-#include <QHorizontalBarSeries>
+#include <QBarSeries>
+#include <QFontMetricsF>
 #include <QLineSeries>
 #include <QPainter>
 #include <QSaveFile>
@@ -44,24 +45,41 @@ void clearChart(QChart *chart)
     }
 }
 
-// A count axis from 0 with whole-number ticks of 1, 2 or 5 times a power of ten, and room above
-// the largest value for the bar labels.
+// The whole-number step (1, 2 or 5 times a power of ten) of a count axis from 0 past largest that
+// has at most maxTicks ticks.
+qint64 countStep(qint64 largest, int maxTicks)
+{
+    maxTicks = std::max(maxTicks, 2);
+    for (qint64 power = 1;; power *= 10)
+        for (const qint64 f : {1, 2, 5})
+            if (largest / (f * power) + 2 <= maxTicks)
+                return f * power;
+}
+
+// The most ticks a vertical count axis of this length can label in full: Qt Charts cuts a label
+// to "..." once the axis length divided by the ticks is less than the label's height with its
+// padding. Never more than 11, which is plenty to read a count from.
+int ticksThatFit(qreal length, const QFont &font)
+{
+    const qreal perTick = QFontMetricsF(font).height() + 24;
+    return std::clamp(static_cast<int>(length / perTick), 2, 11);
+}
+
+void setCountRange(QValueAxis *axis, int largest, int maxTicks)
+{
+    const qint64 step = countStep(largest, maxTicks);
+    axis->setTickInterval(static_cast<qreal>(step));
+    axis->setRange(0, static_cast<qreal>((largest / step + 1) * step));
+}
+
+// A count axis from 0 with whole-number ticks and room above the largest value for the bar labels.
 QValueAxis *countAxis(int largest)
 {
-    int step = 1;
-    for (int power = 1; step * 8 < largest; power *= 10) {
-        for (const int f : {1, 2, 5}) {
-            step = f * power;
-            if (step * 8 >= largest)
-                break;
-        }
-    }
     auto *axis = new QValueAxis;
     axis->setLabelFormat(QStringLiteral("%d"));
     axis->setTickType(QValueAxis::TicksDynamic);
     axis->setTickAnchor(0);
-    axis->setTickInterval(step);
-    axis->setRange(0, (largest / step + 1) * step);
+    setCountRange(axis, largest, 11);
     return axis;
 }
 
@@ -79,12 +97,16 @@ TUsageChartPage::TUsageChartPage(QWidget *parent) : QWidget(parent), m_ui(std::m
     replaceChart(m_ui->chvTubeUsage, m_barChart);
     m_ui->chvTubeUsage->setRenderHint(QPainter::Antialiasing);
 
+    // The axes' labels are fitted to the room the charts get, on every resize.
+    connect(m_barChart, &QChart::plotAreaChanged, this, [this] { fitAxes(); });
+
     m_dayChart = new QChart;
     m_dayChart->legend()->hide();
     m_dayChart->setAnimationOptions(QChart::NoAnimation);
     m_dayChart->setTitle(QStringLiteral("每日纸管分配次数"));
     replaceChart(m_ui->chvDailyAssignments, m_dayChart);
     m_ui->chvDailyAssignments->setRenderHint(QPainter::Antialiasing);
+    connect(m_dayChart, &QChart::plotAreaChanged, this, [this] { fitAxes(); });
 
     // The last 30 days, today included.
     const QDate today = QDate::currentDate();
@@ -98,7 +120,12 @@ TUsageChartPage::TUsageChartPage(QWidget *parent) : QWidget(parent), m_ui(std::m
             [this] { guarded([this] { sbtSaveChartImageClick(); }); });
 }
 
-TUsageChartPage::~TUsageChartPage() = default;
+TUsageChartPage::~TUsageChartPage()
+{
+    // The charts go with the child widgets, after this object: they must not call back into it.
+    m_barChart->disconnect(this);
+    m_dayChart->disconnect(this);
+}
 
 QString TUsageChartPage::caption() { return QStringLiteral("纸管使用图表"); }
 
@@ -133,6 +160,8 @@ void TUsageChartPage::reload()
 
 void TUsageChartPage::showCounts()
 {
+    m_codeAxis = nullptr;
+    m_barCountAxis = nullptr;
     clearChart(m_barChart);
     m_barChart->setTitle(QStringLiteral("纸管分配次数 %1 至 %2（共 %3 次）")
                              .arg(m_ui->edDateFrom->date().toString(QStringLiteral("yyyy-MM-dd")),
@@ -140,38 +169,40 @@ void TUsageChartPage::showCounts()
                              .arg(m_total));
     auto *set = new QBarSet(QStringLiteral("分配次数"));
     QStringList codes;
-    int largest = 0;
-    // Bars are placed from the bottom up: the busiest goes last, so that it stands at the top.
-    for (auto c = m_counts.crbegin(); c != m_counts.crend(); ++c) {
-        *set << c->count;
-        codes << c->code;
-        largest = std::max(largest, c->count);
+    m_barLargest = 0;
+    // One column per code, the busiest on the left.
+    for (const TTubeUsageCount &c : std::as_const(m_counts)) {
+        *set << c.count;
+        codes << c.code;
+        m_barLargest = std::max(m_barLargest, c.count);
     }
     set->setLabelColor(Qt::black);
     connect(set, &QBarSet::hovered, this, &TUsageChartPage::barHovered);
-    auto *series = new QHorizontalBarSeries;
+    auto *series = new QBarSeries;
     series->append(set);
     series->setLabelsVisible(true);
     series->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
     m_barChart->addSeries(series);
 
-    auto *codeAxis = new QBarCategoryAxis;
-    codeAxis->append(codes);
-    m_barChart->addAxis(codeAxis, Qt::AlignLeft);
-    series->attachAxis(codeAxis);
-    QValueAxis *valueAxis = countAxis(largest);
-    m_barChart->addAxis(valueAxis, Qt::AlignBottom);
-    series->attachAxis(valueAxis);
+    m_codeAxis = new QBarCategoryAxis;
+    m_codeAxis->append(codes);
+    m_barChart->addAxis(m_codeAxis, Qt::AlignBottom);
+    series->attachAxis(m_codeAxis);
+    m_barCountAxis = countAxis(m_barLargest);
+    m_barChart->addAxis(m_barCountAxis, Qt::AlignLeft);
+    series->attachAxis(m_barCountAxis);
+    fitAxes();
 }
 
 void TUsageChartPage::showDays(const QDate &from, const QDate &to)
 {
+    m_dayCountAxis = nullptr;
     clearChart(m_dayChart);
     auto *series = new QLineSeries;
-    int largest = 0;
-    for (const TDailyAssignments &d : m_days) {
-        series->append(QDateTime(d.day, QTime(0, 0)).toMSecsSinceEpoch(), d.count);
-        largest = std::max(largest, d.count);
+    m_dayLargest = 0;
+    for (const TDailyAssignments &d : std::as_const(m_days)) {
+        series->append(static_cast<qreal>(QDateTime(d.day, QTime(0, 0)).toMSecsSinceEpoch()), d.count);
+        m_dayLargest = std::max(m_dayLargest, d.count);
     }
     series->setPointsVisible(m_days.size() <= 62);
     m_dayChart->addSeries(series);
@@ -183,9 +214,38 @@ void TUsageChartPage::showDays(const QDate &from, const QDate &to)
     dayAxis->setTickCount(std::clamp(static_cast<int>(from.daysTo(last)) + 1, 2, 11));
     m_dayChart->addAxis(dayAxis, Qt::AlignBottom);
     series->attachAxis(dayAxis);
-    QValueAxis *valueAxis = countAxis(largest);
-    m_dayChart->addAxis(valueAxis, Qt::AlignLeft);
-    series->attachAxis(valueAxis);
+    m_dayCountAxis = countAxis(m_dayLargest);
+    m_dayChart->addAxis(m_dayCountAxis, Qt::AlignLeft);
+    series->attachAxis(m_dayCountAxis);
+    fitAxes();
+}
+
+void TUsageChartPage::fitAxes()
+{
+    // Only what changed is set again: each change lays the chart out anew and reports a new plot
+    // area, which comes back here.
+    const auto fitCounts = [](QChart *chart, QValueAxis *axis, int largest) {
+        if (!axis || chart->plotArea().height() <= 0)
+            return;
+        const qint64 step = countStep(largest, ticksThatFit(chart->plotArea().height(), axis->labelsFont()));
+        if (axis->tickInterval() != static_cast<qreal>(step))
+            setCountRange(axis, largest, ticksThatFit(chart->plotArea().height(), axis->labelsFont()));
+    };
+    fitCounts(m_barChart, m_barCountAxis, m_barLargest);
+    fitCounts(m_dayChart, m_dayCountAxis, m_dayLargest);
+
+    // Codes stand upright under their columns when a column is too narrow for the longest of them.
+    if (m_codeAxis && m_barChart->plotArea().width() > 0) {
+        const QStringList codes = m_codeAxis->categories();
+        const QFontMetricsF metrics(m_codeAxis->labelsFont());
+        qreal widest = 0;
+        for (const QString &code : codes)
+            widest = std::max(widest, metrics.horizontalAdvance(code));
+        const qreal column = m_barChart->plotArea().width() / static_cast<qreal>(codes.size() + 1);
+        const int angle = widest + 24 <= column ? 0 : -90;
+        if (m_codeAxis->labelsAngle() != angle)
+            m_codeAxis->setLabelsAngle(angle);
+    }
 }
 
 QString TUsageChartPage::barToolTip(int index) const
@@ -200,7 +260,7 @@ QString TUsageChartPage::barToolTip(int index) const
 void TUsageChartPage::barHovered(bool status, int index)
 {
     if (status)
-        QToolTip::showText(QCursor::pos(), barToolTip(int(m_counts.size()) - 1 - index), m_ui->chvTubeUsage);
+        QToolTip::showText(QCursor::pos(), barToolTip(index), m_ui->chvTubeUsage);
     else
         QToolTip::hideText();
 }

@@ -7,7 +7,9 @@
 
 #include <memory>
 
+class QBarCategoryAxis;
 class QChart;
+class QValueAxis;
 class TSqlConnection;
 class TSqlTransaction;
 
@@ -15,8 +17,9 @@ namespace Ui {
 class TUsageChartPage;
 }
 
-// Sub-page of the usage page: tube usage of a period as a picture. A horizontal bar chart of the
-// assignments per tube code (the 20 busiest, then "其他") above a line of assignments per day.
+// Sub-page of the usage page: tube usage of a period as a picture. A column chart of the
+// assignments per tube code (the 20 busiest from the left, then "其他") above a line of assignments
+// per day.
 // The counting runs in the server; the page only draws.
 class TUsageChartPage : public QWidget
 {
@@ -60,6 +63,8 @@ public:
 private:
     void showCounts();
     void showDays(const QDate &from, const QDate &to);
+    // Fits the axes' labels to the room the charts have now (no label cut to "...").
+    void fitAxes();
     void barHovered(bool status, int index);
 
     std::unique_ptr<Ui::TUsageChartPage> m_ui;
@@ -67,6 +72,11 @@ private:
     TSqlTransaction *m_transaction = nullptr;
     QChart *m_barChart = nullptr;
     QChart *m_dayChart = nullptr;
+    QBarCategoryAxis *m_codeAxis = nullptr;
+    QValueAxis *m_barCountAxis = nullptr;
+    QValueAxis *m_dayCountAxis = nullptr;
+    int m_barLargest = 0;
+    int m_dayLargest = 0;
     QList<TTubeUsageCount> m_counts;
     QList<TDailyAssignments> m_days;
     int m_total = 0;

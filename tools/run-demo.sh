@@ -56,14 +56,19 @@ if [[ -n "${DISPLAY:-}" && "${TK_DEMO_XVFB:-0}" != 1 ]]; then
   "$BUILD_DIR/bin/tube_keeper" "$@"
 else
   SHOT="$DEMO/screenshot.png"
-  export TK_DEMO_SHOT="$SHOT"
+  export TK_DEMO_SHOT="$SHOT" TK_DEMO_SHOTS_BIN="$BUILD_DIR/tools/demo-shots/demo_shots"
   # A small window manager gives the window its title bar (the caption) and lets it maximise.
+  # After the main window, a separate demo program (never shipped) shows the usage chart page, a
+  # message box and the save dialog and saves them beside the screenshot.
   xvfb-run -a -s "-screen 0 1366x768x24" bash -c '
     openbox >/dev/null 2>&1 &
     sleep 1
     "$0" "$@" & pid=$!
     sleep "${TK_DEMO_WAIT:-8}"
     import -window root "$TK_DEMO_SHOT"
-    kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' "$BUILD_DIR/bin/tube_keeper" "$@"
+    kill $pid 2>/dev/null; wait $pid 2>/dev/null || true
+    "$TK_DEMO_SHOTS_BIN" "$(dirname "$TK_DEMO_SHOT")" || echo "demo: the pictures of the chart and the dialogs failed" >&2' \
+    "$BUILD_DIR/bin/tube_keeper" "$@"
   echo "demo: no display; screenshot of the main window saved to $SHOT"
+  echo "demo: the usage chart page, a message box and the save dialog in $DEMO/chart.png, message_box.png, save_dialog.png"
 fi

@@ -3,11 +3,17 @@
 #include "base/build_identity.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -48,14 +54,42 @@ QStringList qtNameFilters(const QString &filter)
     return result;
 }
 
+// Where a save dialog opens: the folder of the last file saved in this run, else the user's
+// Documents (never the program's working folder, which the user did not choose).
+QString saveStartPath(const QString &suggestedPath, const QString &lastFolder)
+{
+    if (QDir::isAbsolutePath(suggestedPath))
+        return suggestedPath;
+    QString folder = lastFolder;
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return QDir(folder).filePath(suggestedPath);
+}
+
+// A short message makes a box so narrow that the window manager has no room left for its title
+// (the program's name): an empty row as wide as the title with the frame's buttons keeps it in view.
+void leaveRoomForTheTitle(QMessageBox &box)
+{
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid)
+        return;
+    const int width = std::max(240, box.fontMetrics().horizontalAdvance(box.windowTitle()) + 160);
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 class TQtDialogs final : public TDialogs
 {
 public:
     QPointer<QWidget> parent;
+    QString lastSaveFolder;
 
     void message(const QString &text, const QString &caption, Icon icon) override
     {
         QMessageBox box(toQt(icon), captionOr(caption), text, QMessageBox::Ok, parent);
+        leaveRoomForTheTitle(box);
         box.exec();
     }
 
@@ -64,6 +98,7 @@ public:
         QMessageBox box(toQt(icon), captionOr(caption), text, QMessageBox::NoButton, parent);
         for (Button b : buttons)
             box.addButton(toQt(b));
+        leaveRoomForTheTitle(box);
         const int answer = box.exec();
         for (Button b : buttons)
             if (answer == toQt(b))
@@ -74,7 +109,7 @@ public:
     QString saveFileName(const QString &caption, const QString &suggestedPath, const QString &filter,
                          const QString &defaultSuffix) override
     {
-        QFileDialog dialog(parent, caption, suggestedPath);
+        QFileDialog dialog(parent, caption, saveStartPath(suggestedPath, lastSaveFolder));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
         dialog.setOption(QFileDialog::HideNameFilterDetails);
@@ -82,7 +117,9 @@ public:
         dialog.setDefaultSuffix(defaultSuffix);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return {};
-        return dialog.selectedFiles().constFirst();
+        const QString chosen = dialog.selectedFiles().constFirst();
+        lastSaveFolder = QFileInfo(chosen).absolutePath();
+        return chosen;
     }
 
     bool openFile(const QString &path) override { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }

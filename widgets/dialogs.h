@@ -22,7 +22,8 @@ public:
                             Icon icon = Icon::Question) = 0;
     // A save dialog; answers the chosen path or an empty text when cancelled. filter lists
     // "description|mask" pairs; defaultSuffix is added to a name typed without one. Replacing an
-    // existing file is not asked about.
+    // existing file is not asked about. A suggested bare file name opens in the folder of the last
+    // file saved in this run, at first in the user's Documents.
     virtual QString saveFileName(const QString &caption, const QString &suggestedPath, const QString &filter,
                                  const QString &defaultSuffix = {}) = 0;
     // Opens a file with the desktop's associated program; false when that failed.

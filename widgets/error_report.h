@@ -5,7 +5,8 @@
 #include <exception>
 
 // The application's default error report: a message box with the error's text, after which the
-// program goes on. Errors that escape an event handler end up here (see TApplication::notify).
+// program goes on; a common database error gets one plain sentence before its own text. Errors that
+// escape an event handler end up here (see TApplication::notify).
 void ReportError(const QString &text);
 void ReportError(const std::exception &error);
 // Reports the exception being handled (call from a catch block).

@@ -246,7 +246,8 @@ private slots:
         m_dialogs->answers.enqueue(TDialogs::Button::Yes);
         ui()->sbtApplyDeviation->click();
         QCOMPARE(m_dialogs->messages.size(), 1); // the refusal, no question after it
-        QVERIFY2(m_dialogs->lastText().startsWith(QStringLiteral("qryPaperTube更新服务器上的数据时遇到错误[1062]: ")),
+        QVERIFY2(m_dialogs->lastText().startsWith(
+                     QStringLiteral("纸管颜色代码 A1 已经存在\nqryPaperTube更新服务器上的数据时遇到错误[1062]: ")),
                  qPrintable(m_dialogs->lastText()));
         QCOMPARE(stored().filter("-1/1").size(), sample.size());
     }

@@ -219,16 +219,22 @@ void TestDataModule::failedKeepAliveLeavesTimerOff_data()
 {
     QTest::addColumn<bool>("selectFails");
     QTest::addColumn<QStringList>("causes");
+    QTest::addColumn<QString>("firstLines"); // what the user reads before the server's text
+    const QString lost = QStringLiteral("与 ERP 数据库的连接已断开。\n无法连接 ERP 数据库服务器 127.0.0.1:%1，"
+                                        "程序会在下一次操作时重新连接\n")
+                             .arg(TestErp::settings().ErpDbPort);
     // Inside an XA transaction START TRANSACTION is refused (ER_XAER_RMFAIL).
-    QTest::newRow("transaction start refused") << false << QStringList{"XAER_RMFAIL"};
+    QTest::newRow("transaction start refused")
+        << false << QStringList{"XAER_RMFAIL"} << QStringLiteral("检查与 ERP 数据库的连接时出错。\n");
     // The session dies between START TRANSACTION and "SELECT 1": the statement itself fails.
-    QTest::newRow("SELECT 1 fails") << true << QStringList{"lost connection", "gone away"};
+    QTest::newRow("SELECT 1 fails") << true << QStringList{"lost connection", "gone away"} << lost;
 }
 
 void TestDataModule::failedKeepAliveLeavesTimerOff()
 {
     QFETCH(bool, selectFails);
     QFETCH(QStringList, causes);
+    QFETCH(QString, firstLines);
     m_now += 1000;
     selectOnErpDB(QStringLiteral("SELECT 5"));
     const qint64 session = connectionId(m_dm->ErpDB);
@@ -268,6 +274,7 @@ void TestDataModule::failedKeepAliveLeavesTimerOff()
     for (const QString &cause : causes)
         known = known || reported.first().contains(cause, Qt::CaseInsensitive);
     QVERIFY2(known, qPrintable(reported.first()));
+    QVERIFY2(reported.first().startsWith(firstLines), qPrintable(reported.first()));
     QVERIFY(!m_dm->tmKeepConnection->isActive());
     QVERIFY(!m_dm->ErpDBTran->active());
     QCOMPARE(m_dm->ErpDB->tag, m_now); // the mark was taken before the statement

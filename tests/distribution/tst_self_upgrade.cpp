@@ -163,8 +163,12 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         QTest::newRow("signed build") << "signed" << QStringLiteral("上传成功");
-        QTest::newRow("unsigned build") << "unsigned" << QStringLiteral("上传失败：");
-        QTest::newRow("missing program file") << "missing" << QStringLiteral("上传失败：");
+        QTest::newRow("unsigned build") << "unsigned"
+                                        << QStringLiteral(
+                                               "上传失败：本程序没有用本厂的密钥签名（或签名后被改动过），不能上传");
+        QTest::newRow("missing program file") << "missing" << QStringLiteral("上传失败：要上传的文件不存在");
+        QTest::newRow("built without a key")
+            << "no key" << QStringLiteral("上传失败：本程序构建时没有配置升级公钥，无法确认它的签名，不能上传");
     }
     void upload()
     {
@@ -173,14 +177,16 @@ private slots:
         QFile::remove(programPath());
         if (kind != QLatin1String("missing"))
             QVERIFY(writeFile(programPath(), "the running build"));
-        if (kind == QLatin1String("signed"))
+        if (kind == QLatin1String("signed") || kind == QLatin1String("no key"))
             BuildSignature::signFile(programPath(), m_keys.secretKey);
+        if (kind == QLatin1String("no key"))
+            m_self->publicKey.clear();
         TFakeDialogs dialogs;
         m_self->sbtUploadSelfClick();
         QVERIFY(m_upload->isHidden()); // whatever the outcome
         QVERIFY(m_window->isEnabled());
         QCOMPARE(dialogs.messages.size(), 1);
-        QVERIFY2(dialogs.lastText().startsWith(message), qPrintable(dialogs.lastText()));
+        QCOMPARE(dialogs.lastText(), message);
         const QVariant stored =
             TestErp::Direct(QStringLiteral("software_lib"))
                 .scalar(QStringLiteral("SELECT fversion FROM files WHERE fname = ?"), {QStringLiteral("tube keeper")});

@@ -218,6 +218,9 @@ void TestErpHttpClient::timeOut()
     const QString failure = failureOf(client, "/x");
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(failure.contains(QStringLiteral("在 1 秒内没有应答")), qPrintable(failure));
+    // The request went out: the ERP may have applied it, and the user is told to look first.
+    QVERIFY2(failure.startsWith(QStringLiteral("ERP 在 1 秒内没有回答：工艺单可能已经更新，请刷新后核对\n")),
+             qPrintable(failure));
     QVERIFY2(elapsed >= 900 && elapsed < 3000, qPrintable(QString::number(elapsed)));
 }
 

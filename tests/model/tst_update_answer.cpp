@@ -21,20 +21,23 @@ void TestUpdateAnswer::judge_data()
 
     const QString notObject = QStringLiteral("ERP 服务器的应答不是 JSON 对象");
     const QString noStatus = QStringLiteral("ERP 服务器的应答中没有 status");
+    // The ERP's own reason, after the sentence that says it refused.
+    const auto refused = [](const QString &reason) { return QStringLiteral("ERP 拒绝了这次更新：") + reason; };
 
     QTest::newRow("y") << QByteArray(R"({"status":"y"})") << true << QString();
     QTest::newRow("upper Y") << QByteArray(R"({"status":"Y","error":"ignored"})") << true << QString();
     QTest::newRow("y with blanks around the object") << QByteArray(" {\"status\":\"y\"}\r\n") << true << QString();
-    QTest::newRow("yes") << QByteArray(R"({"status":"yes","error":"e1"})") << false << QStringLiteral("e1");
-    QTest::newRow("blank before y") << QByteArray(R"({"status":" y","error":"e2"})") << false << QStringLiteral("e2");
-    QTest::newRow("text 1") << QByteArray(R"({"status":"1","error":"e3"})") << false << QStringLiteral("e3");
-    QTest::newRow("number 1") << QByteArray(R"({"status":1,"error":"e4"})") << false << QStringLiteral("e4");
-    QTest::newRow("true") << QByteArray(R"({"status":true,"error":"e5"})") << false << QStringLiteral("e5");
+    QTest::newRow("yes") << QByteArray(R"({"status":"yes","error":"e1"})") << false << refused(QStringLiteral("e1"));
+    QTest::newRow("blank before y") << QByteArray(R"({"status":" y","error":"e2"})") << false
+                                    << refused(QStringLiteral("e2"));
+    QTest::newRow("text 1") << QByteArray(R"({"status":"1","error":"e3"})") << false << refused(QStringLiteral("e3"));
+    QTest::newRow("number 1") << QByteArray(R"({"status":1,"error":"e4"})") << false << refused(QStringLiteral("e4"));
+    QTest::newRow("true") << QByteArray(R"({"status":true,"error":"e5"})") << false << refused(QStringLiteral("e5"));
     QTest::newRow("n with error") << QByteArray(R"({"status":"n","error":"工艺单不存在"})") << false
-                                  << QStringLiteral("工艺单不存在");
-    QTest::newRow("n with empty error") << QByteArray(R"({"status":"n","error":""})") << false << QString();
+                                  << refused(QStringLiteral("工艺单不存在"));
+    QTest::newRow("n with empty error") << QByteArray(R"({"status":"n","error":""})") << false << refused({});
     QTest::newRow("n with numeric error")
-        << QByteArray(R"({"status":"n","error":42})") << false << QStringLiteral("42");
+        << QByteArray(R"({"status":"n","error":42})") << false << refused(QStringLiteral("42"));
     QTest::newRow("n without error") << QByteArray(R"({"status":"n"})") << false
                                      << QStringLiteral("ERP 服务器拒绝了更新，但没有给出原因（status：n）");
     QTest::newRow("n with null error") << QByteArray(R"({"status":"n","error":null})") << false
@@ -53,14 +56,16 @@ void TestUpdateAnswer::judge_data()
     QTest::newRow("encoded y") << QByteArray("%7B%22status%22%3A%22y%22%7D") << true << QString();
     QTest::newRow("encoded lower hex") << QByteArray("%7b%22status%22%3a%22Y%22%7d") << true << QString();
     QTest::newRow("encoded failure") << percentEncode(QStringLiteral(R"({"status":"n","error":"纸管 A+B 不存在"})"))
-                                     << false << QStringLiteral("纸管 A+B 不存在");
+                                     << false << refused(QStringLiteral("纸管 A+B 不存在"));
     QTest::newRow("y with bytes that are not UTF-8")
         << QByteArray("{\"status\":\"y\",\"error\":\"\xb9\xa4\xd2\xd5\"}") << true << QString();
     QTest::newRow("n with a GBK reason") << QByteArray("{\"status\":\"n\",\"error\":\"p29 \xb2\xbb\xb4\xe6\xd4\xda\"}")
-                                         << false << QStringLiteral("p29 \uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");
+                                         << false
+                                         << refused(QStringLiteral("p29 \uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"));
     QTest::newRow("encoded y with a cut sequence")
         << QByteArray("%7B%22status%22%3A%22y%22%2C%22x%22%3A%22%E5%B7%22%7D") << true << QString();
-    QTest::newRow("plus stays plus") << QByteArray(R"({"status":"n","error":"a+b"})") << false << QStringLiteral("a+b");
+    QTest::newRow("plus stays plus") << QByteArray(R"({"status":"n","error":"a+b"})") << false
+                                     << refused(QStringLiteral("a+b"));
 }
 
 void TestUpdateAnswer::judge()

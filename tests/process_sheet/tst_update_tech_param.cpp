@@ -235,7 +235,7 @@ void TestUpdateTechParam::refusedSheet()
 
     TFakeDialogs dialogs;
     QVERIFY(!TProcessSheetPage::updateTechCard(info));
-    QCOMPARE(dialogs.texts(), QStringList{Failed + QStringLiteral("工艺单不存在 999999")});
+    QCOMPARE(dialogs.texts(), QStringList{Failed + QStringLiteral("ERP 拒绝了这次更新：工艺单不存在 999999")});
     QCOMPARE(dialogs.messages.first().icon, TDialogs::Icon::Error);
     QCOMPARE(m_erp->usageRowCount(m_batch), 0);
 }

@@ -721,9 +721,11 @@ void TestRewoundPage::refusedWrite_data()
     QTest::addColumn<QString>("cyNo");
     QTest::addColumn<bool>("insert");
     QTest::addColumn<int>("errorNumber");
-    QTest::newRow("duplicate new batch") << "R2" << true << 1062;
-    QTest::newRow("duplicate by a change") << "R2" << false << 1062;
-    QTest::newRow("31 characters") << QString(31, QLatin1Char('L')) << true << 1406;
+    QTest::addColumn<QString>("sentence"); // before the refusal, in plain words
+    QTest::newRow("duplicate new batch") << "R2" << true << 1062 << QStringLiteral("倒筒批号 R2 已经存在");
+    QTest::newRow("duplicate by a change") << "R2" << false << 1062 << QStringLiteral("倒筒批号 R2 已经存在");
+    QTest::newRow("31 characters") << QString(31, QLatin1Char('L')) << true << 1406
+                                   << QStringLiteral("倒筒批号太长：最多 30 个字符");
 }
 
 void TestRewoundPage::refusedWrite()
@@ -731,6 +733,7 @@ void TestRewoundPage::refusedWrite()
     QFETCH(QString, cyNo);
     QFETCH(bool, insert);
     QFETCH(int, errorNumber);
+    QFETCH(QString, sentence);
     store(QStringLiteral("R1"), QStringLiteral("规格一"), nullText(), 0, A1 + CRLF);
     store(QStringLiteral("R2"), QStringLiteral("规格二"), nullText(), 0, B2 + CRLF);
     reread();
@@ -743,7 +746,8 @@ void TestRewoundPage::refusedWrite()
     q()->setFieldValue("cy_no", cyNo);
     nav()->click(TDBNavigator::nbPost);
     QCOMPARE(dialogs.messages.size(), 1);
-    const QString prefix = QStringLiteral("qryRewindCyInfo更新服务器上的数据时遇到错误[%1]: ").arg(errorNumber);
+    const QString prefix =
+        sentence + QStringLiteral("\nqryRewindCyInfo更新服务器上的数据时遇到错误[%1]: ").arg(errorNumber);
     QVERIFY2(dialogs.lastText().startsWith(prefix), qPrintable(dialogs.lastText()));
     QTRY_COMPARE(m_refreshes, 1);
     // Re-read: what the server holds, the first record current.

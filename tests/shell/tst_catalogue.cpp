@@ -222,7 +222,9 @@ private slots:
         q()->setFieldValue("pt_code", "ab2"); // the same code for the server's collation
         q()->post();
         QCOMPARE(m_dialogs->messages.size(), 1);
-        QVERIFY2(m_dialogs->lastText().startsWith(QStringLiteral("qryPaperTube更新服务器上的数据时遇到错误[1062]: ")),
+        // One plain sentence first, then the refusal as the server worded it.
+        QVERIFY2(m_dialogs->lastText().startsWith(
+                     QStringLiteral("纸管颜色代码 ab2 已经存在\nqryPaperTube更新服务器上的数据时遇到错误[1062]: ")),
                  qPrintable(m_dialogs->lastText()));
         QVERIFY(m_dialogs->lastText().contains("Duplicate entry"));
         QCoreApplication::sendPostedEvents(m_window.get());
@@ -235,13 +237,16 @@ private slots:
     {
         QTest::addColumn<QString>("code");
         QTest::addColumn<int>("errorNumber");
-        QTest::newRow("duplicate") << "AB1" << 1062;
-        QTest::newRow("longer than the column") << QString(31, 'X') << 1406;
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("duplicate") << "AB1" << 1062 << QStringLiteral("纸管颜色代码 AB1 已经存在");
+        QTest::newRow("longer than the column")
+            << QString(31, 'X') << 1406 << QStringLiteral("纸管颜色代码太长：最多 30 个字符");
     }
     void refusedChange()
     {
         QFETCH(QString, code);
         QFETCH(int, errorNumber);
+        QFETCH(QString, sentence);
         setCatalogue({"AB1", "AB2", "C3"});
         QVERIFY(q()->locate("pt_code", "AB2"));
         const qlonglong id = q()->fieldValue("pt_id").toLongLong();
@@ -250,7 +255,7 @@ private slots:
         q()->setFieldValue("pt_spec", QStringLiteral("另一个规格"));
         q()->post();
         QVERIFY2(m_dialogs->lastText().startsWith(
-                     QStringLiteral("qryPaperTube更新服务器上的数据时遇到错误[%1]: ").arg(errorNumber)),
+                     sentence + QStringLiteral("\nqryPaperTube更新服务器上的数据时遇到错误[%1]: ").arg(errorNumber)),
                  qPrintable(m_dialogs->lastText()));
         QCoreApplication::sendPostedEvents(m_window.get());
         QCOMPARE(q()->fieldValue("pt_id").toLongLong(), id);

@@ -25,6 +25,13 @@ private slots:
         QCOMPARE(dialogs.messages.first().icon, TDialogs::Icon::Error);
     }
 
+    // The application object loads Qt's own Chinese texts, whatever the locale of the desktop.
+    void qtTextsAreChinese()
+    {
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("确定"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    }
+
     void guardedReportsAndAnswers()
     {
         TFakeDialogs dialogs;
@@ -36,6 +43,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    qputenv("LANGUAGE", "en_US"); // an English desktop
     TApplication app(argc, argv);
     TestErrorReport test;
     return QTest::qExec(&test, argc, argv);

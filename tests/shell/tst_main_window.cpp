@@ -165,7 +165,9 @@ private slots:
         // catalogue is re-read once the click has returned.
         QCOMPARE(w.pageIndex(), 1);
         QCOMPARE(dialogs.messages.size(), 1);
-        QVERIFY(dialogs.lastText().startsWith(QStringLiteral("qryPaperTube更新服务器上的数据时遇到错误[1062]: ")));
+        QVERIFY2(dialogs.lastText().startsWith(
+                     QStringLiteral("纸管颜色代码 A03 已经存在\nqryPaperTube更新服务器上的数据时遇到错误[1062]: ")),
+                 qPrintable(dialogs.lastText()));
         QCOMPARE(q->fieldValue("pt_code").toString(), QString("A03")); // not re-read yet
         QCoreApplication::sendPostedEvents(&w);
         QCOMPARE(q->fieldValue("pt_code").toString(), QString("A05")); // the stored row, current again

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -76,6 +77,42 @@ private slots:
         const Run r = runProgram(tmp.path());
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.stderrText.contains(QStringLiteral("无法创建配置目录")), qPrintable(r.stderrText));
+    }
+
+    // The ERP's database refuses or cannot be reached: one plain sentence first, naming the server
+    // and what to check, then the server's own text for the administrator.
+    void erpDatabaseFailures_data()
+    {
+        QTest::addColumn<QByteArray>("settings");
+        QTest::addColumn<QString>("sentence");
+        const TAppSettings erp = TestErp::settings();
+        const QByteArray port = QByteArray::number(erp.ErpDbPort);
+        QTest::newRow("wrong password")
+            << QByteArray("[General]\nErpDbPort=" + port + "\nErpDbPassword=tk-not-the-password\n")
+            << QStringLiteral(
+                   "ERP 数据库服务器 127.0.0.1:%1 拒绝了用户 %2 的登录（用户名或密码不对），请检查 settings.ini\n")
+                   .arg(erp.ErpDbPort)
+                   .arg(erp.ErpDbUser);
+        quint16 closed = 0;
+        {
+            QTcpServer probe; // a port nobody listens on once the probe is gone
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            closed = probe.serverPort();
+        }
+        QTest::newRow("server not running")
+            << QByteArray("[General]\nErpDbPort=" + QByteArray::number(closed) + "\n")
+            << QStringLiteral("无法连接 ERP 数据库服务器 127.0.0.1:%1，程序会在下一次操作时重新连接\n").arg(closed);
+    }
+    void erpDatabaseFailures()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QString, sentence);
+        QTemporaryDir tmp;
+        writeSettings(tmp.path(), settings);
+        const Run r = runProgram(tmp.path());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.stderrText.startsWith(sentence), qPrintable(r.stderrText));
+        QVERIFY2(r.stderrText.size() > sentence.size() + 10, qPrintable(r.stderrText)); // the server's text follows
     }
 
     void unreadableSettingStopsTheStart()

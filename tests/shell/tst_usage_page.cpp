@@ -6,20 +6,29 @@
 #include "widgets/db_grid.h"
 #include "shell/main.h"
 #include "statistics/paper_tube_usage_page.h"
+#include "statistics/usage_chart_page.h"
 #include "tests/statistics/workbook_reader.h"
 #include "tests/widgets/fake_dialogs.h"
 #include "tests/support/test_erp.h"
 
 #include "ui_main.h"
 #include "ui_paper_tube_usage_page.h"
+#include "ui_usage_chart_page.h"
 
 #include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QGraphicsTextItem>
+#include <QValueAxis>
 #include <QDir>
 #include <QJsonArray>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -283,6 +292,104 @@ private slots:
         QCOMPARE(current()->recNo(), current()->recordCount() - 1);
         QVERIFY(m_dialogs->openedFiles.isEmpty());
         QVERIFY(m_dialogs->messages.isEmpty());
+    }
+
+    // A plant screen of 1366×768 and larger: every tube code under the columns and every count on
+    // both count axes in full. Qt Charts cuts a label that has too little room to "..." (or hides it
+    // when it would overlap), so the text items of the laid-out charts are read back.
+    void chartLabelsAreWhole_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1366×768, maximised under a task bar") << QSize(1366, 705);
+        QTest::newRow("1366×768, whole screen") << QSize(1366, 768);
+        QTest::newRow("1600×900") << QSize(1600, 860);
+        QTest::newRow("1920×1080") << QSize(1920, 1040);
+    }
+    void chartLabelsAreWhole()
+    {
+        QFETCH(QSize, size);
+        // 23 codes as the plant writes them, used by 1 to 23 batches: the chart shows 21 columns, the
+        // most it ever shows (the 20 busiest and "其他"), and up to 30 assignments a day.
+        QStringList codes;
+        for (int n = 1; n <= 18; ++n)
+            codes << QStringLiteral("A%1").arg(n, 2, 10, QLatin1Char('0'));
+        codes << QStringLiteral("红A05") << QStringLiteral("蓝色纸管12") << QStringLiteral("Z-2301-B")
+              << QStringLiteral("ABC54170") << QStringLiteral("纸管十三号");
+        m_db->exec("DELETE FROM yt_paper_tube_usage");
+        const QDate today = QDate::currentDate();
+        for (int c = 0; c < codes.size(); ++c)
+            for (int b = 0; b <= c; ++b)
+                m_db->exec("INSERT INTO yt_paper_tube_usage VALUES(?, ?, 0, ?, 20, NULL, NULL, NOW())",
+                           {QStringLiteral("L%1_%2").arg(c).arg(b), today.addDays(-(b % 10)), codes[c]});
+
+        m_window->setWindowState(Qt::WindowNoState);
+        m_window->resize(size);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        enterPage();
+        m_page->ui()->pcPTUsage->setCurrentWidget(m_page->tsPTUsageChart);
+        TUsageChartPage *chart = m_page->tsPTUsageChart;
+        QVERIFY(chart->loaded());
+        QCOMPARE(chart->shownCounts().size(), 21);
+        QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->lastText()));
+        // The charts lay themselves out on posted requests, and fit their axes after each layout.
+        for (int round = 0; round < 5; ++round) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QCoreApplication::processEvents();
+        }
+
+        const auto visibleTexts = [](QChartView *view) {
+            QStringList texts;
+            for (QGraphicsItem *item : view->scene()->items())
+                if (auto *text = dynamic_cast<QGraphicsTextItem *>(item); text && text->isVisible())
+                    texts << text->toPlainText();
+            return texts;
+        };
+        const QStringList barTexts = visibleTexts(chart->ui()->chvTubeUsage);
+        const QStringList dayTexts = visibleTexts(chart->ui()->chvDailyAssignments);
+        const QString all = (barTexts + dayTexts).join(QStringLiteral(" | "));
+        for (const QString &text : barTexts + dayTexts)
+            QVERIFY2(!text.contains(QStringLiteral("...")) && !text.contains(QChar(0x2026)), qPrintable(all));
+        for (const TTubeUsageCount &c : chart->shownCounts())
+            QVERIFY2(barTexts.contains(c.code), qPrintable(c.code + QStringLiteral(" missing: ") + all));
+        // Whole-number ticks from 0 on both count axes, and the top tick above the largest count.
+        int dayLargest = 0;
+        for (const TDailyAssignments &d : chart->shownDays())
+            dayLargest = std::max(dayLargest, d.count);
+        QVERIFY(dayLargest >= 20);
+        for (const auto &[view, texts, largest] :
+             {std::tuple{chart->ui()->chvTubeUsage, barTexts, chart->shownCounts().first().count},
+              std::tuple{chart->ui()->chvDailyAssignments, dayTexts, dayLargest}}) {
+            auto *axis = qobject_cast<QValueAxis *>(view->chart()->axes(Qt::Vertical).value(0));
+            QVERIFY(axis);
+            QCOMPARE(axis->min(), 0.0);
+            QVERIFY(axis->tickInterval() >= 1 && axis->tickInterval() == std::floor(axis->tickInterval()));
+            QVERIFY(axis->max() > largest);
+            for (qreal tick = 0; tick <= axis->max(); tick += axis->tickInterval())
+                QVERIFY2(texts.contains(QString::number(qint64(tick))),
+                         qPrintable(QStringLiteral("tick %1 missing: ").arg(tick) + all));
+        }
+    }
+
+    // No program for .xlsx on this machine: nothing would open, so the user is told where it was saved.
+    void workbookThatCannotBeOpenedSaysWhereItIs()
+    {
+        setSheets({{"C1", sheetJson("1", "0", "0")}, {"C2", sheetJson("1", "0", "0")}});
+        enterPage();
+        const QString target = m_dir->filePath(QStringLiteral("无人打开.xlsx"));
+        m_dialogs->saveAnswers << target;
+        m_dialogs->openSucceeds = false;
+        m_page->ui()->sbtExportPTCurrUsage->click();
+        QCOMPARE(m_dialogs->openedFiles, QStringList{target});
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QCOMPARE(m_dialogs->messages[0].icon, TDialogs::Icon::Information);
+        QCOMPARE(m_dialogs->lastText(),
+                 QStringLiteral("工作簿已保存到 %1\n但没有找到能打开 .xlsx 文件的程序，请用电子表格程序打开它。")
+                     .arg(QDir::toNativeSeparators(target)));
+        QCOMPARE(readWorkbook(target)["maxRow"].toInt(), 6); // the whole workbook: two sheets
+        // The message comes after the export has put the bar and the view back.
+        QCOMPARE(m_window->ui()->pb->value(), 0);
+        QVERIFY(!current()->controlsDisabled());
     }
 
     void emptyViewExportsTheHeader()

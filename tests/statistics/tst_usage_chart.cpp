@@ -15,7 +15,7 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
-#include <QHorizontalBarSeries>
+#include <QBarSeries>
 #include <QDir>
 #include <QImageReader>
 #include <QTemporaryDir>
@@ -195,7 +195,7 @@ private slots:
         QVERIFY(m_dialogs->messages.isEmpty());
     }
 
-    void busiestBarOnTopAndItsHoverText()
+    void busiestColumnFirstAndItsHoverText()
     {
         setPeriod(d("2026-03-01"), d("2026-03-10"));
         m_page->show();
@@ -203,17 +203,17 @@ private slots:
         m_page->activate();
         QChart *chart = m_page->ui()->chvTubeUsage->chart();
         QCOMPARE(chart->series().size(), 1);
-        auto *series = qobject_cast<QHorizontalBarSeries *>(chart->series().first());
+        auto *series = qobject_cast<QBarSeries *>(chart->series().first());
         QVERIFY(series);
         QBarSet *set = series->barSets().first();
-        // Horizontal bars stand from the bottom up: the busiest comes last.
-        QCOMPARE((QList<qreal>{set->at(0), set->at(1), set->at(2)}), (QList<qreal>{2, 3, 4}));
-        auto *codes = qobject_cast<QBarCategoryAxis *>(series->attachedAxes().first());
+        // Columns from the left, the busiest first.
+        QCOMPARE((QList<qreal>{set->at(0), set->at(1), set->at(2)}), (QList<qreal>{4, 3, 2}));
+        auto *codes = qobject_cast<QBarCategoryAxis *>(chart->axes(Qt::Horizontal).value(0));
         QVERIFY(codes);
-        QCOMPARE(codes->categories(), (QStringList{"B", "C", "A"}));
-        emit set->hovered(true, 2);
-        QCOMPARE(QToolTip::text(), QStringLiteral("A：4 次，占 44.4%"));
+        QCOMPARE(codes->categories(), (QStringList{"A", "C", "B"}));
         emit set->hovered(true, 0);
+        QCOMPARE(QToolTip::text(), QStringLiteral("A：4 次，占 44.4%"));
+        emit set->hovered(true, 2);
         QCOMPARE(QToolTip::text(), QStringLiteral("B：2 次，占 22.2%"));
         emit set->hovered(false, 0);
         QTRY_VERIFY(!QToolTip::isVisible());

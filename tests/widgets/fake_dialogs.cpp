@@ -39,5 +39,5 @@ QString TFakeDialogs::saveFileName(const QString &caption, const QString &sugges
 bool TFakeDialogs::openFile(const QString &path)
 {
     openedFiles << path;
-    return true;
+    return openSucceeds;
 }

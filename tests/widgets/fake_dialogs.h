@@ -31,6 +31,7 @@ public:
     };
     QList<SaveRequest> saveRequests; // every saveFileName(), in order
     QStringList openedFiles;
+    bool openSucceeds = true; // what openFile() answers (false: no program for the file)
 
     // Called after a message was recorded (e.g. to check state while the box would be open).
     std::function<void(const Shown &)> onMessage;

@@ -1,0 +1,111 @@
+// The demo's pictures of what only a click shows: the usage chart page, a message box and the save
+// dialog of an export, taken from the screen (Xvfb with a window manager) so that title bars and
+// Qt's own buttons are in them. A separate program of the demo, never shipped: the real program has
+// no way to be driven like this.
+//
+// Usage: demo_shots OUTPUT_FOLDER (settings, ERP and display as tools/run-demo.sh sets them up).
+
+#include "base/app_settings.h"
+#include "base/config_dir.h"
+#include "database/dm.h"
+#include "shell/application.h"
+#include "shell/main.h"
+#include "statistics/paper_tube_usage_page.h"
+#include "statistics/usage_chart_page.h"
+#include "widgets/dialogs.h"
+
+#include "ui_main.h"
+#include "ui_paper_tube_usage_page.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+QString g_folder;
+
+void waitMs(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool shoot(const QString &name)
+{
+    const QString path = QDir(g_folder).filePath(name);
+    const bool ok = QGuiApplication::primaryScreen()->grabWindow(0).save(path, "PNG");
+    std::fprintf(stderr, "demo: %s %s\n", ok ? "saved" : "could not save", qPrintable(path));
+    return ok;
+}
+
+// Takes the picture once the modal dialog shows, then closes it with close.
+void shootModal(const QString &name, std::function<void(QWidget *)> close)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(100);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, name, close] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        waitMs(800); // painted and decorated by the window manager
+        shoot(name);
+        close(dialog);
+    });
+    timer->start();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: demo_shots OUTPUT_FOLDER\n");
+        return 1;
+    }
+    g_folder = QString::fromLocal8Bit(argv[1]);
+    ConfigDir::ensure();
+    AppSettings::install(TAppSettings::load(TAppSettings::fileName()));
+    TfmDM dm;
+    TfmMain window(nullptr);
+    if (!window.started())
+        return 2;
+    window.show();
+    window.FormActivate();
+    waitMs(1500);
+
+    // The usage chart page with the sample data of the last 30 days.
+    window.ui()->SpeedButton3->click();
+    auto *usage = static_cast<TPaperTubeUsagePage *>(window.page(2));
+    usage->ui()->pcPTUsage->setCurrentWidget(usage->tsPTUsageChart);
+    waitMs(1500);
+    bool ok = shoot(QStringLiteral("chart.png"));
+
+    // A message box of the program: Qt's button, the program's title.
+    shootModal(QStringLiteral("message_box.png"), [](QWidget *box) {
+        if (auto *b = qobject_cast<QMessageBox *>(box); b && b->button(QMessageBox::Ok))
+            b->button(QMessageBox::Ok)->click();
+    });
+    Dialogs().message(QStringLiteral("上传成功"));
+
+    // The save dialog of an export, as the export opens it.
+    shootModal(QStringLiteral("save_dialog.png"), [](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
+    Dialogs().saveFileName(QStringLiteral("保存包覆工艺单当前纸管信息到"),
+                           QStringLiteral("包覆工艺单当前纸管信息-%1.xlsx")
+                               .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))),
+                           QStringLiteral("电子表格文件(*.xlsx)|*.xlsx"), QStringLiteral("xlsx"));
+
+    ok = QFileInfo::exists(QDir(g_folder).filePath(QStringLiteral("message_box.png"))) &&
+         QFileInfo::exists(QDir(g_folder).filePath(QStringLiteral("save_dialog.png"))) && ok;
+    window.close();
+    return ok ? 0 : 3;
+}
