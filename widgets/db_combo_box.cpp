@@ -16,6 +16,9 @@ TDBComboBox::TDBComboBox(QWidget *parent)
     // matches without regard to letter case.
     setCompleter(nullptr);
     disconnect(lineEdit(), &QLineEdit::returnPressed, this, nullptr);
+    // Nor does leaving the edit count as choosing the entry that matches the text: that choice would
+    // write the field again and put a record that was just saved or cancelled back into editing.
+    disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
     connect(m_link, &TFieldDataLink::dataChanged, this, &TDBComboBox::showField);
     connect(lineEdit(), &QLineEdit::textEdited, this, &TDBComboBox::userEdited);
     connect(lineEdit(), &QLineEdit::editingFinished, this, &TDBComboBox::editingDone);

@@ -36,10 +36,10 @@ CREATE TABLE yt_paper_tube_usage (
   KEY ix_usage_code_z (pt_code_z)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci COMMENT = '纸管使用记录';
 
--- Rewound batches. The page edits rows one by one and may post a new row before every field
--- is filled, so everything but the batch number may be NULL.
+-- Rewound batches, as the plant's table is known to hold them: the batch number is the key (no
+-- column of its own identifies a row). The page edits rows one by one and may post a new row
+-- before every field is filled, so everything but the batch number may be NULL.
 CREATE TABLE yt_rewind_cy_info (
-  id             INT UNSIGNED      NOT NULL AUTO_INCREMENT,
   cy_no          VARCHAR(30)       NOT NULL,
   cy_spec        VARCHAR(20)       NULL,
   nylon_attr     VARCHAR(50)       NULL,
@@ -49,8 +49,7 @@ CREATE TABLE yt_rewind_cy_info (
   pt_code_z      VARCHAR(30)       NULL,
   pt_weight_z    SMALLINT UNSIGNED NULL,
   ori_cy_no      VARCHAR(4096)     NULL,
-  PRIMARY KEY (id),
-  UNIQUE KEY uk_rewind_cy_no (cy_no)
+  PRIMARY KEY (cy_no)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci COMMENT = '倒筒批号';
 
 -- Privilege names that the ERP's administration assigns to users, per module.
