@@ -343,9 +343,7 @@ bool TRewoundPage::fitsColumn(const QString &field, const QString &label, const 
         return true;
     Dialogs().message(QStringLiteral("批号 %1 的工艺单中的%2“%3”有%4个字符，超过了倒筒批号表最多能保存的%5个字符。"
                                      "所选的源包覆批号没有采用，当前记录没有改变。")
-                          .arg(cyNo, label, value)
-                          .arg(length)
-                          .arg(maxChars),
+                          .arg(cyNo, label, value, QString::number(length), QString::number(maxChars)),
                       {}, TDialogs::Icon::Warning);
     return false;
 }
