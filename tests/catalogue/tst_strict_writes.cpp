@@ -109,8 +109,8 @@ private slots:
         QTest::newRow("cleared weight") << "cleared weight" << 1048 << tubes;
         QTest::newRow("new row without code") << "row without code" << 1364 << tubes;
         QTest::newRow("import line too long") << "import" << 1406 << tubes;
-        QTest::newRow("rewound spec over 20")
-            << "rewound spec" << 1406 << QStringLiteral("SELECT * FROM yt_rewind_cy_info ORDER BY cy_no");
+        QTest::newRow("rewound specification of 21 characters")
+            << "rewound specification" << 1406 << QStringLiteral("SELECT * FROM yt_rewind_cy_info ORDER BY cy_no");
         QTest::newRow("privilege name too long")
             << "privilege" << 1406 << QStringLiteral("SELECT * FROM yt_sys_priv ORDER BY module_name, disp_ord");
     }
@@ -147,7 +147,7 @@ private slots:
                 out.write((Scratch + QLatin1Char('\t') + LongCode + QStringLiteral("X\n")).toUtf8());
                 out.close();
                 ImportPaperTubes(file, [](int) {});
-            } else if (path == QLatin1String("rewound spec")) {
+            } else if (path == QLatin1String("rewound specification")) {
                 auto q = rewoundQuery();
                 QVERIFY(!q->isEmpty());
                 q->edit();

@@ -159,6 +159,10 @@ private slots:
                                            << "p29" << QVariant();
         QTest::newRow("empty object") << "{}"
                                       << "p29" << QVariant();
+        QTest::newRow("key text as a value before the key") << "{\"a\":\"p29\",\"p29\":\"B\"}"
+                                                            << "p29" << QVariant(QStringLiteral("B"));
+        QTest::newRow("number after blanks") << "{ \"p320\" :  31 }"
+                                             << "p320" << QVariant(QStringLiteral("31"));
         QTest::newRow("no text at all") << ""
                                         << "p29" << QVariant();
     }

@@ -197,8 +197,7 @@ END//
 -- text that is not a JSON object give NULL; of a key given twice the first counts. The text is
 -- checked as far as it is read: up to the key's value, or in full when the key is missing;
 -- objects and arrays inside the object only for their strings and brackets. Stored procedures
--- run slowly statement by statement, so the scan jumps from quote to quote with the string
--- functions and reads single characters only between the members.
+-- run slowly statement by statement, so the work is left to the string functions where it can be.
 CREATE FUNCTION fnJsonValue(json_text TEXT CHARSET utf8mb4, json_key VARCHAR(64) CHARSET utf8mb4)
   RETURNS TEXT CHARSET utf8mb4
   DETERMINISTIC
@@ -219,6 +218,39 @@ BEGIN
   END IF;
   SET m = REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(json_text, CONCAT(bs, bs), '..'), CONCAT(bs, '"'), '..'),
                                   CHAR(9 USING utf8mb4), ' '), CHAR(10 USING utf8mb4), ' '), CHAR(13 USING utf8mb4), ' ');
+  -- What the ERP writes, an object of keys and plain values without escapes, is read with one
+  -- pattern match and a search for the key; anything else is scanned member by member below.
+  IF LOCATE(bs, json_text) = 0
+     AND BINARY m REGEXP '^ *[{]( *"[^"]*" *: *("[^"]*"|-?(0|[1-9][0-9]*)([.][0-9]+)?([eE][-+]?[0-9]+)?|true|false|null) *(, *"[^"]*" *: *("[^"]*"|-?(0|[1-9][0-9]*)([.][0-9]+)?([eE][-+]?[0-9]+)?|true|false|null) *)*| *)[}] *$' THEN
+    SET q = 0;
+    LOOP
+      SET q = LOCATE(CONCAT('"', json_key, '"') COLLATE utf8mb4_bin, m, q + 1);
+      IF q = 0 THEN
+        RETURN NULL;
+      END IF;
+      SET p = q + CHAR_LENGTH(json_key) + 2;
+      WHILE ORD(SUBSTRING(m, p, 1)) = 32 DO
+        SET p = p + 1;
+      END WHILE;
+      -- A key: a string that starts here (an even number of quotes before it) and a colon after it.
+      IF ORD(SUBSTRING(m, p, 1)) = 58
+         AND (CHAR_LENGTH(LEFT(m, q - 1)) - CHAR_LENGTH(REPLACE(LEFT(m, q - 1), '"', ''))) % 2 = 0 THEN
+        SET p = p + 1;
+        WHILE ORD(SUBSTRING(m, p, 1)) = 32 DO
+          SET p = p + 1;
+        END WHILE;
+        IF ORD(SUBSTRING(m, p, 1)) = 34 THEN
+          RETURN SUBSTRING(json_text, p + 1, LOCATE('"', m, p + 1) - p - 1);
+        END IF;
+        SET q = p;
+        WHILE ORD(SUBSTRING(m, p, 1)) NOT IN (0, 32, 44, 125) DO
+          SET p = p + 1;
+        END WHILE;
+        SET v = SUBSTRING(json_text, q, p - q);
+        RETURN IF(BINARY v = 'null', NULL, v);
+      END IF;
+    END LOOP;
+  END IF;
   WHILE ORD(SUBSTRING(m, p, 1)) = 32 DO
     SET p = p + 1;
   END WHILE;
