@@ -30,6 +30,17 @@ QString describe(const QVariant &value)
     return value.toString();
 }
 
+// The client library's handle of an open connection, or nullptr; the driver names its type after
+// the library's struct (st_mysql*) or its typedef (MYSQL*).
+void *clientHandle(const QSqlDatabase &db)
+{
+    const QVariant handle = db.isValid() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "MYSQL*") != 0 && qstrcmp(handle.typeName(), "st_mysql*") != 0))
+        return nullptr;
+    return *static_cast<void *const *>(handle.data());
+}
+
 int errorNumber(const QSqlError &error)
 {
     bool ok = false;
@@ -86,7 +97,14 @@ void TSqlConnection::open()
         throw EDatabaseError(error.text(), errorNumber(error), server());
     }
     m_lost = false;
-    applyCharset();
+    try {
+        applyCharset();
+        applyStrictMode();
+    } catch (...) {
+        // Never left open half-configured: the next use connects afresh.
+        m_db.close();
+        throw;
+    }
     emit afterConnect();
 }
 
@@ -120,6 +138,20 @@ void TSqlConnection::applyCharset()
         throw EDatabaseError(QCoreApplication::translate("TSqlConnection", "无法设置连接字符集：%1").arg(charset));
     }
     runControl(QStringLiteral("SET NAMES ") + charset);
+}
+
+void TSqlConnection::applyStrictMode()
+{
+    // The library repeats its init commands when it reconnects by itself (MYSQL_OPT_RECONNECT), which
+    // would otherwise bring back the server's own mode unnoticed.
+    constexpr int mysqlInitCommand = 3; // enum mysql_option MYSQL_INIT_COMMAND, alike in every client library
+    using SetOption = int (*)(void *, int, const void *);
+    auto setOption = reinterpret_cast<SetOption>(TMySQLLibLoader::resolve("mysql_options"));
+    if (void *mysql = clientHandle(m_db); setOption && mysql) {
+        if (setOption(mysql, mysqlInitCommand, StrictSessionSql) != 0)
+            throw EDatabaseError(QCoreApplication::translate("TSqlConnection", "无法设置数据库会话的严格模式"));
+    }
+    runControl(QString::fromLatin1(StrictSessionSql));
 }
 
 void TSqlConnection::close()

@@ -27,6 +27,14 @@ struct TConnectionParams
     QString connectOptions; // driver options, "NAME=value;NAME=value"
 };
 
+// Added to the session's sql_mode of every connection the program opens: a value too long for its
+// column, a NULL for a column that cannot hold one or a missing value is then refused instead of
+// being cut or replaced by a default, whatever the server's own mode (MySQL 5.6 has no strict mode
+// by default). Also handed to the client library as its init command, which it repeats after an
+// automatic reconnect.
+inline constexpr char StrictSessionSql[] = "SET SESSION sql_mode = IF(@@SESSION.sql_mode = '', 'STRICT_TRANS_TABLES', "
+                                           "CONCAT(@@SESSION.sql_mode, ',STRICT_TRANS_TABLES'))";
+
 // A connection to a MySQL-protocol server: opened on first use, reporting its statements to an
 // optional log handler. After the server connection was lost it is reopened at the next use.
 class TSqlConnection : public QObject
@@ -78,6 +86,7 @@ private:
     [[noreturn]] void fail(const QSqlError &error, const QString &context);
     void ensureOpen();
     void applyCharset();
+    void applyStrictMode();
     void dropTransactions();
 
     TConnectionParams m_params;

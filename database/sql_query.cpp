@@ -67,7 +67,10 @@ void TSqlQuery::setUpdateTable(const QString &table, const QString &keyField)
 {
     m_updateTable = table;
     m_keyField = keyField;
+    m_tableResolved = false;
+    m_keyFields.clear();
     m_tableColumns.clear();
+    m_maxChars.clear();
 }
 
 void TSqlQuery::setMasterSource(TSqlQuery *master)
@@ -183,7 +186,10 @@ void TSqlQuery::open()
         return;
     startImplicitTransaction();
     const QVariantMap params = boundParams();
-    m_rows = fetchRows(m_sql, params);
+    QList<Row> rows = fetchRows(m_sql, params);
+    // The table's key and column widths, for writing and for the editors' limits.
+    resolveUpdateTable();
+    m_rows = std::move(rows);
     if (m_master)
         m_params = params;
     m_state = State::Browse;
@@ -223,18 +229,24 @@ void TSqlQuery::refresh()
     if (m_state != State::Browse)
         cancel();
     resolveUpdateTable();
-    const int keyIndex = m_keyField.isEmpty() ? -1 : fieldIndex(m_keyField);
-    const QVariant key = (keyIndex >= 0 && m_cur >= 0) ? m_rows[m_cur].values[keyIndex] : QVariant();
+    QList<int> keyIndexes;
+    for (const QString &field : std::as_const(m_keyFields))
+        keyIndexes << fieldIndex(field);
+    QVariantList key;
+    if (m_cur >= 0 && !keyIndexes.isEmpty() && !keyIndexes.contains(-1))
+        for (const int k : std::as_const(keyIndexes))
+            key << m_rows[m_cur].values[k];
     const int oldCur = m_cur;
     startImplicitTransaction();
     m_rows = fetchRows(m_sql, boundParams());
     int row = m_rows.isEmpty() ? -1 : qBound(0, oldCur, int(m_rows.size()) - 1);
-    if (!key.isNull()) {
-        for (int i = 0; i < m_rows.size(); ++i) {
-            if (sameValue(m_rows[i].values[keyIndex], key)) {
-                row = i;
-                break;
-            }
+    for (int i = 0; i < m_rows.size() && !key.isEmpty(); ++i) {
+        bool same = true;
+        for (int k = 0; k < keyIndexes.size() && same; ++k)
+            same = sameValue(m_rows[i].values[keyIndexes[k]], key[k]);
+        if (same) {
+            row = i;
+            break;
         }
     }
     notifyLayout();
@@ -365,6 +377,18 @@ QVariant TSqlQuery::fieldValue(const QString &field) const
     if (m_cur >= 0 && m_cur < m_rows.size())
         return m_rows[m_cur].values.value(index);
     return QVariant(m_fields.field(index).metaType());
+}
+
+QVariant TSqlQuery::oldFieldValue(const QString &field) const
+{
+    const int index = fieldIndex(field);
+    if (index < 0)
+        throw EAppError(tr("数据集 %1 中没有字段 %2").arg(objectName(), field));
+    if (m_state == State::Insert)
+        return QVariant(m_fields.field(index).metaType());
+    if (m_state == State::Edit)
+        return m_oldRow.values.value(index);
+    return fieldValue(field);
 }
 
 QVariant TSqlQuery::value(int row, int column) const

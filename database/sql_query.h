@@ -52,9 +52,16 @@ public:
     // Write each posted row and each deletion at once.
     void setApplyUpdatesOnPost(bool on) { m_applyOnPost = on; }
     bool applyUpdatesOnPost() const { return m_applyOnPost; }
-    // The table the write statements use, and its key (empty: the table's one-column primary key).
+    // The table the write statements use, and the field that identifies a row (empty: the key as the
+    // server reports it, the primary key or else a unique key over columns that cannot be NULL).
     // Without a table the data set writes nothing: a post or delete is refused.
-    void setUpdateTable(const QString &table, const QString &keyField);
+    void setUpdateTable(const QString &table, const QString &keyField = {});
+    // The fields that identify a row of the update table; read from the server when the data set
+    // opens (empty without a table or a usable key).
+    QStringList keyFields() const { return m_keyFields; }
+    // The most characters the field's column of the update table holds, as the server reports it
+    // when the data set opens; 0 when that is not known (no table, not a text column).
+    int fieldMaxChars(const QString &field) const { return m_maxChars.value(field, 0); }
 
     // Detail data set: the parameters named like fields of the master take the master's current
     // values, and the data set runs again whenever the master's current row changes.
@@ -100,6 +107,8 @@ public:
     // Stores a value in the edit buffer, converted to the field's type; throws EAppError naming the
     // field when the value does not fit (text in a number field, a number out of its range).
     void setFieldValue(const QString &field, const QVariant &value);
+    // The field's value before the current edit (null for a row being inserted).
+    QVariant oldFieldValue(const QString &field) const;
     bool modified() const { return m_modified; }
 
     // --- editing
@@ -190,8 +199,11 @@ private:
     QHash<QString, QString> m_labels;
     bool m_applyOnPost = false;
     QString m_updateTable;
-    QString m_keyField;
+    QString m_keyField; // as given; empty: from the server
+    bool m_tableResolved = false;
+    QStringList m_keyFields;
     QStringList m_tableColumns;
+    QHash<QString, int> m_maxChars;
     QPointer<TSqlQuery> m_master;
     QList<QPointer<TSqlQuery>> m_details;
 

@@ -5,8 +5,9 @@
 
 #include <QMetaMethod>
 #include <QRegularExpression>
-#include <QSqlIndex>
 #include <QSqlQuery>
+
+#include <limits>
 
 namespace {
 
@@ -21,22 +22,80 @@ QString quoteIdentifier(const QString &name)
 
 void TSqlQuery::resolveUpdateTable()
 {
-    if (!m_connection)
-        return;
     // The table written is the one the data set was told: never guessed from the select.
-    if (m_updateTable.isEmpty())
+    if (!m_connection || m_updateTable.isEmpty() || m_tableResolved || m_fields.isEmpty())
         return;
-    if (m_keyField.isEmpty()) {
-        const QSqlIndex primary = m_connection->database().primaryIndex(m_updateTable);
-        if (primary.count() == 1)
-            m_keyField = primary.fieldName(0);
-    }
-    if (m_tableColumns.isEmpty()) {
-        const QSqlRecord columns = m_connection->database().record(m_updateTable);
+    const QVariantMap table{{QStringLiteral("table"), m_updateTable}};
+    // The select's own name for a column of the table (column names ignore letter case).
+    const auto selectField = [this](const QString &column) -> QString {
         for (int i = 0; i < m_fields.count(); ++i)
-            if (columns.contains(m_fields.fieldName(i)))
-                m_tableColumns << m_fields.fieldName(i);
+            if (m_fields.fieldName(i).compare(column, Qt::CaseInsensitive) == 0)
+                return m_fields.fieldName(i);
+        return {};
+    };
+
+    QStringList columns;
+    QHash<QString, int> maxChars;
+    QSqlQuery c = m_connection->run(QStringLiteral("SELECT COLUMN_NAME, CHARACTER_MAXIMUM_LENGTH "
+                                                   "FROM information_schema.COLUMNS "
+                                                   "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = :table"),
+                                    table);
+    while (c.next()) {
+        const QString field = selectField(c.value(0).toString());
+        if (field.isEmpty())
+            continue;
+        columns << field;
+        if (!c.value(1).isNull())
+            maxChars.insert(field, int(qMin<qlonglong>(c.value(1).toLongLong(), std::numeric_limits<int>::max())));
     }
+
+    QStringList keys;
+    if (!m_keyField.isEmpty()) {
+        keys << m_keyField;
+    } else {
+        // The primary key, else the narrowest unique key whose columns cannot be NULL; a key over a
+        // column prefix or over a column the select does not read cannot identify a row here.
+        struct Key
+        {
+            QString name;
+            QStringList fields;
+            bool usable = true;
+        };
+        QList<Key> candidates;
+        QSqlQuery k = m_connection->run(QStringLiteral("SELECT INDEX_NAME, COLUMN_NAME, NULLABLE, SUB_PART "
+                                                       "FROM information_schema.STATISTICS "
+                                                       "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = :table "
+                                                       "AND NON_UNIQUE = 0 ORDER BY INDEX_NAME, SEQ_IN_INDEX"),
+                                        table);
+        while (k.next()) {
+            const QString name = k.value(0).toString();
+            if (candidates.isEmpty() || candidates.last().name != name)
+                candidates.append({name, {}, true});
+            Key &key = candidates.last();
+            const QString field = selectField(k.value(1).toString());
+            const bool nullable = !k.value(2).toString().trimmed().isEmpty();
+            if (field.isEmpty() || !k.value(3).isNull() || (nullable && name != QLatin1String("PRIMARY")))
+                key.usable = false;
+            key.fields << field;
+        }
+        const Key *best = nullptr;
+        for (const Key &key : std::as_const(candidates)) {
+            if (!key.usable)
+                continue;
+            if (key.name == QLatin1String("PRIMARY")) {
+                best = &key;
+                break;
+            }
+            if (!best || key.fields.size() < best->fields.size())
+                best = &key;
+        }
+        if (best)
+            keys = best->fields;
+    }
+    m_tableColumns = columns;
+    m_maxChars = maxChars;
+    m_keyFields = keys;
+    m_tableResolved = true;
 }
 
 bool TSqlQuery::applyUpdate(UpdateKind kind, Row &row, const Row &old)
@@ -55,16 +114,25 @@ bool TSqlQuery::applyUpdate(UpdateKind kind, Row &row, const Row &old)
 void TSqlQuery::writeRow(UpdateKind kind, Row &row, const Row &old)
 {
     resolveUpdateTable();
-    if (m_updateTable.isEmpty() || m_keyField.isEmpty() || fieldIndex(m_keyField) < 0)
+    QList<int> keyIndexes;
+    for (const QString &key : std::as_const(m_keyFields))
+        keyIndexes << fieldIndex(key);
+    if (m_updateTable.isEmpty() || keyIndexes.isEmpty() || keyIndexes.contains(-1))
         throw EDatabaseError(tr("数据集 %1 没有指定要写入的表和主键").arg(objectName()));
-    const int keyIndex = fieldIndex(m_keyField);
     startImplicitTransaction();
     QVariantMap values;
+    // The row as the server knows it: its key before the change.
+    QStringList oldKey;
+    for (int k = 0; k < keyIndexes.size(); ++k) {
+        const QString name = QStringLiteral("old_key%1").arg(k);
+        oldKey << quoteIdentifier(m_keyFields[k]) + QStringLiteral(" = :") + name;
+        if (kind != UpdateKind::Insert)
+            values.insert(name, old.values[keyIndexes[k]]);
+    }
     QString sql;
     if (kind == UpdateKind::Delete) {
-        values.insert(QStringLiteral("old_key"), old.values[keyIndex]);
-        sql = QStringLiteral("DELETE FROM %1 WHERE %2 = :old_key")
-                  .arg(quoteIdentifier(m_updateTable), quoteIdentifier(m_keyField));
+        sql = QStringLiteral("DELETE FROM %1 WHERE %2")
+                  .arg(quoteIdentifier(m_updateTable), oldKey.join(QStringLiteral(" AND ")));
         m_connection->run(sql, values);
         return;
     }
@@ -79,13 +147,15 @@ void TSqlQuery::writeRow(UpdateKind kind, Row &row, const Row &old)
         values.insert(name, v);
         parts << (kind == UpdateKind::Modify ? quoteIdentifier(column) + QStringLiteral(" = :") + name : column);
     }
-    QVariant key = row.values[keyIndex];
+    QVariantList key;
+    for (const int k : std::as_const(keyIndexes))
+        key << row.values[k];
     if (kind == UpdateKind::Modify) {
         if (parts.isEmpty())
             return;
-        values.insert(QStringLiteral("old_key"), old.values[keyIndex]);
-        sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = :old_key")
-                  .arg(quoteIdentifier(m_updateTable), parts.join(QStringLiteral(", ")), quoteIdentifier(m_keyField));
+        sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                  .arg(quoteIdentifier(m_updateTable), parts.join(QStringLiteral(", ")),
+                       oldKey.join(QStringLiteral(" AND ")));
         m_connection->run(sql, values);
     } else {
         QStringList columns, placeholders;
@@ -97,18 +167,25 @@ void TSqlQuery::writeRow(UpdateKind kind, Row &row, const Row &old)
                   .arg(quoteIdentifier(m_updateTable), columns.join(QStringLiteral(", ")),
                        placeholders.join(QStringLiteral(", ")));
         QSqlQuery query = m_connection->run(sql, values);
-        if (key.isNull())
-            key = query.lastInsertId();
+        // A key column left empty was filled by the server (auto-increment).
+        for (QVariant &k : key)
+            if (k.isNull())
+                k = query.lastInsertId();
     }
     // Written rows are read back with the data set's own select, so computed and default values show.
     QVariantMap params = boundParams();
-    params.insert(QStringLiteral("tk_row_key"), key);
+    QStringList match;
+    for (int k = 0; k < key.size(); ++k) {
+        const QString name = QStringLiteral("tk_row_key%1").arg(k);
+        params.insert(name, key[k]);
+        match << QStringLiteral("tk_row.") + quoteIdentifier(m_keyFields[k]) + QStringLiteral(" = :") + name;
+    }
     QString select = m_sql.trimmed();
     if (select.endsWith(QLatin1Char(';')))
         select.chop(1);
-    const QList<Row> reread = fetchRows(QStringLiteral("SELECT * FROM (\n%1\n) AS tk_row WHERE tk_row.%2 = :tk_row_key")
-                                            .arg(select, quoteIdentifier(m_keyField)),
-                                        params);
+    const QList<Row> reread = fetchRows(
+        QStringLiteral("SELECT * FROM (\n%1\n) AS tk_row WHERE %2").arg(select, match.join(QStringLiteral(" AND "))),
+        params);
     if (!reread.isEmpty())
         row.values = reread.first().values;
 }

@@ -55,6 +55,8 @@ void TStoreConnection::open()
     const QByteArray charsetName = charset.toLatin1();
     if (!charsetName.isEmpty())
         m_api->options(mysql, MYSQL_SET_CHARSET_NAME, charsetName.constData());
+    // Strict like the program's other sessions; a failing init command fails the connect.
+    m_api->options(mysql, MYSQL_INIT_COMMAND, StrictSessionSql);
     const QByteArray host = m_settings.host.toUtf8();
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray password = m_settings.password.toUtf8();

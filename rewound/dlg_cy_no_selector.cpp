@@ -3,8 +3,10 @@
 #include "ui_dlg_cy_no_selector.h"
 
 #include "model/cy_tech_info.h"
+#include "widgets/wait_cursor.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
@@ -69,6 +71,7 @@ TdlgCyNoSelector::TdlgCyNoSelector(QWidget *parent) : QDialog(parent), m_ui(std:
     BitBtn2()->setObjectName(QStringLiteral("BitBtn2"));
     BitBtn1()->setDefault(true);
     m_ui->lfeAllCyNo->setFilteredListbox(m_ui->lbxAllCyNo);
+    m_ui->lfeAllCyNo->installEventFilter(this);
 
     connect(m_ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(m_ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -117,6 +120,7 @@ bool TdlgCyNoSelector::editCyNoList(QStringList &list)
     filter->beginUpdate();
     {
         const auto resume = qScopeGuard([filter] { filter->endUpdate(); });
+        TWaitCursor wait;
         TCyTechInfo::LoadAllCyNos(filter->items());
         filter->clear();
     }
@@ -136,6 +140,23 @@ bool TdlgCyNoSelector::editCyNoList(QStringList &list)
         return false;
     list = chosen;
     return true;
+}
+
+bool TdlgCyNoSelector::eventFilter(QObject *watched, QEvent *event)
+{
+    // Enter in the filter takes the highlighted batch number across (the one shown when the filter
+    // leaves only one) instead of closing the dialog: OK stays the default everywhere else.
+    if (watched == m_ui->lfeAllCyNo && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            QListWidget *all = m_ui->lbxAllCyNo;
+            if (!highlighted(all) && all->count() == 1)
+                highlight(all, 0);
+            sbtSelectClick();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TdlgCyNoSelector::sbtSelectClick()

@@ -43,6 +43,9 @@ public:
     QPushButton *BitBtn1() const;
     QPushButton *BitBtn2() const;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void setUpLooks();
 

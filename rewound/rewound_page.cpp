@@ -10,15 +10,21 @@
 #include "rewound/dlg_cy_no_selector.h"
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"
+#include "database/sql_values.h"
+#include "widgets/wait_cursor.h"
 #include "base/text_utils.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QToolButton>
 
+#include <optional>
+
 namespace {
 
 const QString kCyNo = QStringLiteral("cy_no");
+const QString kCySpec = QStringLiteral("cy_spec");
+const QString kNylonAttr = QStringLiteral("nylon_attr");
 const QString kOriCyNo = QStringLiteral("ori_cy_no");
 const QString kDoubleCovered = QStringLiteral("double_covered");
 const QString kCodeS = QStringLiteral("pt_code_s");
@@ -43,9 +49,12 @@ TRewoundPage::TRewoundPage(TTubeCatalogue *catalogue, QWidget *parent)
     qryRewindCyInfo->setConnection(fmDM->ErpDB);
     qryRewindCyInfo->setTransaction(fmDM->ErpDBTran);
     qryRewindCyInfo->setApplyUpdatesOnPost(true);
-    qryRewindCyInfo->setUpdateTable(QStringLiteral("yt_rewind_cy_info"), QStringLiteral("id"));
+    // Rows are identified by the table's key as the server reports it.
+    qryRewindCyInfo->setUpdateTable(QStringLiteral("yt_rewind_cy_info"));
     qryRewindCyInfo->setSQL(QStringLiteral("select * from yt_rewind_cy_info"));
     qryRewindCyInfo->setFieldLabel(kCyNo, QStringLiteral("倒筒批号"));
+    qryRewindCyInfo->setFieldLabel(kCySpec, QStringLiteral("规格"));
+    qryRewindCyInfo->setFieldLabel(kNylonAttr, QStringLiteral("锦纶特性"));
 
     m_ui->DBGrid1->setDataSet(qryRewindCyInfo, {{kCyNo, QString(), 200, Qt::AlignLeft | Qt::AlignVCenter}});
     m_ui->DBGrid1->setReadOnly(true);
@@ -77,8 +86,10 @@ TRewoundPage::TRewoundPage(TTubeCatalogue *catalogue, QWidget *parent)
     }
 
     m_ui->deRewCyNo->setDataField(qryRewindCyInfo, kCyNo);
-    m_ui->DBText1->setDataField(qryRewindCyInfo, QStringLiteral("cy_spec"));
-    m_ui->DBText2->setDataField(qryRewindCyInfo, QStringLiteral("nylon_attr"));
+    m_ui->DBText1->setDataField(qryRewindCyInfo, kCySpec);
+    m_ui->DBText2->setDataField(qryRewindCyInfo, kNylonAttr);
+    // Read-only, but the whole source list can be scrolled through.
+    m_ui->lbxOriCyNo->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_ui->dbchbIsDoubleRewindedCy->setDataField(qryRewindCyInfo, kDoubleCovered);
     m_ui->dcbxRewPTCodeS->setDataField(qryRewindCyInfo, kCodeS);
     m_ui->DBText3->setDataField(qryRewindCyInfo, kWeightS);
@@ -105,6 +116,7 @@ void TRewoundPage::connectControls()
     q->addHook(TSqlQuery::Event::AfterCancel, this, [this](TSqlQuery *ds) { qryRewindCyInfoAfterScroll(ds); });
     connect(q, &TSqlQuery::stateChanged, this, &TRewoundPage::dsRewindCyInfoStateChange);
     q->setUpdateErrorHandler(this, [this](TSqlQuery *dataSet, const EDatabaseError &e, TSqlQuery::UpdateKind) {
+        m_writeRefused = true;
         DatasetUpdateError(this, dataSet, e);
     });
 
@@ -158,6 +170,25 @@ void TRewoundPage::pageEntered()
 
 void TRewoundPage::refreshPage() { OpenDataset(qryRewindCyInfo, true); }
 
+bool TRewoundPage::closeQuery()
+{
+    qryRewindCyInfo->updateRecord();
+    if (!editing(qryRewindCyInfo) || !qryRewindCyInfo->modified())
+        return true;
+    switch (Dialogs().question(QStringLiteral("倒筒批号信息有变动，需要保存吗？"),
+                               {TDialogs::Button::Yes, TDialogs::Button::No, TDialogs::Button::Cancel}, {},
+                               TDialogs::Icon::Information)) {
+    case TDialogs::Button::Cancel: return false;
+    case TDialogs::Button::Yes:
+        // A refused write was reported and the page is re-read: the user stays to see it.
+        m_writeRefused = false;
+        qryRewindCyInfo->post();
+        return !m_writeRefused;
+    case TDialogs::Button::No: qryRewindCyInfo->cancel(); return true;
+    default: return true; // any other answer leaves the close as it was
+    }
+}
+
 void TRewoundPage::buildPTCodeList(TDBComboBox *Sender)
 {
     if (Sender->property("tag").toInt() != 0)
@@ -174,15 +205,16 @@ void TRewoundPage::RewPTCodeEditingDone(TDBComboBox *Sender)
     if (!editing(qryRewindCyInfo))
         return;
     const QString field = Sender->dataLink()->fieldName();
-    QString weightField;
     if (field == kCodeS)
-        weightField = kWeightS;
+        lookUpWeight(kWeightS, Sender->currentText());
     else if (field == kCodeZ)
-        weightField = kWeightZ;
-    else
-        return;
+        lookUpWeight(kWeightZ, Sender->currentText());
+}
+
+void TRewoundPage::lookUpWeight(const QString &weightField, const QString &code)
+{
     int weight = 0;
-    if (catalogueWeight(trimBlanks(Sender->currentText()), &weight))
+    if (catalogueWeight(trimBlanks(code), &weight))
         qryRewindCyInfo->setFieldValue(weightField, weight);
     else
         qryRewindCyInfo->setFieldValue(weightField, QVariant());
@@ -190,6 +222,14 @@ void TRewoundPage::RewPTCodeEditingDone(TDBComboBox *Sender)
 
 void TRewoundPage::qryRewindCyInfoBeforePost(TSqlQuery *DataSet)
 {
+    // A code typed and posted at once (the save button, a page change, closing the window) has not
+    // been looked up yet: every code changed in this edit gets its catalogue weight before the row
+    // is written, so that what is stored is what the screen then shows.
+    for (const auto &[codeField, weightField] : {std::pair{kCodeS, kWeightS}, std::pair{kCodeZ, kWeightZ}}) {
+        const QVariant code = DataSet->fieldValue(codeField);
+        if (!sameValue(code, DataSet->oldFieldValue(codeField)))
+            lookUpWeight(weightField, code.toString());
+    }
     if (DataSet->fieldValue(kDoubleCovered).toInt() == 0)
         return;
     DataSet->setFieldValue(kCodeZ, DataSet->fieldValue(kCodeS).toString());
@@ -204,6 +244,11 @@ void TRewoundPage::qryRewindCyInfoAfterScroll(TSqlQuery *DataSet)
         m_ui->lbxOriCyNo->addItems(oriCyNoLines(DataSet->fieldValue(kOriCyNo).toString()));
         doubleCovered = DataSet->fieldValue(kDoubleCovered).toInt() != 0;
     }
+    showTubeGroups(doubleCovered);
+}
+
+void TRewoundPage::showTubeGroups(bool doubleCovered)
+{
     m_ui->gbxRewindedCYTwistS->setTitle(doubleCovered ? QStringLiteral("纸管") : QStringLiteral("S捻纸管"));
     m_ui->gbxRewindedCYTwistZ->setVisible(!doubleCovered);
 }
@@ -259,20 +304,48 @@ void TRewoundPage::sbtSelectCyNoListClick()
         return;
     }
 
+    // The first source's sheet is read before the record is touched: what it gives must fit the
+    // record's columns, or the sources are not taken and the record stays as the user left it.
+    std::optional<TCyTechInfo> sheet;
+    if (!cyNos.isEmpty()) {
+        TWaitCursor wait;
+        sheet.emplace();
+        if (!sheet->LoadByCyNo(cyNos.first()))
+            sheet.reset(); // no process sheet: specification, nylon attribute and covering type stay
+    }
+    QString nylonAttr;
+    if (sheet) {
+        nylonAttr = sheet->NylonAttr();
+        if (!fitsColumn(kCySpec, QStringLiteral("规格"), sheet->spec, cyNos.first()) ||
+            !fitsColumn(kNylonAttr, QStringLiteral("锦纶特性"), nylonAttr, cyNos.first()))
+            return;
+    }
+
     if (!editing(qryRewindCyInfo))
         qryRewindCyInfo->edit(); // on an empty list this starts a new record
     m_ui->lbxOriCyNo->clear();
     m_ui->lbxOriCyNo->addItems(cyNos);
     qryRewindCyInfo->setFieldValue(kOriCyNo, text);
-
-    if (cyNos.isEmpty())
+    if (!sheet)
         return;
-    TCyTechInfo sheet;
-    if (!sheet.LoadByCyNo(cyNos.first()))
-        return; // no process sheet: specification, nylon attribute and covering type stay
-    qryRewindCyInfo->setFieldValue(kDoubleCovered, sheet.is_double_covered ? 1 : 0);
-    qryRewindCyInfo->setFieldValue(QStringLiteral("cy_spec"), sheet.spec);
-    qryRewindCyInfo->setFieldValue(QStringLiteral("nylon_attr"), sheet.NylonAttr());
+    qryRewindCyInfo->setFieldValue(kDoubleCovered, sheet->is_double_covered ? 1 : 0);
+    qryRewindCyInfo->setFieldValue(kCySpec, sheet->spec);
+    qryRewindCyInfo->setFieldValue(kNylonAttr, nylonAttr);
+    // The tube groups follow the covering type at once.
+    showTubeGroups(sheet->is_double_covered);
+}
+
+bool TRewoundPage::fitsColumn(const QString &field, const QString &label, const QString &value, const QString &cyNo)
+{
+    const int maxChars = qryRewindCyInfo->fieldMaxChars(field);
+    const qsizetype length = value.toUcs4().size();
+    if (maxChars <= 0 || length <= maxChars)
+        return true;
+    Dialogs().message(QStringLiteral("批号 %1 的工艺单中的%2“%3”有%4个字符，超过了倒筒批号表最多能保存的%5个字符。"
+                                     "所选的源包覆批号没有采用，当前记录没有改变。")
+                          .arg(cyNo, label, value, QString::number(length), QString::number(maxChars)),
+                      {}, TDialogs::Icon::Warning);
+    return false;
 }
 
 QString TRewoundPage::oriCyNoText(const QStringList &cyNos)

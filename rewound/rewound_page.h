@@ -34,6 +34,8 @@ public:
     void pageEntered() override;
     // Re-reads the list after a refused write.
     void refreshPage() override;
+    // Leaving the page or closing the window with an unsaved record asks whether to save it.
+    bool closeQuery() override;
 
     // Handlers; errors go on to the caller (the connections to the controls report them).
     void buildPTCodeList(TDBComboBox *Sender);
@@ -60,9 +62,16 @@ private:
     // catalogue is read from.
     QStringList catalogueCodes() const;
     bool catalogueWeight(const QString &code, int *weight) const;
+    // Sets a weight field to the catalogue weight of a tube code (empty when it is not there).
+    void lookUpWeight(const QString &weightField, const QString &code);
+    // The tube groups for the covering type: one "纸管" group for a double-covered batch.
+    void showTubeGroups(bool doubleCovered);
+    // Whether a text taken over from a process sheet fits its column; tells the user when not.
+    bool fitsColumn(const QString &field, const QString &label, const QString &value, const QString &cyNo);
 
     void connectControls();
 
     std::unique_ptr<Ui::TRewoundPage> m_ui;
     TTubeCatalogue *m_catalogue;
+    bool m_writeRefused = false;
 };

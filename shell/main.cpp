@@ -287,9 +287,12 @@ void TfmMain::activateTabSheet(QAbstractButton *Sender)
 
 bool TfmMain::pcChanging()
 {
-    if (TPage *p = m_pages.value(m_ui->pc->currentIndex()))
-        p->pageLeaving();
-    return true; // leaving a page is never refused
+    TPage *p = m_pages.value(m_ui->pc->currentIndex());
+    if (!p)
+        return true;
+    p->pageLeaving();
+    // A page with an unsaved change asks, as at closing; Cancel keeps the user on it.
+    return p->closeQuery();
 }
 
 void TfmMain::pcChange()

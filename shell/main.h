@@ -53,7 +53,8 @@ public:
     void endAtSystemRequest();
 
     void activateTabSheet(QAbstractButton *Sender);
-    // Answers whether the page may be left (always: an error aborts the switch instead).
+    // Answers whether the page may be left: not when the user cancels the question about an unsaved
+    // change (an error aborts the switch as well).
     bool pcChanging();
     void pcChange();
     void OpenDataset(TSqlQuery *DataSet, bool Reopen);

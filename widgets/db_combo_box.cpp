@@ -2,17 +2,23 @@
 
 #include "widgets/db_field_link.h"
 #include "widgets/error_report.h"
+#include "widgets/max_chars_validator.h"
 
 #include <QLineEdit>
 
-TDBComboBox::TDBComboBox(QWidget *parent) : QComboBox(parent), m_link(new TFieldDataLink(this))
+TDBComboBox::TDBComboBox(QWidget *parent)
+    : QComboBox(parent), m_link(new TFieldDataLink(this)), m_validator(new TMaxCharsValidator(this))
 {
     setEditable(true);
+    setValidator(m_validator);
     setInsertPolicy(QComboBox::NoInsert);
     // Typed text stays as typed: no completion, and Enter does not swap it for an entry that
     // matches without regard to letter case.
     setCompleter(nullptr);
     disconnect(lineEdit(), &QLineEdit::returnPressed, this, nullptr);
+    // Nor does leaving the edit count as choosing the entry that matches the text: that choice would
+    // write the field again and put a record that was just saved or cancelled back into editing.
+    disconnect(lineEdit(), &QLineEdit::editingFinished, this, nullptr);
     connect(m_link, &TFieldDataLink::dataChanged, this, &TDBComboBox::showField);
     connect(lineEdit(), &QLineEdit::textEdited, this, &TDBComboBox::userEdited);
     connect(lineEdit(), &QLineEdit::editingFinished, this, &TDBComboBox::editingDone);
@@ -43,6 +49,7 @@ QStringList TDBComboBox::items() const
 void TDBComboBox::showField()
 {
     lineEdit()->setReadOnly(!m_link->active());
+    m_validator->setMaxChars(m_link->maxChars());
     const QString text = m_link->value().toString();
     if (text != currentText()) {
         const QSignalBlocker blocker(this);

@@ -3,11 +3,13 @@
 #include <QComboBox>
 
 class TFieldDataLink;
+class TMaxCharsValidator;
 class TSqlQuery;
 
 // A data-aware combo box: free typing or choosing from its drop-down list; what is typed or chosen
 // is stored in the field at once (the data set goes into edit state first). Signals when the user
-// has finished editing and when an entry was chosen from the list.
+// has finished editing and when an entry was chosen from the list. Takes no more characters than
+// the field's column holds.
 class TDBComboBox : public QComboBox
 {
     Q_OBJECT
@@ -33,4 +35,5 @@ private:
     void userChose(int index);
 
     TFieldDataLink *m_link;
+    TMaxCharsValidator *m_validator;
 };

@@ -3,10 +3,12 @@
 #include <QLineEdit>
 
 class TFieldDataLink;
+class TMaxCharsValidator;
 class TSqlQuery;
 
 // A data-aware edit: shows a text field of the current row; typing puts the data set into edit
-// state and stores the text at once. Optionally raises typed letters to upper case.
+// state and stores the text at once. Optionally raises typed letters to upper case. Takes no more
+// characters than the field's column holds.
 class TDBEdit : public QLineEdit
 {
     Q_OBJECT
@@ -25,5 +27,6 @@ private:
     void userEdited(const QString &text);
 
     TFieldDataLink *m_link;
+    TMaxCharsValidator *m_validator;
     bool m_upperCase = false;
 };

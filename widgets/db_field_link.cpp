@@ -33,6 +33,8 @@ QVariant TFieldDataLink::value() const
     return m_dataSet->fieldValue(m_field);
 }
 
+int TFieldDataLink::maxChars() const { return m_dataSet ? m_dataSet->fieldMaxChars(m_field) : 0; }
+
 void TFieldDataLink::write(const QVariant &value)
 {
     if (!active())

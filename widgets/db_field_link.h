@@ -24,6 +24,8 @@ public:
     bool active() const;
     // The field of the current row (of the row being edited or inserted); null without one.
     QVariant value() const;
+    // The most characters the field's column holds (0: not known).
+    int maxChars() const;
     // Puts the data set into edit state (an empty one starts a new row) and stores the value.
     // Nothing happens while the data set is closed. Errors of the data set go to the caller.
     void write(const QVariant &value);

@@ -3,6 +3,7 @@
 #include "database/sql_query.h"
 #include "widgets/db_navigator.h"
 #include "widgets/error_report.h"
+#include "widgets/max_chars_validator.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -68,6 +69,13 @@ void TDBGrid::editorOpened(QWidget *editor, const QModelIndex &index)
 {
     m_editor = editor;
     if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+        // A cell takes no more characters than its column holds.
+        const QString field = m_model ? m_model->columns().value(index.column()).field : QString();
+        if (const int maxChars = m_dataSet && !field.isEmpty() ? m_dataSet->fieldMaxChars(field) : 0; maxChars > 0) {
+            auto *validator = new TMaxCharsValidator(line);
+            validator->setMaxChars(maxChars);
+            line->setValidator(validator);
+        }
         const QPersistentModelIndex at(index);
         connect(line, &QLineEdit::textEdited, this, [this, at] { editorTyped(at); });
     }

@@ -17,7 +17,8 @@ public:
 
     // The window's first activation (the data a page needs from the start is opened here).
     virtual void firstActivation() {}
-    // Before the window leaves this page. Leaving is never refused; an error aborts the switch.
+    // Before the window leaves this page; closeQuery() then decides whether it may be left. An error
+    // aborts the switch.
     virtual void pageLeaving() {}
     // After this page became the active page (first and later visits).
     virtual void pageEntered() {}
@@ -25,7 +26,7 @@ public:
     virtual void refreshPage() {}
     // Every keyboard or mouse input of the application.
     virtual void applicationUserInput() {}
-    // The window is asked to close; a page may refuse by answering false.
+    // The window is asked to close, or to leave this page; a page may refuse by answering false.
     virtual bool closeQuery() { return true; }
 
 signals:

@@ -4,6 +4,7 @@
 #include "tests/support/test_erp.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -49,6 +50,8 @@ private slots:
     void refusedWrite_data();
     void refusedWrite();
     void writeTargetFromSelect();
+    void keyFromTheServer_data();
+    void keyFromTheServer();
     void masterDetail();
     void namedParameters_data();
     void namedParameters();
@@ -596,6 +599,86 @@ void TestSqlQuery::writeTargetFromSelect()
     commit();
     QCOMPARE(m_direct->scalar(QStringLiteral("SELECT note FROM tk_test_query WHERE id = 1")).toString(),
              QStringLiteral("写这里"));
+}
+
+void TestSqlQuery::keyFromTheServer_data()
+{
+    QTest::addColumn<QString>("columns"); // of the scratch table tk_test_key, besides note VARCHAR(7) NULL
+    QTest::addColumn<QString>("select");
+    QTest::addColumn<QStringList>("key"); // empty: no row can be identified, so nothing is written
+
+    const QString all = QStringLiteral("SELECT * FROM tk_test_key ORDER BY code");
+    QTest::newRow("primary key") << "id INT NOT NULL PRIMARY KEY, code VARCHAR(10) NOT NULL, UNIQUE KEY (code)" << all
+                                 << QStringList{"id"};
+    QTest::newRow("primary key over two columns")
+        << "id INT NOT NULL, code VARCHAR(10) NOT NULL, PRIMARY KEY (code, id)" << all << QStringList{"code", "id"};
+    QTest::newRow("unique key only") << "id INT NULL, code VARCHAR(10) NOT NULL, UNIQUE KEY (code)" << all
+                                     << QStringList{"code"};
+    QTest::newRow("the narrower unique key")
+        << "id INT NOT NULL, code VARCHAR(10) NOT NULL, UNIQUE KEY a (id, code), UNIQUE KEY b (code)" << all
+        << QStringList{"code"};
+    QTest::newRow("primary key the select does not read")
+        << "id INT NOT NULL PRIMARY KEY, code VARCHAR(10) NOT NULL, UNIQUE KEY (code)"
+        << "SELECT code, note FROM tk_test_key ORDER BY code" << QStringList{"code"};
+    QTest::newRow("unique key over a column that may be NULL")
+        << "id INT NULL, code VARCHAR(10) NULL, UNIQUE KEY (code)" << all << QStringList();
+    QTest::newRow("unique key over a prefix")
+        << "id INT NULL, code VARCHAR(10) NOT NULL, UNIQUE KEY (code(3))" << all << QStringList();
+    QTest::newRow("no key") << "id INT NULL, code VARCHAR(10) NOT NULL, KEY (code)" << all << QStringList();
+}
+
+void TestSqlQuery::keyFromTheServer()
+{
+    QFETCH(QString, columns);
+    QFETCH(QString, select);
+    QFETCH(QStringList, key);
+    m_direct->exec(QStringLiteral("DROP TABLE IF EXISTS tk_test_key"));
+    m_direct->exec(QStringLiteral("CREATE TABLE tk_test_key (%1, note VARCHAR(7) NULL) ENGINE=InnoDB DEFAULT "
+                                  "CHARSET=utf8mb4")
+                       .arg(columns));
+    const auto drop = qScopeGuard([this] { m_direct->exec(QStringLiteral("DROP TABLE IF EXISTS tk_test_key")); });
+    m_direct->exec(QStringLiteral("INSERT INTO tk_test_key(id, code, note) VALUES (1, 'A', 'a'), (2, 'B', 'b')"));
+    const QString rows = QStringLiteral("SELECT id, code, note FROM tk_test_key ORDER BY code");
+    const QList<QVariantList> before = m_direct->rows(rows);
+
+    auto q = makeQuery(select);
+    q->setUpdateTable(QStringLiteral("tk_test_key"));
+    q->open();
+    QCOMPARE(q->keyFields(), key);
+    // The editors' limits come from the same place.
+    QCOMPARE(q->fieldMaxChars(QStringLiteral("code")), 10);
+    QCOMPARE(q->fieldMaxChars(QStringLiteral("note")), 7);
+    if (q->fieldIndex(QStringLiteral("id")) >= 0)
+        QCOMPARE(q->fieldMaxChars(QStringLiteral("id")), 0);
+
+    QVERIFY(q->locate(QStringLiteral("code"), QStringLiteral("B")));
+    q->edit();
+    q->setFieldValue(QStringLiteral("note"), QStringLiteral("changed"));
+    if (key.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(EDatabaseError, q->post());
+        commit();
+        QCOMPARE(m_direct->rows(rows), before);
+        return;
+    }
+    q->post();
+    // A change of the key itself reaches the row by the key it had.
+    q->edit();
+    q->setFieldValue(QStringLiteral("code"), QStringLiteral("C"));
+    q->post();
+    QCOMPARE(q->fieldValue(QStringLiteral("note")).toString(), QStringLiteral("changed"));
+    commit();
+    QList<QVariantList> expected = before;
+    expected[1][1] = QStringLiteral("C");
+    expected[1][2] = QStringLiteral("changed");
+    const QList<QVariantList> after = m_direct->rows(rows);
+    QCOMPARE(after.size(), 2);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            QCOMPARE(after[r][c].toString(), expected[r][c].toString());
+    q->deleteRecord();
+    commit();
+    QCOMPARE(m_direct->scalar(QStringLiteral("SELECT COUNT(*) FROM tk_test_key")).toInt(), 1);
+    QCOMPARE(m_direct->scalar(QStringLiteral("SELECT code FROM tk_test_key")).toString(), QStringLiteral("A"));
 }
 
 void TestSqlQuery::masterDetail()

@@ -184,6 +184,57 @@ private slots:
         QCOMPARE(given, QStringList{QStringLiteral("TKRW-A1")});
     }
 
+    // Enter in the filter takes the highlighted batch number across and leaves the dialog open; OK
+    // stays the default button everywhere else.
+    void enterKey_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("highlight"); // highlighted on the left before Enter; empty: nothing
+        QTest::addColumn<bool>("inFilter");     // Enter in the filter, else in the list of the selection
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<bool>("stillOpen");
+        QTest::newRow("filter: the highlighted one") << "TKRW"
+                                                     << "TKRW-B2" << true << QStringList{"TKRW-B2"} << true;
+        QTest::newRow("filter: the only one shown") << "TKRW-B"
+                                                    << "" << true << QStringList{"TKRW-B2"} << true;
+        QTest::newRow("filter: several shown, none highlighted") << "TKRW"
+                                                                 << "" << true << QStringList() << true;
+        QTest::newRow("selection list: OK") << "TKRW"
+                                            << "TKRW-B2" << false << QStringList() << false;
+    }
+    void enterKey()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, highlight);
+        QFETCH(bool, inFilter);
+        QFETCH(QStringList, selected);
+        QFETCH(bool, stillOpen);
+        QStringList given;
+        QStringList after;
+        bool open = false;
+        SelectorScript script([&](TdlgCyNoSelector *d) {
+            QListWidget *all = d->ui()->lbxAllCyNo;
+            d->ui()->lfeAllCyNo->setFocus();
+            QTest::keyClicks(d->ui()->lfeAllCyNo, filter);
+            if (!highlight.isEmpty()) {
+                const QList<QListWidgetItem *> items = all->findItems(highlight, Qt::MatchExactly);
+                QVERIFY(!items.isEmpty());
+                all->setCurrentItem(items.first());
+            }
+            QWidget *target = inFilter ? static_cast<QWidget *>(d->ui()->lfeAllCyNo) : d->ui()->lbxSelected;
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Return);
+            open = d->isVisible();
+            after = texts(d->ui()->lbxSelected);
+        });
+        TdlgCyNoSelector d;
+        QCOMPARE(d.editCyNoList(given), !selected.isEmpty());
+        QVERIFY(script.ran());
+        QCOMPARE(open, stillOpen);
+        QCOMPARE(after, selected);
+        QCOMPARE(given, selected);
+    }
+
     void choosingHighlightsTheEntry()
     {
         QStringList given{QStringLiteral("TKRW-A1"), QStringLiteral("TKRW-B2")};

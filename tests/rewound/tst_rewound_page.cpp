@@ -16,13 +16,17 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QInputMethodEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <tuple>
 
 using namespace RewoundFixtures;
 
@@ -92,6 +96,13 @@ class TestRewoundPage : public QObject
 
     void reread() { OpenDataset(q(), true); }
 
+    // Nothing of the program's connection may hold the table while another session alters it.
+    static void commitOpenWork()
+    {
+        if (fmDM->ErpDBTran->active())
+            fmDM->ErpDBTran->commit();
+    }
+
     // The connection character set of the program's connections (a setting; "utf8" by default,
     // which cannot carry 4-byte characters).
     static void useCharset(const QString &charset)
@@ -154,6 +165,15 @@ private slots:
     void refusedWrite();
     void unusualTexts_data();
     void unusualTexts();
+    void sourceListScrolls();
+    void editorsTakeTheColumnsLength_data();
+    void editorsTakeTheColumnsLength();
+    void takenOverTextTooLong_data();
+    void takenOverTextTooLong();
+    void writesByTheServersKey_data();
+    void writesByTheServersKey();
+    void weightLookedUpAtPost_data();
+    void weightLookedUpAtPost();
 };
 
 void TestRewoundPage::initTestCase()
@@ -305,9 +325,9 @@ void TestRewoundPage::looks()
         QCOMPARE(nav()->button(button)->toolTip(), hint);
     }
 
-    QCOMPARE(ui()->deRewCyNo->maxLength(), 30);
     QCOMPARE(ui()->sbtSelectCyNoList->text(), QStringLiteral("修改"));
-    QVERIFY(!ui()->lbxOriCyNo->isEnabled());
+    QVERIFY(ui()->lbxOriCyNo->isEnabled()); // read-only, but it scrolls
+    QCOMPARE(ui()->lbxOriCyNo->editTriggers(), QAbstractItemView::NoEditTriggers);
     QVERIFY(!ui()->dbchbIsDoubleRewindedCy->isEnabled());
     QCOMPARE(ui()->dbchbIsDoubleRewindedCy->text(), QStringLiteral("双包"));
     QCOMPARE(ui()->gbxRewindedCYTwistS->title(), QStringLiteral("S捻纸管"));
@@ -622,13 +642,24 @@ void TestRewoundPage::displayFollowsTheCurrentRecord()
     QVERIFY(!ui()->dbchbIsDoubleRewindedCy->isChecked());
     QCOMPARE(ui()->DBText1->text(), QStringLiteral("规格二"));
 
-    // A new double-covered value shows at the cancel; the cancel shows the stored record again.
+    // The groups follow a covering type taken over from a sheet at once; the cancel shows the stored
+    // record again.
     editSources({"<<", "+" + A1});
     QVERIFY(ui()->dbchbIsDoubleRewindedCy->isChecked());
-    QCOMPARE(ui()->gbxRewindedCYTwistS->title(), QStringLiteral("S捻纸管"));
+    QCOMPARE(ui()->gbxRewindedCYTwistS->title(), QStringLiteral("纸管"));
+    QVERIFY(ui()->gbxRewindedCYTwistZ->isHidden());
     nav()->click(TDBNavigator::nbCancel);
     QCOMPARE(texts(ui()->lbxOriCyNo), (QStringList{B2, A1}));
     QVERIFY(!ui()->dbchbIsDoubleRewindedCy->isChecked());
+    QCOMPARE(ui()->gbxRewindedCYTwistS->title(), QStringLiteral("S捻纸管"));
+    QVERIFY(!ui()->gbxRewindedCYTwistZ->isHidden());
+    // And from a double-covered record to a single-covered source.
+    QVERIFY(q()->locate("cy_no", "R1"));
+    QVERIFY(ui()->gbxRewindedCYTwistZ->isHidden());
+    editSources({"<<", "+" + B2});
+    QCOMPARE(ui()->gbxRewindedCYTwistS->title(), QStringLiteral("S捻纸管"));
+    QVERIFY(!ui()->gbxRewindedCYTwistZ->isHidden());
+    nav()->click(TDBNavigator::nbCancel);
 
     // A new record shows no sources and both groups.
     QVERIFY(q()->locate("cy_no", "R1"));
@@ -663,8 +694,9 @@ void TestRewoundPage::fastLocate_data()
     QTest::addColumn<QString>("current"); // empty: "没有找到"
     QTest::newRow("prefix, letter case ignored") << "r2401"
                                                  << "R2401";
+    // The table's key orders the rows the server returns; whatever it is, the first one counts.
     QTest::newRow("first in query order") << "R240"
-                                          << "R2402";
+                                          << "first";
     QTest::newRow("blanks trimmed") << "  r2403 "
                                     << "R2403";
     QTest::newRow("not a prefix") << "2401"
@@ -680,6 +712,8 @@ void TestRewoundPage::fastLocate()
     for (const char *cyNo : {"R2402", "R2401", "R2403"})
         store(QString::fromLatin1(cyNo), nullText(), nullText(), 0);
     reread();
+    if (current == QLatin1String("first"))
+        current = q()->value(0, q()->fieldIndex("cy_no")).toString();
     QVERIFY(q()->locate("cy_no", "R2403"));
     TFakeDialogs dialogs;
     ui()->leFastLocateRewCyNo->setText(typed);
@@ -808,6 +842,282 @@ void TestRewoundPage::unusualTexts()
     if (text.trimmed() == text) {
         QVERIFY(dialogs.messages.isEmpty());
         QCOMPARE(q()->fieldValue("cy_no").toString(), text);
+    }
+}
+
+void TestRewoundPage::sourceListScrolls()
+{
+    QStringList sources;
+    for (int i = 0; i < 60; ++i)
+        sources << QStringLiteral("TKRW-S%1").arg(i, 2, 10, QLatin1Char('0'));
+    store(QStringLiteral("R1"), nullText(), nullText(), 0, TRewoundPage::oriCyNoText(sources));
+    reread();
+    QListWidget *list = ui()->lbxOriCyNo;
+    QCOMPARE(list->count(), 60);
+    QVERIFY(list->isEnabled());
+    // Not capped at a few lines: it takes the height the page leaves, and scrolls to the last one.
+    QTRY_VERIFY2(list->height() > 160, qPrintable(QString::number(list->height())));
+    QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
+    QVERIFY(list->verticalScrollBar()->isEnabled());
+    const QRect lastBefore = list->visualItemRect(list->item(59));
+    QVERIFY(!list->viewport()->rect().contains(lastBefore));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_End);
+    QVERIFY(list->viewport()->rect().contains(list->visualItemRect(list->item(59))));
+    QCOMPARE(q()->state(), TSqlQuery::State::Browse); // looking is not editing
+}
+
+void TestRewoundPage::editorsTakeTheColumnsLength_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<int>("width"); // 0: as the table ships
+    QTest::addColumn<int>("maxChars");
+    QTest::newRow("batch number") << "cy_no" << 0 << 30;
+    QTest::newRow("S tube") << "pt_code_s" << 0 << 30;
+    QTest::newRow("Z tube") << "pt_code_z" << 0 << 30;
+    // The limit is the server's, not the program's: a plant table with other widths is followed.
+    QTest::newRow("batch number, 12 wide") << "cy_no" << 12 << 12;
+    QTest::newRow("S tube, 8 wide") << "pt_code_s" << 8 << 8;
+    QTest::newRow("Z tube, 40 wide") << "pt_code_z" << 40 << 40;
+}
+
+void TestRewoundPage::editorsTakeTheColumnsLength()
+{
+    QFETCH(QString, column);
+    QFETCH(int, width);
+    QFETCH(int, maxChars);
+    commitOpenWork();
+    if (width > 0) {
+        const QString null = column == QLatin1String("cy_no") ? QStringLiteral("NOT NULL") : QStringLiteral("NULL");
+        m_erp->db().exec(
+            QStringLiteral("ALTER TABLE yt_rewind_cy_info MODIFY %1 VARCHAR(%2) %3").arg(column).arg(width).arg(null));
+    }
+    const auto restore = qScopeGuard([&] {
+        commitOpenWork();
+        const QString null = column == QLatin1String("cy_no") ? QStringLiteral("NOT NULL") : QStringLiteral("NULL");
+        m_erp->db().exec(QStringLiteral("ALTER TABLE yt_rewind_cy_info MODIFY %1 VARCHAR(30) %2").arg(column, null));
+    });
+    // A page made now reads the table as it is.
+    m_window.reset();
+    m_window = std::make_unique<QMainWindow>();
+    m_page = new TRewoundPage(m_tubes);
+    m_window->setCentralWidget(m_page);
+    m_window->show();
+    m_page->pageEntered();
+    QCOMPARE(q()->fieldMaxChars(column), maxChars);
+
+    QLineEdit *editor = column == QLatin1String("cy_no")       ? static_cast<QLineEdit *>(ui()->deRewCyNo)
+                        : column == QLatin1String("pt_code_s") ? ui()->dcbxRewPTCodeS->lineEdit()
+                                                               : ui()->dcbxRewPTCodeZ->lineEdit();
+    nav()->click(TDBNavigator::nbInsert);
+    editor->setFocus();
+    // Typed, and with a 4-byte character, which the server counts as one.
+    const QString typed = QStringLiteral("A😀") + QString(maxChars + 5, QLatin1Char('B'));
+    typeText(editor, QStringLiteral("A😀"));
+    QTest::keyClicks(editor, QString(maxChars + 5, QLatin1Char('B')));
+    const QString kept = typed.left(maxChars + 1); // "A", the emoji as two UTF-16 units, then Bs
+    QCOMPARE(editor->text(), kept);
+    QCOMPARE(q()->fieldValue(column).toString(), kept);
+    nav()->click(TDBNavigator::nbCancel);
+}
+
+void TestRewoundPage::takenOverTextTooLong_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("20 characters") << QString(20, QLatin1Char('D')) << true;
+    QTest::newRow("20 with a 4-byte character") << QStringLiteral("😀") + QString(19, QLatin1Char('D')) << true;
+    QTest::newRow("21 characters") << QString(21, QLatin1Char('D')) << false;
+    QTest::newRow("100 characters") << QString(100, QLatin1Char('D')) << false;
+}
+
+void TestRewoundPage::takenOverTextTooLong()
+{
+    QFETCH(QString, spec);
+    QFETCH(bool, taken);
+    const QString source = QStringLiteral("TKRW-LONGSPEC");
+    m_erp->addSheet(source, spec, QStringLiteral(R"({"p302":"1"})"));
+    const auto removeSheet = qScopeGuard(
+        [&] { m_erp->db().exec(QStringLiteral("DELETE FROM ct_technology WHERE batch_num = ?"), {source}); });
+    store(QStringLiteral("R1"), QStringLiteral("旧规格"), QStringLiteral("旧锦纶"), 0, A1 + CRLF);
+    reread();
+    TFakeDialogs dialogs;
+
+    // A new record with what the user typed so far.
+    nav()->click(TDBNavigator::nbInsert);
+    QTest::keyClicks(ui()->deRewCyNo, QStringLiteral("r5"));
+    ui()->dcbxRewPTCodeS->setFocus();
+    QTest::keyClicks(ui()->dcbxRewPTCodeS->lineEdit(), QStringLiteral("A05"));
+    editSources({"+" + source});
+    if (taken) {
+        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join('|')));
+        QCOMPARE(ui()->DBText1->text(), spec);
+        nav()->click(TDBNavigator::nbPost);
+        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join('|')));
+        QCOMPARE(m_erp->rewound("R5", "cy_spec").toString(), spec);
+        return;
+    }
+    // Told before anything is written; the record stays as the user left it.
+    QCOMPARE(dialogs.messages.size(), 1);
+    QVERIFY2(dialogs.lastText().contains(source) && dialogs.lastText().contains(QStringLiteral("规格")) &&
+                 dialogs.lastText().contains(QStringLiteral("20")),
+             qPrintable(dialogs.lastText()));
+    QCOMPARE(q()->state(), TSqlQuery::State::Insert);
+    QCOMPARE(ui()->deRewCyNo->text(), QStringLiteral("R5"));
+    QCOMPARE(ui()->dcbxRewPTCodeS->currentText(), QStringLiteral("A05"));
+    QCOMPARE(texts(ui()->lbxOriCyNo), QStringList());
+    QVERIFY(q()->fieldValue("cy_spec").isNull());
+    QCOMPARE(m_erp->rewoundCount(), 1);
+    // What was typed can still be saved.
+    nav()->click(TDBNavigator::nbPost);
+    QCOMPARE(dialogs.messages.size(), 1);
+    QCOMPARE(m_erp->rewound("R5", "pt_code_s").toString(), QStringLiteral("A05"));
+}
+
+void TestRewoundPage::writesByTheServersKey_data()
+{
+    QTest::addColumn<QString>("alter"); // how the table is keyed instead of the shipped primary key on cy_no
+    QTest::addColumn<QStringList>("key");
+    QTest::newRow("primary key on cy_no") << QString() << QStringList{"cy_no"};
+    QTest::newRow("unique key on cy_no only")
+        << "DROP PRIMARY KEY, ADD UNIQUE KEY uk_tk_rewind_cy_no (cy_no)" << QStringList{"cy_no"};
+    QTest::newRow("an id column of its own")
+        << "DROP PRIMARY KEY, ADD COLUMN id INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY FIRST, "
+           "ADD UNIQUE KEY uk_tk_rewind_cy_no (cy_no)"
+        << QStringList{"id"};
+}
+
+void TestRewoundPage::writesByTheServersKey()
+{
+    QFETCH(QString, alter);
+    QFETCH(QStringList, key);
+    // The shipped table has no id column: the plant's table is keyed by the batch number.
+    QCOMPARE(m_erp->db()
+                 .scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.COLUMNS WHERE TABLE_SCHEMA='newcrm' "
+                                        "AND TABLE_NAME='yt_rewind_cy_info' AND COLUMN_NAME='id'"))
+                 .toInt(),
+             0);
+    commitOpenWork();
+    if (!alter.isEmpty())
+        m_erp->db().exec(QStringLiteral("ALTER TABLE yt_rewind_cy_info ") + alter);
+    const auto restore = qScopeGuard([&] {
+        if (alter.isEmpty())
+            return;
+        commitOpenWork();
+        m_erp->db().exec(QStringLiteral("DELETE FROM yt_rewind_cy_info"));
+        if (key.contains(QStringLiteral("id")))
+            m_erp->db().exec(QStringLiteral("ALTER TABLE yt_rewind_cy_info DROP COLUMN id"));
+        m_erp->db().exec(
+            QStringLiteral("ALTER TABLE yt_rewind_cy_info DROP KEY uk_tk_rewind_cy_no, ADD PRIMARY KEY (cy_no)"));
+    });
+    store(QStringLiteral("R1"), QStringLiteral("规格一"), nullText(), 0);
+    store(QStringLiteral("R2"), QStringLiteral("规格二"), nullText(), 0);
+    m_window.reset();
+    m_window = std::make_unique<QMainWindow>();
+    m_page = new TRewoundPage(m_tubes);
+    m_window->setCentralWidget(m_page);
+    m_window->show();
+    TFakeDialogs dialogs;
+    m_page->pageEntered();
+    QCOMPARE(q()->keyFields(), key);
+
+    // A new record, a change of the batch number itself, and a deletion each touch their one row.
+    nav()->click(TDBNavigator::nbInsert);
+    QTest::keyClicks(ui()->deRewCyNo, QStringLiteral("r3"));
+    nav()->click(TDBNavigator::nbPost);
+    QVERIFY(q()->locate("cy_no", "R1"));
+    nav()->click(TDBNavigator::nbEdit);
+    ui()->deRewCyNo->setFocus();
+    ui()->deRewCyNo->selectAll();
+    QTest::keyClicks(ui()->deRewCyNo, QStringLiteral("r4"));
+    nav()->click(TDBNavigator::nbPost);
+    QVERIFY(q()->locate("cy_no", "R2"));
+    dialogs.answers.enqueue(TDialogs::Button::Yes);
+    nav()->click(TDBNavigator::nbDelete);
+    QCOMPARE(dialogs.texts().size(), 1); // only the delete confirmation
+    const QList<QVariantList> stored =
+        m_erp->db().rows(QStringLiteral("SELECT cy_no, cy_spec FROM yt_rewind_cy_info ORDER BY cy_no"));
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored[0][0].toString(), QStringLiteral("R3"));
+    QVERIFY(stored[0][1].isNull());
+    QCOMPARE(stored[1][0].toString(), QStringLiteral("R4"));
+    QCOMPARE(stored[1][1].toString(), QStringLiteral("规格一"));
+    QCOMPARE(q()->recordCount(), 2);
+}
+
+void TestRewoundPage::weightLookedUpAtPost_data()
+{
+    QTest::addColumn<bool>("insert");
+    QTest::addColumn<int>("doubleCovered");
+    QTest::addColumn<QString>("codeS");
+    QTest::addColumn<QString>("codeZ");
+    QTest::addColumn<bool>("changeSpecOnly");
+    // Typed and posted at once: no editing end, no look-up before the save button.
+    QTest::newRow("new, S typed") << true << 0 << "A05"
+                                  << "" << false;
+    QTest::newRow("new, S and Z typed") << true << 0 << "A05"
+                                        << "C16" << false;
+    QTest::newRow("new, double-covered") << true << 1 << "A05"
+                                         << "" << false;
+    QTest::newRow("changed, not in the catalogue") << false << 0 << "NOPE"
+                                                   << "" << false;
+    QTest::newRow("changed, blanks around") << false << 0 << " A05 "
+                                            << "" << false;
+    // A code that was not changed keeps the weight stored with it.
+    QTest::newRow("unchanged codes") << false << 0 << ""
+                                     << "" << true;
+}
+
+void TestRewoundPage::weightLookedUpAtPost()
+{
+    QFETCH(bool, insert);
+    QFETCH(int, doubleCovered);
+    QFETCH(QString, codeS);
+    QFETCH(QString, codeZ);
+    QFETCH(bool, changeSpecOnly);
+    const auto weightOf = [&](const QString &code) -> QVariant {
+        return m_erp->db().scalar(QStringLiteral("SELECT pt_weight FROM yt_paper_tube WHERE BINARY pt_code = BINARY ?"),
+                                  {code.trimmed()});
+    };
+    store(QStringLiteral("R1"), nullText(), nullText(), doubleCovered);
+    m_erp->db().exec(QStringLiteral("UPDATE yt_rewind_cy_info SET pt_code_s='B02', pt_weight_s=99, pt_code_z='B05', "
+                                    "pt_weight_z=98"));
+    reread();
+    TFakeDialogs dialogs;
+    const QString cyNo = insert ? QStringLiteral("R7") : QStringLiteral("R1");
+    if (insert) {
+        nav()->click(TDBNavigator::nbInsert);
+        QTest::keyClicks(ui()->deRewCyNo, cyNo);
+        q()->setFieldValue("double_covered", doubleCovered);
+    } else {
+        nav()->click(TDBNavigator::nbEdit);
+    }
+    if (changeSpecOnly)
+        q()->setFieldValue("cy_spec", QStringLiteral("新规格"));
+    const QList<std::pair<TDBComboBox *, QString>> typing = {{ui()->dcbxRewPTCodeS, codeS},
+                                                             {ui()->dcbxRewPTCodeZ, codeZ}};
+    for (const auto &[picker, code] : typing) {
+        if (code.isEmpty())
+            continue;
+        picker->setFocus();
+        picker->lineEdit()->selectAll();
+        QTest::keyClicks(picker->lineEdit(), code);
+    }
+    nav()->click(TDBNavigator::nbPost);
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join('|')));
+    QCOMPARE(q()->state(), TSqlQuery::State::Browse);
+
+    QVariant weightS = codeS.isEmpty() ? QVariant(insert ? QVariant() : QVariant(99)) : weightOf(codeS);
+    QVariant weightZ = codeZ.isEmpty() ? QVariant(insert ? QVariant() : QVariant(98)) : weightOf(codeZ);
+    if (doubleCovered)
+        weightZ = weightS;
+    for (const auto &[column, weight, shown] :
+         {std::tuple{"pt_weight_s", weightS, ui()->DBText3}, std::tuple{"pt_weight_z", weightZ, ui()->DBText5}}) {
+        const QVariant stored = m_erp->rewound(cyNo, QString::fromLatin1(column));
+        QCOMPARE(stored.isNull(), weight.isNull());
+        QCOMPARE(stored.toInt(), weight.toInt());
+        // What the screen shows is what is stored.
+        QCOMPARE(shown->text(), stored.isNull() ? QString() : stored.toString());
     }
 }
 

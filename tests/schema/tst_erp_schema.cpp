@@ -106,6 +106,65 @@ private slots:
                                              << "p29" << QVariant(QStringLiteral("A😀"));
         QTest::newRow("not json") << "{oops"
                                   << "p29" << QVariant();
+        QTest::newRow("empty text") << R"({"p319":""})"
+                                    << "p319" << QVariant(QString(""));
+        QTest::newRow("four-byte character") << R"({"p29":"A😀"})"
+                                             << "p29" << QVariant(QStringLiteral("A😀"));
+        QTest::newRow("not json") << "{oops"
+                                  << "p29" << QVariant();
+        // Written without the server's JSON functions: the shapes of JSON it must still read.
+        QTest::newRow("blanks everywhere") << " {\n \"a\" :\t\"x\" ,\r\n \"p29\" : \"B05\" } "
+                                           << "p29" << QVariant(QStringLiteral("B05"));
+        QTest::newRow("escaped quote and backslash") << "{\"p29\":\"a\\\"b\\\\\",\"p1\":\"c\"}"
+                                                     << "p29" << QVariant(QStringLiteral("a\"b\\"));
+        QTest::newRow("key after an escaped backslash") << "{\"x\":\"\\\\\",\"p29\":\"A\"}"
+                                                        << "p29" << QVariant(QStringLiteral("A"));
+        QTest::newRow("control escapes") << "{\"p29\":\"\\t\\n\\/\"}"
+                                         << "p29" << QVariant(QStringLiteral("\t\n/"));
+        QTest::newRow("unicode escapes") << "{\"p29\":\"\\u7ea2\\ud83d\\ude00\"}"
+                                         << "p29" << QVariant(QStringLiteral("红😀"));
+        QTest::newRow("escaped key") << "{\"p\\u0032\\u0039\":\"A\"}"
+                                     << "p29" << QVariant(QStringLiteral("A"));
+        QTest::newRow("unknown escape") << "{\"p29\":\"\\x\"}"
+                                        << "p29" << QVariant();
+        QTest::newRow("lone surrogate") << "{\"p29\":\"\\ud83d\"}"
+                                        << "p29" << QVariant();
+        QTest::newRow("key only inside a value") << "{\"a\":\"\\\"p29\\\":\\\"X\\\"\",\"b\":{\"p29\":\"Y\"}}"
+                                                 << "p29" << QVariant();
+        QTest::newRow("after a nested value") << "{\"a\":{\"b\":[\"}\",{\"c\":1}]},\"p29\":\"Z\"}"
+                                              << "p29" << QVariant(QStringLiteral("Z"));
+        QTest::newRow("nested value as JSON text") << "{\"p319\":[[1,2],{\"a\":\"]\"}]}"
+                                                   << "p319" << QVariant(QStringLiteral("[[1,2],{\"a\":\"]\"}]"));
+        QTest::newRow("unbalanced nested value") << "{\"a\":[1,2},\"p29\":\"A\"}"
+                                                 << "p29" << QVariant();
+        QTest::newRow("true") << "{\"p302\":true}"
+                              << "p302" << QVariant(QStringLiteral("true"));
+        QTest::newRow("JSON null") << "{\"p29\":null}"
+                                   << "p29" << QVariant();
+        QTest::newRow("negative number with exponent") << "{\"p320\":-1.5e3}"
+                                                       << "p320" << QVariant(QStringLiteral("-1.5e3"));
+        QTest::newRow("not a number") << "{\"p320\":01}"
+                                      << "p320" << QVariant();
+        QTest::newRow("capital TRUE") << "{\"p302\":TRUE}"
+                                      << "p302" << QVariant();
+        QTest::newRow("key differs in letter case") << "{\"P29\":\"A\"}"
+                                                    << "p29" << QVariant();
+        QTest::newRow("key with a trailing blank") << "{\"p29 \":\"A\"}"
+                                                   << "p29" << QVariant();
+        QTest::newRow("first of a key given twice") << "{\"p29\":\"A\",\"p29\":\"B\"}"
+                                                    << "p29" << QVariant(QStringLiteral("A"));
+        QTest::newRow("missing colon") << "{\"p1\":\"x\" \"p29\":\"A\"}"
+                                       << "p29" << QVariant();
+        QTest::newRow("array, not object") << "[\"p29\",\"A\"]"
+                                           << "p29" << QVariant();
+        QTest::newRow("empty object") << "{}"
+                                      << "p29" << QVariant();
+        QTest::newRow("key text as a value before the key") << "{\"a\":\"p29\",\"p29\":\"B\"}"
+                                                            << "p29" << QVariant(QStringLiteral("B"));
+        QTest::newRow("number after blanks") << "{ \"p320\" :  31 }"
+                                             << "p320" << QVariant(QStringLiteral("31"));
+        QTest::newRow("no text at all") << ""
+                                        << "p29" << QVariant();
     }
     void jsonValue()
     {
@@ -155,6 +214,31 @@ private slots:
         QCOMPARE(one("SELECT COUNT(*) FROM yt_paper_tube_usage WHERE cy_no='TK_SCHEMA'").toInt(), 1);
         QCOMPARE(one("SELECT double_covered FROM yt_paper_tube_usage WHERE cy_no='TK_SCHEMA'").toInt(), 1);
         m_db->exec("ROLLBACK");
+    }
+
+    // The same scripts set up a MySQL 5.6 server, as the plant runs: no JSON functions in the server
+    // functions, and no key over more than the 767 bytes of a column that 5.6 indexes.
+    void scriptsRunOnMySql56()
+    {
+        const QList<QVariantList> routines =
+            m_db->rows("SELECT ROUTINE_NAME FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA='newcrm' "
+                       "AND ROUTINE_DEFINITION REGEXP '(^|[^A-Za-z0-9_])JSON_[A-Za-z]+[[:space:]]*[(]'");
+        QVERIFY2(routines.isEmpty(), qPrintable(routines.value(0).value(0).toString()));
+        const QList<QVariantList> wideKeys = m_db->rows(
+            "SELECT CONCAT(S.TABLE_SCHEMA, '.', S.TABLE_NAME, '.', S.INDEX_NAME, '.', S.COLUMN_NAME) "
+            "FROM information_schema.STATISTICS S JOIN information_schema.COLUMNS C ON C.TABLE_SCHEMA=S.TABLE_SCHEMA "
+            "AND C.TABLE_NAME=S.TABLE_NAME AND C.COLUMN_NAME=S.COLUMN_NAME "
+            "WHERE S.TABLE_SCHEMA IN ('newcrm', 'software_lib') AND S.SUB_PART IS NULL "
+            "AND C.CHARACTER_OCTET_LENGTH > 767");
+        QVERIFY2(wideKeys.isEmpty(), qPrintable(wideKeys.value(0).value(0).toString()));
+    }
+
+    // The test server runs as MySQL 5.6 does by default, so that the tests show that the program's
+    // sessions are strict on their own and that a software-library chunk fits into one packet.
+    void serverRunsWithMySql56Defaults()
+    {
+        QCOMPARE(one("SELECT @@GLOBAL.sql_mode").toString(), QString("NO_ENGINE_SUBSTITUTION"));
+        QCOMPARE(one("SELECT @@GLOBAL.max_allowed_packet").toLongLong(), 4LL * 1024 * 1024);
     }
 
     void processListShowsTheClientAddress()

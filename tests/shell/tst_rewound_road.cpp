@@ -8,6 +8,7 @@
 #include "shell/main.h"
 #include "tests/rewound/rewound_fixtures.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "widgets/dialogs.h"
 
 #include "ui_main.h"
 #include "ui_rewound_page.h"
@@ -128,6 +129,114 @@ private slots:
         QCOMPARE(page->qryRewindCyInfo->recordCount(), storedBefore + 1);
         QCOMPARE(p->dcbxRewPTCodeS->property("tag").toInt(), 0);
         QCOMPARE(p->dcbxRewPTCodeZ->property("tag").toInt(), 0);
+    }
+
+    // A new record whose S tube is typed and posted at once, the way the user leaves it: the save
+    // button, another page or closing the window (each of the last two asks first). The weight is
+    // looked up before the row is written, and the screen shows what is stored.
+    void typedTubeIsSavedWithItsWeight_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<int>("answer"); // to the question about the unsaved record
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<bool>("stays"); // on the page, in the window, with the record as typed
+        const int none = int(TDialogs::Button::None);
+        QTest::newRow("save button") << "post" << none << true << false;
+        QTest::newRow("page change, yes") << "leave" << int(TDialogs::Button::Yes) << true << false;
+        QTest::newRow("page change, no") << "leave" << int(TDialogs::Button::No) << false << false;
+        QTest::newRow("page change, cancel") << "leave" << int(TDialogs::Button::Cancel) << false << true;
+        QTest::newRow("close, yes") << "close" << int(TDialogs::Button::Yes) << true << false;
+        QTest::newRow("close, no") << "close" << int(TDialogs::Button::No) << false << false;
+        QTest::newRow("close, cancel") << "close" << int(TDialogs::Button::Cancel) << false << true;
+    }
+    void typedTubeIsSavedWithItsWeight()
+    {
+        QFETCH(QString, way);
+        QFETCH(int, answer);
+        QFETCH(bool, saved);
+        QFETCH(bool, stays);
+        const QString source =
+            m_db->scalar(QStringLiteral("SELECT batch_num FROM ct_technology GROUP BY batch_num HAVING COUNT(*) = 1 "
+                                        "ORDER BY batch_num LIMIT 1 OFFSET 30"))
+                .toString();
+        const int tubeWeight =
+            m_db->scalar(QStringLiteral("SELECT pt_weight FROM yt_paper_tube WHERE pt_code='A05'")).toInt();
+        m_db->exec(QStringLiteral("DELETE FROM yt_rewind_cy_info WHERE cy_no = 'R2498Y'"));
+
+        TFakeDialogs dialogs;
+        if (answer != int(TDialogs::Button::None))
+            dialogs.answers.enqueue(TDialogs::Button(answer));
+        TfmMain w(nullptr);
+        w.show();
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.FormActivate();
+        QTest::mouseClick(w.ui()->SpeedButton4, Qt::LeftButton);
+        auto *page = static_cast<TRewoundPage *>(w.page(3));
+        Ui::TRewoundPage *p = page->ui();
+
+        QTest::mouseClick(p->dbnRewindCyInfo->button(TDBNavigator::nbInsert), Qt::LeftButton);
+        QTest::keyClicks(p->deRewCyNo, QStringLiteral("r2498y"));
+        SelectorScript script([&](TdlgCyNoSelector *d) { choose(d, source); });
+        QTest::mouseClick(p->sbtSelectCyNoList, Qt::LeftButton);
+        QVERIFY(script.ran());
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        p->dcbxRewPTCodeS->setFocus();
+        QTest::keyClicks(p->dcbxRewPTCodeS->lineEdit(), QStringLiteral("A05"));
+        QVERIFY(p->DBText3->text().isEmpty()); // not looked up yet: editing has not ended
+
+        bool closed = false;
+        if (way == QLatin1String("post")) {
+            QTest::mouseClick(p->dbnRewindCyInfo->button(TDBNavigator::nbPost), Qt::LeftButton);
+        } else if (way == QLatin1String("leave")) {
+            QTest::mouseClick(w.ui()->SpeedButton1, Qt::LeftButton);
+        } else {
+            closed = w.close();
+            QCOMPARE(closed, !stays);
+        }
+        const QStringList asked = dialogs.texts();
+        if (way == QLatin1String("post"))
+            QVERIFY2(asked.isEmpty(), qPrintable(asked.join('|')));
+        else
+            QCOMPARE(asked, QStringList{QStringLiteral("倒筒批号信息有变动，需要保存吗？")});
+        if (way == QLatin1String("leave"))
+            QCOMPARE(w.pageIndex(), stays ? 3 : 0);
+
+        const QList<QVariantList> stored =
+            m_db->rows(QStringLiteral("SELECT pt_code_s, pt_weight_s FROM yt_rewind_cy_info WHERE cy_no = 'R2498Y'"));
+        QCOMPARE(stored.size(), saved ? 1 : 0);
+        if (saved) {
+            QCOMPARE(stored[0][0].toString(), QStringLiteral("A05"));
+            QCOMPARE(stored[0][1].toInt(), tubeWeight);
+            QCOMPARE(page->qryRewindCyInfo->state(), TSqlQuery::State::Browse);
+            QCOMPARE(p->DBText3->text(), QString::number(tubeWeight));
+        } else if (stays) {
+            QCOMPARE(page->qryRewindCyInfo->state(), TSqlQuery::State::Insert);
+            QCOMPARE(p->deRewCyNo->text(), QStringLiteral("R2498Y"));
+            QCOMPARE(p->dcbxRewPTCodeS->currentText(), QStringLiteral("A05"));
+        } else {
+            QCOMPARE(page->qryRewindCyInfo->state(), TSqlQuery::State::Browse);
+        }
+
+        // Back on the page after leaving it, nothing unsaved is left: leaving again asks nothing.
+        if (way == QLatin1String("leave") && !stays) {
+            QTest::mouseClick(w.ui()->SpeedButton4, Qt::LeftButton);
+            QCOMPARE(page->qryRewindCyInfo->locate(QStringLiteral("cy_no"), QStringLiteral("R2498Y")), saved);
+            if (saved)
+                QCOMPARE(p->DBText3->text(), QString::number(tubeWeight));
+            QTest::mouseClick(w.ui()->SpeedButton1, Qt::LeftButton);
+            QCOMPARE(w.pageIndex(), 0);
+            QCOMPARE(dialogs.texts().size(), 1);
+        }
+        if (!closed && stays) {
+            // Cancelled: the user goes on and saves.
+            QTest::mouseClick(p->dbnRewindCyInfo->button(TDBNavigator::nbPost), Qt::LeftButton);
+            QCOMPARE(m_db->scalar(QStringLiteral("SELECT pt_weight_s FROM yt_rewind_cy_info WHERE cy_no = 'R2498Y'"))
+                         .toInt(),
+                     tubeWeight);
+        }
+        m_db->exec(QStringLiteral("DELETE FROM yt_rewind_cy_info WHERE cy_no = 'R2498Y'"));
     }
 };
 

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # A private MariaDB server standing in for the plant's ERP database server (newcrm) and the
 # software library (software_lib), for tests and demos. No systemd, no system config files.
+# It runs with what MySQL 5.6, the plant's server, has by default: sql_mode NO_ENGINE_SUBSTITUTION
+# (nothing strict, so a too-long value would be cut with a warning) and a 4 MiB packet limit, so
+# that the tests show the program does not rest on stricter settings. The scripts it loads use
+# nothing MySQL 5.6 lacks.
 #
 #   erp.sh start DIR PORT|auto   create DIR on first use, start the server, print where it listens
 #   erp.sh load DIR              drop and re-create newcrm and software_lib, load the sample data
@@ -118,7 +122,7 @@ launch_server() {
     --datadir="$dir/data" --socket="$dir/mysqld.sock" --pid-file="$dir/mysqld.pid" \
     --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-    --log-error="$dir/mysqld.err" --skip-log-bin --max-allowed-packet=64M \
+    --log-error="$dir/mysqld.err" --skip-log-bin --sql-mode=NO_ENGINE_SUBSTITUTION --max-allowed-packet=4M \
     --innodb-buffer-pool-size=64M --innodb-log-file-size=16M --performance-schema=OFF \
     --max-connections=100 --table-open-cache=200 --key-buffer-size=8M \
     </dev/null >/dev/null 2>&1 &

@@ -2,13 +2,14 @@
 -- Loaded into an existing, empty database by `erp.sh load`; it names no database itself.
 --
 -- fname and target_os compare byte for byte (utf8mb4_bin): the program matches them exactly,
--- so the store must not fold "App.exe" and "app.exe" into one row either.
+-- so the store must not fold "App.exe" and "app.exe" into one row either. fname holds at most 191
+-- characters: MySQL 5.6 keys at most 767 bytes of a column, and a utf8mb4 character takes up to 4.
 
 SET NAMES utf8mb4;
 
 CREATE TABLE files (
   fid       INT           NOT NULL AUTO_INCREMENT,
-  fname     VARCHAR(255)  CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  fname     VARCHAR(191)  CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
   target_os VARCHAR(20)   CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
   fversion  VARCHAR(19)   NOT NULL DEFAULT '',
   app_title VARCHAR(100)  NOT NULL DEFAULT '',
