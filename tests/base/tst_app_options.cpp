@@ -1,7 +1,10 @@
 #include "base/app_options.h"
 #include "base/app_settings.h"
 #include "base/app_error.h"
+#include "base/config_dir.h"
 
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -281,6 +284,36 @@ private slots:
             QVERIFY2(e.message().contains(key), qPrintable(e.message()));
             QVERIFY2(e.message().contains(QDir::toNativeSeparators(file)), qPrintable(e.message()));
         }
+    }
+
+    // The folder holds the passwords: made for this user alone, and closed when an earlier start
+    // left it open to others.
+    void configurationFolderIsPrivate()
+    {
+#if defined(Q_OS_UNIX)
+        QTemporaryDir home;
+        const QByteArray oldHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", oldHome); });
+        const QString dir = ConfigDir::ensure();
+        QCOMPARE(dir, home.path() + u"/澜禾纺材集团/筒芯管家/"_s);
+        const QFileDevice::Permissions ownerOnly =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        const auto mode = [](const QString &path) {
+            return QFileInfo(path).permissions() &
+                   ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+        };
+        QCOMPARE(mode(dir), ownerOnly);
+        QCOMPARE(mode(home.path() + u"/澜禾纺材集团"_s), ownerOnly);
+        QCOMPARE(ConfigDir::ensure(), dir); // a second start finds it
+
+        QVERIFY(QFile::setPermissions(dir, ownerOnly | QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                               QFileDevice::ReadOther | QFileDevice::ExeOther));
+        ConfigDir::ensure();
+        QCOMPARE(mode(dir), ownerOnly);
+#else
+        QSKIP("the per-user LocalAppData folder is private already");
+#endif
     }
 
 private:
