@@ -1,6 +1,7 @@
 #include "database/cy_tech_info.h"
 
 #include "database/decimal_integer.h"
+#include "database/erp_http_client.h"
 #include "database/percent_encoding.h"
 #include "base/app_error.h"
 
@@ -193,5 +194,5 @@ QByteArray TCyTechInfo::updateRequestTarget() const { return "/crontab/updatetec
 
 QByteArray TCyTechInfo::updateRequestUrl(const QString &host, int port) const
 {
-    return "http://" + host.toUtf8() + ':' + QByteArray::number(port) + updateRequestTarget();
+    return "http://" + TErpHttpClient::urlAuthority(host, port) + updateRequestTarget();
 }

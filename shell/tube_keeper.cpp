@@ -2,6 +2,7 @@
 // library, single instance, the main window and the message loop, then the clean-up in reverse order.
 
 #include "database/dm.h"
+#include "database/erp_http_client.h"
 #include "log/app_logger.h"
 #include "platform/platform.h"
 #include "shell/application.h"
@@ -16,7 +17,9 @@
 #include <QScreen>
 #include <QStyle>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -32,6 +35,15 @@ QStringList argumentsOf(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // libcurl's global set-up is not thread-safe: it comes first, before the application object
+    // (whose platform plug-in starts threads) and everything else.
+    std::optional<TCurlGlobal> curl;
+    try {
+        curl.emplace();
+    } catch (const EAppError &e) {
+        std::fprintf(stderr, "%s\n", e.message().toLocal8Bit().constData());
+        return 1;
+    }
     AppOptions::setProcessArguments(argumentsOf(argc, argv));
     QCoreApplication::setOrganizationName(BuildIdentity::vendorName());
     QCoreApplication::setApplicationName(BuildIdentity::appTitle());

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -17,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -101,8 +104,12 @@ class TestErpHttpClient : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TCurlGlobal> m_curl;
+
 private slots:
+    void initTestCase();
     void sendsTheTargetByteForByte();
+    void ipv6HostInBrackets();
     void answers_data();
     void answers();
     void failures_data();
@@ -112,6 +119,20 @@ private slots:
     void keepsPaintingButTakesNoInput();
     void aBoxOpenedWhileWaitingCanBeAnswered();
 };
+
+// Without libcurl's global set-up made at the start nothing is sent: made lazily in the middle of
+// a run it would race the other threads. (A test program makes it here, the program in main().)
+void TestErpHttpClient::initTestCase()
+{
+    QVERIFY(!TCurlGlobal::ready());
+    TScriptedServer server;
+    server.parts = {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0}};
+    TErpHttpClient client(QStringLiteral("127.0.0.1"), server.port(), 5);
+    QVERIFY2(failureOf(client, "/x").contains(QStringLiteral("没有在程序启动时初始化")), "sent without the set-up");
+    QCOMPARE(server.request, QByteArray());
+    m_curl = std::make_unique<TCurlGlobal>();
+    QVERIFY(TCurlGlobal::ready());
+}
 
 void TestErpHttpClient::sendsTheTargetByteForByte()
 {
@@ -124,6 +145,28 @@ void TestErpHttpClient::sendsTheTargetByteForByte()
                                  "\r\nConnection: close\r\n\r\n");
     QCOMPARE(response.status, 200);
     QCOMPARE(response.body, QByteArray("ok"));
+}
+
+// An IPv6 address goes into the URL, and so into the Host line, in brackets.
+void TestErpHttpClient::ipv6HostInBrackets()
+{
+    QTcpServer v6;
+    if (!v6.listen(QHostAddress::LocalHostIPv6, 0))
+        QSKIP("no IPv6 loopback here");
+    QByteArray request;
+    connect(&v6, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *socket = v6.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [&request, socket] {
+            request += socket->readAll();
+            if (request.endsWith("\r\n\r\n")) {
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+                socket->disconnectFromHost();
+            }
+        });
+    });
+    TErpHttpClient client(QStringLiteral("::1"), v6.serverPort(), 5);
+    QCOMPARE(client.get("/x").body, QByteArray("ok"));
+    QVERIFY2(request.contains("\r\nHost: [::1]:" + QByteArray::number(v6.serverPort()) + "\r\n"), request.constData());
 }
 
 void TestErpHttpClient::answers_data()
@@ -146,6 +189,9 @@ void TestErpHttpClient::answers_data()
                              << true << 200 << QByteArray("abcde");
     QTest::newRow("until the server closes")
         << Parts{{"HTTP/1.1 200 OK\r\n\r\nfirst ", 0}, {"second", 30}} << false << 200 << QByteArray("first second");
+    QTest::newRow("as long as an answer may be")
+        << Parts{{"HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + QByteArray(1048576, 'a'), 0}} << false << 200
+        << QByteArray(1048576, 'a');
     QTest::newRow("HTTP 500 is an answer here")
         << Parts{{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 3\r\n\r\nbad", 0}} << false << 500
         << QByteArray("bad");
@@ -180,6 +226,18 @@ void TestErpHttpClient::failures_data()
     QTest::newRow("closed early") << Parts{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0}}
                                   << QStringLiteral("在应答完整之前关闭了连接");
     QTest::newRow("closed without answer") << Parts{} << QStringLiteral("没有应答就关闭了连接");
+    // The ERP answers with a small JSON object: anything over 1 MiB is refused, not kept in memory.
+    QTest::newRow("too long, announced")
+        << Parts{{"HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n" + QByteArray(1048577, 'a'), 0}}
+        << QStringLiteral("的应答太长（超过 1048576 字节）");
+    QTest::newRow("too long, unannounced")
+        << Parts{{"HTTP/1.1 200 OK\r\n\r\n" + QByteArray(1048576, 'a'), 0}, {"b", 30}}
+        << QStringLiteral("的应答太长（超过 1048576 字节）");
+    QTest::newRow("too long, chunked") << Parts{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n" +
+                                                     QByteArray(1048576, 'a') + "\r\n",
+                                                 0},
+                                                {"1\r\nb\r\n0\r\n\r\n", 30}}
+                                       << QStringLiteral("的应答太长（超过 1048576 字节）");
 }
 
 void TestErpHttpClient::failures()

@@ -2,6 +2,7 @@
 // usage row, the answers that count as success, and every kind of failure.
 #include "tests/process_sheet/sheet_columns.h"
 #include "database/cy_tech_info.h"
+#include "database/erp_http_client.h"
 #include "tests/process_sheet/process_sheet_fixtures.h"
 #include "process_sheet/process_sheet_page.h"
 #include "tests/support/fake_dialogs.h"
@@ -259,5 +260,5 @@ void TestUpdateTechParam::usageRowFailsAfterTheErpAccepted()
     QCOMPARE(m_erp->usageRowCount(info.batch_num), 0);
 }
 
-TK_TEST_MAIN_ERP(TestUpdateTechParam)
+TK_TEST_MAIN_ERP_WITH(TestUpdateTechParam, TCurlGlobal)
 #include "tst_update_tech_param.moc"

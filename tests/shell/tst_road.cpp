@@ -3,6 +3,7 @@
 
 #include "catalogue/catalogue_page.h"
 #include "database/dm.h"
+#include "database/erp_http_client.h"
 #include "database/sql_query.h"
 #include "process_sheet/process_sheet_page.h"
 #include "shell/main.h"
@@ -182,5 +183,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestRoad)
+TK_TEST_MAIN_ERP_WITH(TestRoad, TCurlGlobal)
 #include "tst_road.moc"
