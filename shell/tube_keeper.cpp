@@ -56,8 +56,14 @@ int main(int argc, char **argv)
         auto dm = std::make_unique<TfmDM>();
 
         TSingleInstance instance(TSingleInstance::currentExecutableFileName());
-        if (!instance.start())
+        const TSingleInstance::StartResult started = instance.start();
+        if (started == TSingleInstance::StartResult::HandedOver)
             return 0; // handed over to the running copy
+        if (started == TSingleInstance::StartResult::NotResponding) {
+            // A hung or busy first copy: said, rather than a double-click that does nothing.
+            showStartNotice(QStringLiteral("本程序已在运行，但没有响应"), true);
+            return 1;
+        }
 
         {
             TfmMain window(&instance);
