@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QStringDecoder>
+#include <QUrl>
 
 namespace {
 
@@ -25,6 +27,17 @@ QStringView trimmedBlanks(QStringView text)
     return text;
 }
 
+// A server address as the client libraries take it: a host name, an IPv4 or an IPv6 address.
+// "host:port", blanks, "/" or "@" are refused (each port has a setting of its own).
+bool isHostText(const QString &host)
+{
+    if (host.isEmpty() || host.startsWith(QLatin1Char('[')))
+        return false;
+    QUrl url;
+    url.setHost(host, QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty();
+}
+
 // The [General] keys of the settings file, read by hand: QSettings takes ",", ";", "\", quotes and
 // blanks at either end for syntax, which mangles passwords. Here a value is the text after the first
 // "=" with the blanks around it dropped; a value in double quotes is the text between them, as it
@@ -37,12 +50,10 @@ public:
         QFile file(filePath);
         if (!file.open(QIODevice::ReadOnly))
             throw EAppError(tr("无法读取设置文件 %1").arg(QDir::toNativeSeparators(filePath)));
-        QByteArray bytes = file.readAll();
+        const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
             throw EAppError(tr("无法读取设置文件 %1").arg(QDir::toNativeSeparators(filePath)));
-        if (bytes.startsWith("\xEF\xBB\xBF")) // Notepad's UTF-8 mark
-            bytes.remove(0, 3);
-        parse(bytes);
+        parse(lines(bytes));
     }
 
     void text(const char *key, QString &value)
@@ -67,6 +78,36 @@ public:
         value = n;
     }
 
+    // A server address. An IPv6 address may be written in brackets, as a URL has it; the brackets
+    // are taken off here and put back only where a URL is made.
+    void host(const char *key, QString &value)
+    {
+        const Entry *entry = find(key);
+        if (!entry)
+            return;
+        QString host = entry->value;
+        if (host.size() > 2 && host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')) &&
+            host.contains(QLatin1Char(':')))
+            host = host.mid(1, host.size() - 2);
+        if (!isHostText(host))
+            throw EAppError(tr("设置 %1 的值“%2”不是主机名或 IP 地址（端口请写在它自己的设置里），设置文件：%3")
+                                .arg(QLatin1String(key), entry->value, QDir::toNativeSeparators(m_filePath)));
+        value = host;
+    }
+
+    // A client character set: only the utf8 family can carry the driver's UTF-8 texts.
+    void charset(const char *key, QString &value)
+    {
+        const Entry *entry = find(key);
+        if (!entry)
+            return;
+        if (!AppSettings::isUtf8Charset(entry->value))
+            throw EAppError(tr("设置 %1 的值“%2”无效（只能是 utf8、utf8mb3 或 utf8mb4：程序按 UTF-8 收发文字），"
+                               "设置文件：%3")
+                                .arg(QLatin1String(key), entry->value, QDir::toNativeSeparators(m_filePath)));
+        value = entry->value;
+    }
+
 private:
     struct Entry
     {
@@ -74,23 +115,79 @@ private:
         bool validUtf8 = true;
     };
 
-    void parse(const QByteArray &bytes)
+    struct Line
+    {
+        QString text;
+        bool validText = true;
+    };
+
+    QString fileName() const { return QDir::toNativeSeparators(m_filePath); }
+
+    // The file's lines, ended by CR LF, LF or a lone CR. Notepad's "Unicode" and PowerShell's ">"
+    // write UTF-16 with a byte-order mark; everything else is taken as UTF-8 (with or without its
+    // mark), decoded line by line so that a value in another encoding is reported by its key.
+    QList<Line> lines(QByteArray bytes) const
+    {
+        QList<Line> result;
+        const bool littleEndian = bytes.startsWith("\xFF\xFE");
+        if (littleEndian || bytes.startsWith("\xFE\xFF")) {
+            const QByteArrayView data = QByteArrayView(bytes).sliced(2);
+            QStringDecoder decode(littleEndian ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
+                                  QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+            const QString text = decode(data);
+            // Qt's decoder lets an odd last byte and a cut surrogate pair through; a cut file is refused.
+            if (decode.hasError() || data.size() % 2 != 0 || !text.isValidUtf16())
+                throw EAppError(tr("设置文件 %1 不是完整的 UTF-16 文本，请把它存为 UTF-8").arg(fileName()));
+            static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+            for (const QString &line : text.split(lineBreak))
+                result.append({line, true});
+            return result;
+        }
+        if (bytes.startsWith("\xEF\xBB\xBF")) // Notepad's UTF-8 mark
+            bytes.remove(0, 3);
+        qsizetype start = 0;
+        while (start <= bytes.size()) {
+            qsizetype end = start;
+            while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r')
+                ++end;
+            // A mark at the start of a line is kept as U+FEFF, so that the key check below sees it.
+            QStringDecoder decode(QStringDecoder::Utf8,
+                                  QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+            const QString text = decode(QByteArrayView(bytes).sliced(start, end - start));
+            result.append({text, !decode.hasError()});
+            if (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n')
+                ++end;
+            start = end + 1;
+        }
+        return result;
+    }
+
+    void parse(const QList<Line> &lines)
     {
         bool inGeneral = true; // keys above the first section belong to [General]
-        for (QByteArray line : bytes.split('\n')) {
-            if (line.endsWith('\r'))
-                line.chop(1);
-            QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString decoded = decode(line);
-            const QStringView text = trimmedBlanks(decoded);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QStringView text = trimmedBlanks(lines[i].text);
+            // NUL characters: UTF-16 saved without its mark, or a damaged file. A C string would
+            // end at the NUL, so no value can hold one.
+            if (text.contains(QChar(0)))
+                throw EAppError(tr("设置文件 %1 第 %2 行含有 NUL 字符：请把设置文件存为 UTF-8（或带字节顺序标记的 "
+                                   "UTF-16）")
+                                    .arg(fileName())
+                                    .arg(i + 1));
             if (text.isEmpty() || text.startsWith(QLatin1Char(';')) || text.startsWith(QLatin1Char('#')))
                 continue;
+            const qsizetype eq = text.indexOf(QLatin1Char('='));
+            // A byte-order mark inside a key (two files joined, an editor's stray mark) would make
+            // the key silently unknown and its default apply.
+            if (text.left(eq < 0 ? text.size() : eq).contains(QChar(0xFEFF)))
+                throw EAppError(tr("设置文件 %1 第 %2 行的键名中含有看不见的字节顺序标记（U+FEFF），请删除它")
+                                    .arg(fileName())
+                                    .arg(i + 1));
             if (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']'))) {
                 inGeneral = trimmedBlanks(text.mid(1, text.size() - 2))
                                 .compare(QLatin1String("General"), Qt::CaseInsensitive) == 0;
                 continue;
             }
-            const qsizetype eq = text.indexOf(QLatin1Char('='));
             if (!inGeneral || eq <= 0)
                 continue;
             QStringView value = trimmedBlanks(text.mid(eq + 1));
@@ -98,7 +195,7 @@ private:
                 value = value.mid(1, value.size() - 2);
             // A later line for the same key wins, as it did with QSettings.
             m_entries.insert(trimmedBlanks(text.left(eq)).toString().toLower(),
-                             Entry{value.toString(), !decode.hasError()});
+                             Entry{value.toString(), lines[i].validText});
         }
     }
 
@@ -136,24 +233,24 @@ TAppSettings TAppSettings::load(const QString &filePath)
     if (!info.isReadable())
         throw EAppError(tr("无法读取设置文件 %1").arg(QDir::toNativeSeparators(filePath)));
     SettingsReader r(filePath);
-    r.text("ErpDbHost", s.ErpDbHost);
-    r.text("ErpDbHostForTErpDB", s.ErpDbHostForTErpDB);
+    r.host("ErpDbHost", s.ErpDbHost);
+    r.host("ErpDbHostForTErpDB", s.ErpDbHostForTErpDB);
     r.number("ErpDbPort", s.ErpDbPort, 1, 65535);
     r.text("ErpDbName", s.ErpDbName);
     r.text("ErpDbUser", s.ErpDbUser);
     r.text("ErpDbPassword", s.ErpDbPassword);
-    r.text("ErpDbCharset", s.ErpDbCharset);
+    r.charset("ErpDbCharset", s.ErpDbCharset);
     r.text("GateAddress", s.GateAddress);
     s.ErpHttpHost = s.ErpDbHostForTErpDB;
-    r.text("ErpHttpHost", s.ErpHttpHost);
+    r.host("ErpHttpHost", s.ErpHttpHost);
     r.number("ErpHttpPort", s.ErpHttpPort, 1, 65535);
     r.number("ErpHttpTimeoutSeconds", s.ErpHttpTimeoutSeconds, 1, 3600);
-    r.text("SoftwareLibHost", s.SoftwareLibHost);
+    r.host("SoftwareLibHost", s.SoftwareLibHost);
     r.number("SoftwareLibPort", s.SoftwareLibPort, 1, 65535);
     r.text("SoftwareLibName", s.SoftwareLibName);
     r.text("SoftwareLibUser", s.SoftwareLibUser);
     r.text("SoftwareLibPassword", s.SoftwareLibPassword);
-    r.text("SoftwareLibCharset", s.SoftwareLibCharset);
+    r.charset("SoftwareLibCharset", s.SoftwareLibCharset);
     r.number("SoftwareLibConnectTimeoutSeconds", s.SoftwareLibConnectTimeoutSeconds, 1, 60);
     return s;
 }
@@ -161,4 +258,13 @@ TAppSettings TAppSettings::load(const QString &filePath)
 namespace AppSettings {
 const TAppSettings &current() { return installed(); }
 void install(const TAppSettings &settings) { installed() = settings; }
+
+bool isUtf8Charset(const QString &name)
+{
+    const QString n = name.trimmed();
+    for (const char *accepted : {"utf8", "utf8mb3", "utf8mb4"})
+        if (n.compare(QLatin1String(accepted), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
 } // namespace AppSettings

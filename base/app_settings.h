@@ -42,4 +42,8 @@ struct TAppSettings
 namespace AppSettings {
 const TAppSettings &current();
 void install(const TAppSettings &settings);
+
+// Qt's MySQL driver sends and reads every text as UTF-8, so a connection can only use the utf8
+// family: utf8, utf8mb3 and utf8mb4 (any case, blanks around ignored).
+bool isUtf8Charset(const QString &name);
 } // namespace AppSettings

@@ -8,7 +8,8 @@
 namespace ConfigDir {
 
 QString path();
-// Creates the directory with all missing levels; throws EAppError naming the folder on failure.
+// Creates the directory with all missing levels, private to the user (it holds passwords); throws
+// EAppError naming the folder on failure.
 QString ensure();
 
 } // namespace ConfigDir

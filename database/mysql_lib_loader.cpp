@@ -93,27 +93,51 @@ void TMySQLLibLoader::setEnabled(bool enabled)
     g_loadedPath = m_libraryName;
 }
 
+namespace {
+
+QString familyName(bool mariaDbConnector)
+{
+    return mariaDbConnector ? QStringLiteral("MariaDB Connector/C") : QStringLiteral("MySQL");
+}
+
+} // namespace
+
 void TMySQLLibLoader::checkVersion()
 {
-    // The driver speaks the C API of MySQL 5.6 and newer clients, which MariaDB Connector/C 3
-    // provides; anything else would fail later in obscure ways.
+    // Qt's driver uses the structures and options of the client library it was built on; a library
+    // of the other family (or another major release) answers the same C API and fails later in
+    // obscure ways. Only MariaDB Connector/C exports mariadb_get_infov.
     using GetVersion = unsigned long (*)();
     using GetInfo = const char *(*)();
     const auto version = reinterpret_cast<GetVersion>(m_library.resolve("mysql_get_client_version"));
     const auto info = reinterpret_cast<GetInfo>(m_library.resolve("mysql_get_client_info"));
+    const bool mariaDbConnector = m_library.resolve("mariadb_get_infov") != nullptr;
     const QString path = QDir::toNativeSeparators(m_libraryName);
     if (!version || !info)
         throw EAppError(tr("%1 不是 MySQL 客户端库").arg(path));
-    if (!isSupportedClientVersion(version()))
-        throw EAppError(tr("数据库客户端库 %1 的版本 %2 不受支持（需要 MySQL 5.6 或更新的客户端库，或 MariaDB "
-                           "Connector/C 3 及以上）")
-                            .arg(path, QString::fromLatin1(info())));
+    if (!isSupportedClient(version(), mariaDbConnector))
+        throw EAppError(tr("数据库客户端库 %1 是 %2 %3，而程序的数据库驱动是为 %4 编译的，不能使用")
+                            .arg(path, familyName(mariaDbConnector), QString::fromLatin1(info()), driverClient()));
 }
 
-bool TMySQLLibLoader::isSupportedClientVersion(unsigned long version)
+QString TMySQLLibLoader::driverClient()
 {
-    // MariaDB Connector/C numbers itself 3xxyy; MySQL clients number themselves 50600 and up.
-    return (version >= 30000 && version < 40000) || version >= 50600;
+#if TK_MYSQL_CLIENT_MARIADB
+    return QStringLiteral("MariaDB Connector/C %1.x").arg(TK_MYSQL_CLIENT_SONAME_MAJOR);
+#else
+    return QStringLiteral("MySQL 5.6 或更新的客户端库");
+#endif
+}
+
+bool TMySQLLibLoader::isSupportedClient(unsigned long version, bool mariaDbConnector)
+{
+#if TK_MYSQL_CLIENT_MARIADB
+    // Connector/C numbers itself after its soname: libmariadb.so.3 is 3xxyy.
+    return mariaDbConnector && version / 10000 == TK_MYSQL_CLIENT_SONAME_MAJOR;
+#else
+    // MySQL's own clients number themselves 50600 and up.
+    return !mariaDbConnector && version >= 50600;
+#endif
 }
 
 QFunctionPointer TMySQLLibLoader::resolve(const char *symbol)

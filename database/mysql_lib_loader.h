@@ -30,8 +30,11 @@ public:
     // Loads the library (throws EAppError with the loader's reason) or unloads it.
     void setEnabled(bool enabled);
 
-    // Client versions (mysql_get_client_version) the driver can use.
-    static bool isSupportedClientVersion(unsigned long version);
+    // Whether the driver can use a client library of this version (mysql_get_client_version) and
+    // family (MariaDB Connector/C or MySQL's own): the family it was built on, in that release.
+    static bool isSupportedClient(unsigned long version, bool mariaDbConnector);
+    // The client library the driver was built on, for messages.
+    static QString driverClient();
 
     // A function of the loaded client library, or nullptr.
     static QFunctionPointer resolve(const char *symbol);

@@ -3,10 +3,10 @@
 #include "database/mysql_lib_loader.h"
 #include "database/sql_params.h"
 #include "database/sql_transaction.h"
+#include "base/app_settings.h"
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 
@@ -110,23 +110,19 @@ void TSqlConnection::open()
 
 QString TSqlConnection::clientCharset(const QString &setting)
 {
-    // MariaDB's "utf8" is the 3-byte utf8mb3: every 4-byte character (emoji, CJK Extension B) would
-    // reach us as "?". The plant's "utf8" means all of Unicode.
-    const QString name = setting.trimmed();
-    if (name.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0 ||
-        name.compare(QLatin1String("utf8mb3"), Qt::CaseInsensitive) == 0)
-        return QStringLiteral("utf8mb4");
-    return name;
+    // Qt's driver sends and reads UTF-8: any other set (gbk, latin1) would garble every Chinese text.
+    // MariaDB's "utf8" is the 3-byte utf8mb3, so every 4-byte character (emoji, CJK Extension B)
+    // would reach us as "?": the plant's "utf8" means all of Unicode.
+    if (!AppSettings::isUtf8Charset(setting))
+        throw EDatabaseError(
+            QCoreApplication::translate("TSqlConnection", "不支持的连接字符集“%1”：只能是 utf8、utf8mb3 或 utf8mb4")
+                .arg(setting));
+    return QStringLiteral("utf8mb4");
 }
 
 void TSqlConnection::applyCharset()
 {
     const QString charset = clientCharset(m_params.charset);
-    if (charset.isEmpty())
-        return;
-    static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9_]+$"));
-    if (!valid.match(charset).hasMatch())
-        throw EDatabaseError(QCoreApplication::translate("TSqlConnection", "无效的字符集名称：%1").arg(charset));
     // Set through the client library so that the choice survives its automatic reconnects.
     using SetCharset = int (*)(void *, const char *);
     const QVariant handle = m_db.driver()->handle();

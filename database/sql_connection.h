@@ -42,7 +42,8 @@ class TSqlConnection : public QObject
     Q_OBJECT
 
 public:
-    // The character set a connection asks for, given the setting: "utf8" means utf8mb4.
+    // The character set a connection asks for, given the setting: the utf8 family means utf8mb4;
+    // any other setting throws EDatabaseError naming it.
     static QString clientCharset(const QString &setting);
 
     using LogHandler = std::function<void(TSqlConnection *, TDBEventType, const QString &)>;

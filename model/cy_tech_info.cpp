@@ -1,6 +1,7 @@
 #include "model/cy_tech_info.h"
 
 #include "model/decimal_integer.h"
+#include "model/erp_http_client.h"
 #include "model/percent_encoding.h"
 #include "base/app_error.h"
 
@@ -193,5 +194,5 @@ QByteArray TCyTechInfo::updateRequestTarget() const { return "/crontab/updatetec
 
 QByteArray TCyTechInfo::updateRequestUrl(const QString &host, int port) const
 {
-    return "http://" + host.toUtf8() + ':' + QByteArray::number(port) + updateRequestTarget();
+    return "http://" + TErpHttpClient::urlAuthority(host, port) + updateRequestTarget();
 }

@@ -8,19 +8,14 @@
 
 namespace {
 
-// libcurl's global set-up, once per process (it is not thread-safe itself).
-void ensureCurl()
-{
-    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!initialised)
-        throw EAppError(QStringLiteral("无法初始化 HTTP 客户端库"));
-}
+std::atomic<bool> g_curlReady{false};
 
 // What the worker thread hands back to the waiting thread.
 struct TTransfer
 {
     QByteArray url;
     int timeoutSeconds = 0;
+    bool tooLong = false; // the answer passed maxAnswerBytes
     CURLcode result = CURLE_OK;
     long status = 0;
     QByteArray statusLine;
@@ -31,8 +26,14 @@ struct TTransfer
 
 size_t takeBody(char *data, size_t size, size_t count, void *user)
 {
-    static_cast<TTransfer *>(user)->body.append(data, qsizetype(size * count));
-    return size * count;
+    auto *t = static_cast<TTransfer *>(user);
+    const size_t n = size * count;
+    if (n > size_t(TErpHttpClient::maxAnswerBytes - t->body.size())) {
+        t->tooLong = true;
+        return 0; // ends the transfer
+    }
+    t->body.append(data, qsizetype(n));
+    return n;
 }
 
 size_t takeHeader(char *data, size_t size, size_t count, void *user)
@@ -61,6 +62,7 @@ void perform(TTransfer &t)
     curl_easy_setopt(curl, CURLOPT_PROXY, ""); // the plant's ERP is reached directly
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(t.timeoutSeconds));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(TErpHttpClient::maxAnswerBytes));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, t.error);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, takeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
@@ -75,7 +77,11 @@ void perform(TTransfer &t)
 
 QString failureText(const TTransfer &t, const QString &host, quint16 port, int timeoutSeconds)
 {
-    const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
+    const QString where = QString::fromUtf8(TErpHttpClient::urlAuthority(host, port));
+    if (t.tooLong || t.result == CURLE_FILESIZE_EXCEEDED)
+        return QStringLiteral("ERP 服务器 %1 的应答太长（超过 %2 字节），已放弃")
+            .arg(where)
+            .arg(TErpHttpClient::maxAnswerBytes);
     const QString detail = QString::fromLocal8Bit(t.error[0] ? t.error : curl_easy_strerror(t.result));
     switch (t.result) {
     case CURLE_COULDNT_CONNECT: return QStringLiteral("无法连接 ERP 服务器 %1：连接被拒绝（%2）").arg(where, detail);
@@ -95,6 +101,27 @@ QString failureText(const TTransfer &t, const QString &host, quint16 port, int t
 
 } // namespace
 
+TCurlGlobal::TCurlGlobal()
+{
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        throw EAppError(QStringLiteral("无法初始化 HTTP 客户端库"));
+    g_curlReady = true;
+}
+
+TCurlGlobal::~TCurlGlobal()
+{
+    g_curlReady = false;
+    curl_global_cleanup();
+}
+
+bool TCurlGlobal::ready() { return g_curlReady; }
+
+QByteArray TErpHttpClient::urlAuthority(const QString &host, int port)
+{
+    const QByteArray name = host.toUtf8();
+    return (host.contains(u':') ? '[' + name + ']' : name) + ':' + QByteArray::number(port);
+}
+
 TErpHttpClient::TErpHttpClient(const QString &host, quint16 port, int timeoutSeconds)
     : m_host(host), m_port(port), m_timeoutSeconds(timeoutSeconds)
 {
@@ -102,11 +129,11 @@ TErpHttpClient::TErpHttpClient(const QString &host, quint16 port, int timeoutSec
 
 TErpHttpResponse TErpHttpClient::get(const QByteArray &target)
 {
-    ensureCurl();
-    // An IPv6 address needs brackets in the URL.
-    const QByteArray host = m_host.contains(u':') ? '[' + m_host.toUtf8() + ']' : m_host.toUtf8();
+    // Made lazily, libcurl's global set-up would run while other threads (the store's) are busy.
+    if (!TCurlGlobal::ready())
+        throw EAppError(QStringLiteral("HTTP 客户端库没有在程序启动时初始化"));
     TTransfer transfer;
-    transfer.url = "http://" + host + ':' + QByteArray::number(m_port) + target;
+    transfer.url = "http://" + urlAuthority(m_host, m_port) + target;
     transfer.timeoutSeconds = m_timeoutSeconds;
     // libcurl works in a thread of its own; how this thread waits (serving the window's events or
     // not) is the caller's policy. The request is bounded by its time-out and always runs to its end.

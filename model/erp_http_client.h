@@ -11,19 +11,40 @@ struct TErpHttpResponse
     QByteArray body;
 };
 
+// libcurl's process-wide set-up. It is not thread-safe, so the program makes it at the start of
+// main(), before the application object or anything else starts a thread, and undoes it at the end.
+// Throws EAppError when libcurl cannot be set up.
+class TCurlGlobal
+{
+public:
+    TCurlGlobal();
+    ~TCurlGlobal();
+    TCurlGlobal(const TCurlGlobal &) = delete;
+    TCurlGlobal &operator=(const TCurlGlobal &) = delete;
+
+    static bool ready();
+};
+
 // The GET request of the ERP's HTTP service, through libcurl. The request target goes out byte for
 // byte (Qt's URL classes would rewrite percent-encodings such as "%5F" and "%7E", and the ERP
 // expects exactly the encoding the program makes).
 class TErpHttpClient
 {
 public:
+    // The ERP answers with a small JSON object; a longer answer is refused, not kept in memory.
+    static constexpr qsizetype maxAnswerBytes = 1024 * 1024;
+
     // timeoutSeconds bounds the whole request, from connecting to the last byte of the answer.
     TErpHttpClient(const QString &host, quint16 port, int timeoutSeconds);
+
+    // "host:port" as a URL writes it: an IPv6 address goes in brackets.
+    static QByteArray urlAuthority(const QString &host, int port);
 
     // Sends "GET <target> HTTP/1.1" with Host and "Connection: close" and waits for the whole
     // answer, through the installed waiter (runInBackground): in the program the window keeps
     // painting meanwhile and the caller holds it still. Throws EAppError with a description when the
-    // connection, the sending or the answer fails or the time runs out.
+    // connection, the sending or the answer fails or the time runs out, or when the answer is longer
+    // than maxAnswerBytes.
     TErpHttpResponse get(const QByteArray &target);
 
 private:

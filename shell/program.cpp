@@ -5,6 +5,7 @@
 #include "database/dm.h"
 #include "database/error_sentences.h"
 #include "log/app_logger.h"
+#include "model/erp_http_client.h"
 #include "platform/platform.h"
 #include "shell/application.h"
 #include "shell/main.h"
@@ -18,7 +19,9 @@
 #include <QScreen>
 #include <QStyle>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -34,6 +37,15 @@ QStringList argumentsOf(int argc, char **argv)
 
 int runProgram(int argc, char **argv, const std::function<void(TfmMain &)> &windowShown)
 {
+    // libcurl's global set-up is not thread-safe: it comes first, before the application object
+    // (whose platform plug-in starts threads) and everything else.
+    std::optional<TCurlGlobal> curl;
+    try {
+        curl.emplace();
+    } catch (const EAppError &e) {
+        std::fprintf(stderr, "%s\n", e.message().toLocal8Bit().constData());
+        return 1;
+    }
     AppOptions::setProcessArguments(argumentsOf(argc, argv));
     QCoreApplication::setOrganizationName(BuildIdentity::vendorName());
     QCoreApplication::setApplicationName(BuildIdentity::appTitle());
@@ -46,8 +58,14 @@ int runProgram(int argc, char **argv, const std::function<void(TfmMain &)> &wind
         auto dm = std::make_unique<TfmDM>();
 
         TSingleInstance instance(TSingleInstance::currentExecutableFileName());
-        if (!instance.start())
+        const TSingleInstance::StartResult started = instance.start();
+        if (started == TSingleInstance::StartResult::HandedOver)
             return 0; // handed over to the running copy
+        if (started == TSingleInstance::StartResult::NotResponding) {
+            // A hung or busy first copy: said, rather than a double-click that does nothing.
+            showStartNotice(QStringLiteral("本程序已在运行，但没有响应"), true);
+            return 1;
+        }
 
         {
             TfmMain window(&instance);

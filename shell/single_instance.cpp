@@ -1,18 +1,20 @@
 #include "shell/single_instance.h"
 
-#include "platform/platform.h"
 #include "base/app_error.h"
+#include "base/config_dir.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <optional>
 
@@ -21,6 +23,10 @@ namespace {
 // A hand-over is a command line; anything larger is not one of ours.
 constexpr qint64 kMaxHandoverBytes = 1024 * 1024;
 const QString kHandoverSuffix = QStringLiteral(".handover");
+const QString kPartSuffix = QStringLiteral(".part");
+// A hand-over is renamed from its partial name at once; one older than this was left by a copy that
+// died while writing it.
+constexpr qint64 kLeftoverPartSeconds = 60;
 
 // The meeting point is named by a hash of the file name, so no file name can reach outside the
 // private folder or collide with another program's names.
@@ -70,9 +76,10 @@ TSingleInstance::TSingleInstance(const QString &executableFileName, QObject *par
 {
     const QString key = instanceKey(executableFileName);
 #if defined(Q_OS_WIN)
-    // The temporary folder is the user's own; the user's key keeps shared set-ups apart all the same.
-    const QString dir = QDir::tempPath();
-    const QString name = key + QLatin1Char('-') + Platform::userKey();
+    // The per-user configuration folder (LocalAppData) is private to the user, made at start before
+    // this; the temporary folder may be redirected or shared by a roaming set-up.
+    const QString dir = ConfigDir::path();
+    const QString name = key;
 #else
     // The runtime folder belongs to this user alone (mode 0700), so nobody else can leave hand-overs.
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -91,25 +98,43 @@ QString TSingleInstance::currentExecutableFileName()
     return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }
 
-bool TSingleInstance::start() { return start(QCoreApplication::arguments().mid(1)); }
+TSingleInstance::StartResult TSingleInstance::start() { return start(QCoreApplication::arguments().mid(1)); }
 
-bool TSingleInstance::start(const QStringList &params)
+TSingleInstance::StartResult TSingleInstance::start(const QStringList &params)
 {
     if (m_started)
-        return m_first;
+        return m_result;
     m_started = true;
-    if (tryLock()) {
-        m_first = true;
-        return true;
-    }
-    // The lock has a live holder. Nothing waits for it to answer: it reads the hand-over when it is free.
+    m_result = handOver(params);
+    m_first = m_result == StartResult::First;
+    return m_result;
+}
+
+TSingleInstance::StartResult TSingleInstance::handOver(const QStringList &params)
+{
+    if (tryLock())
+        return StartResult::First;
+    // The lock has a live holder: it takes the hand-over at its next idle tick, within a second.
     const QString mine = leaveHandover(params);
-    // The holder may have ended meanwhile; then nobody would read it, and this copy is the first.
-    if (tryLock()) {
-        QFile::remove(mine);
-        m_first = true;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (!QFileInfo::exists(mine))
+            return StartResult::HandedOver;
+        // The holder ended meanwhile: nobody would read the hand-over, and this copy is the first.
+        if (tryLock()) {
+            QFile::remove(mine);
+            return StartResult::First;
+        }
+        if (clock.elapsed() >= handoverWaitMs)
+            break;
+        QThread::msleep(50);
     }
-    return m_first;
+    // Not taken in time: the holder hangs or is busy. The hand-over is withdrawn, so that it neither
+    // piles up nor brings the window forward long after the user gave up.
+    if (QFile::remove(mine) || QFileInfo::exists(mine))
+        return StartResult::NotResponding;
+    return StartResult::HandedOver; // taken at the last moment
 }
 
 bool TSingleInstance::tryLock()
@@ -144,7 +169,7 @@ QString TSingleInstance::leaveHandover(const QStringList &params)
                              .arg(QDateTime::currentMSecsSinceEpoch(), 16, 10, QLatin1Char('0'))
                              .arg(QCoreApplication::applicationPid())
                              .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-    const QString partName = folder.filePath(name + QStringLiteral(".part"));
+    const QString partName = folder.filePath(name + kPartSuffix);
     const QString finalName = folder.filePath(name + kHandoverSuffix);
     QFile file(partName);
     const QByteArray message = encode(params);
@@ -169,6 +194,11 @@ void TSingleInstance::deliverPendingHandovers()
     if (!m_first)
         return;
     const QDir folder(m_handoverFolder);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const QFileInfo &part : folder.entryInfoList({QLatin1Char('*') + kPartSuffix}, QDir::Files | QDir::Hidden)) {
+        if (part.lastModified().secsTo(now) > kLeftoverPartSeconds)
+            QFile::remove(part.filePath());
+    }
     const QStringList names =
         folder.entryList({QLatin1Char('*') + kHandoverSuffix}, QDir::Files | QDir::Hidden, QDir::Name);
     // Each file is removed before its signal, so a handler may call this again or run a nested

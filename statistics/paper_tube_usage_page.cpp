@@ -41,6 +41,9 @@ TPaperTubeUsagePage::TPaperTubeUsagePage(QWidget *parent)
 
     qryPTCurUsage = newView(this, QStringLiteral("qryPTCurUsage"), CurrentUsageSql());
     qryTechPTHistory = newView(this, QStringLiteral("qryTechPTHistory"), TechHistorySql());
+    // Both views end the transaction their read started: left open on the shared connection, its
+    // snapshot would hide every later change from "刷新" and hold off the keep-alive.
+    qryPTCurUsage->addHook(TSqlQuery::Event::AfterOpen, this, [](TSqlQuery *ds) { commitQuery(ds); });
     qryTechPTHistory->addHook(TSqlQuery::Event::AfterOpen, this, [](TSqlQuery *ds) { commitQuery(ds); });
     qryTechPTHistory->addHook(TSqlQuery::Event::AfterPost, this, [](TSqlQuery *ds) { commitQuery(ds); });
     qryTechPTHistory->addHook(TSqlQuery::Event::AfterDelete, this, [](TSqlQuery *ds) { commitQuery(ds); });
@@ -109,7 +112,7 @@ void TPaperTubeUsagePage::refreshView(TSqlQuery *view, TDBGrid *grid)
         view->close();
         grid->repaint();
     }
-    view->open();
+    OpenDataset(view, false);
 }
 
 void TPaperTubeUsagePage::sbtRefreshPTCurrUsageClick() { refreshView(qryPTCurUsage, m_ui->dgPTCurUsage); }

@@ -6,6 +6,8 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${TK_DEMO_BUILD_DIR:-$ROOT/build-demo}"
+# A relative build folder is taken from where the command was given (the script changes into .demo/).
+[[ "$BUILD_DIR" == /* ]] || BUILD_DIR="$PWD/$BUILD_DIR"
 DEMO="$ROOT/.demo"
 
 "$ROOT/tools/install-deps.sh"

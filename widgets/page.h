@@ -41,5 +41,6 @@ signals:
 };
 
 // Opens dataSet under the hourglass cursor; with reopen an open data set is closed first. The
-// cursor is restored also when opening fails (the error then goes on to the caller).
+// cursor is restored also when opening fails (the error then goes on to the caller), and a
+// transaction that the failed open started is rolled back.
 void OpenDataset(TSqlQuery *dataSet, bool reopen);

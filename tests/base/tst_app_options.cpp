@@ -1,9 +1,15 @@
 #include "base/app_options.h"
 #include "base/app_settings.h"
 #include "base/app_error.h"
+#include "base/config_dir.h"
 
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
 
 class TestAppOptions : public QObject
 {
@@ -61,12 +67,14 @@ private slots:
         QTemporaryDir dir;
         const QString file = dir.filePath("settings.ini");
         writeFile(file, "[General]\nErpDbPort=3307\nErpDbHostForTErpDB=erp.example\nErpDbPassword=\"a;b#c\"\n"
-                        "GateAddress=\nSoftwareLibUser=lib\n");
+                        "GateAddress=\nSoftwareLibUser=lib\nErpDbCharset=UTF8MB3\nSoftwareLibCharset=utf8mb4\n");
         const TAppSettings s = TAppSettings::load(file);
         QCOMPARE(s.ErpDbPort, 3307);
         QCOMPARE(s.ErpDbPassword, QString("a;b#c"));
         QCOMPARE(s.GateAddress, QString()); // empty: every location passes
         QCOMPARE(s.SoftwareLibUser, QString("lib"));
+        QCOMPARE(s.ErpDbCharset, QString("UTF8MB3"));
+        QCOMPARE(s.SoftwareLibCharset, QString("utf8mb4"));
         // The HTTP host follows the per-operation database host unless set itself.
         QCOMPARE(s.ErpHttpHost, QString("erp.example"));
         QCOMPARE(s.ErpDbHost, QString("127.0.0.1"));
@@ -134,6 +142,111 @@ private slots:
                  password == QStringLiteral("58`58`5`") ? QStringLiteral("vodvodvod") : password);
     }
 
+    // How the file itself is written: UTF-16 with its mark (Notepad's "Unicode", PowerShell's ">")
+    // is read; NUL characters (UTF-16 without a mark) and a byte-order mark inside a key stop the
+    // start with the file's name; a lone CR (old Mac files) ends a line.
+    void fileEncodings_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("password"); // when read
+        QTest::addColumn<QString>("error");    // part of the message when refused
+        const QString text = QStringLiteral("[General]\r\nErpDbUser=u\r\nErpDbPassword=密码,1;2\r\n");
+        const QByteArray le = QStringEncoder(QStringEncoder::Utf16LE)(text);
+        const QByteArray be = QStringEncoder(QStringEncoder::Utf16BE)(text);
+        QTest::newRow("UTF-16 LE with mark") << "\xFF\xFE" + le << "密码,1;2"
+                                             << "";
+        QTest::newRow("UTF-16 BE with mark") << "\xFE\xFF" + be << "密码,1;2"
+                                             << "";
+        QTest::newRow("UTF-16 LE, LF only")
+            << "\xFF\xFE" + QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(u"ErpDbPassword=a😀b\n"_s)) << "a😀b"
+            << "";
+        QTest::newRow("lone CR ends a line") << QByteArray("[General]\rErpDbUser=u\rErpDbPassword=a,b\r") << "a,b"
+                                             << "";
+        QTest::newRow("CR, LF and CR LF mixed") << QByteArray("ErpDbUser=u\rErpDbName=n\nErpDbPassword=c\r\n") << "c"
+                                                << "";
+        QTest::newRow("UTF-16 LE without mark") << le << ""
+                                                << "第 1 行含有 NUL 字符";
+        QTest::newRow("UTF-16 BE without mark") << be << ""
+                                                << "第 1 行含有 NUL 字符";
+        QTest::newRow("UTF-16 cut after an odd byte") << "\xFF\xFE" + le + "\x41"
+                                                      << ""
+                                                      << "不是完整的 UTF-16 文本";
+        QTest::newRow("UTF-16 cut inside a surrogate pair")
+            << "\xFF\xFE" + QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(u"ErpDbPassword=a😀"_s)).chopped(2) << ""
+            << "不是完整的 UTF-16 文本";
+        QTest::newRow("NUL in a UTF-16 key")
+            << "\xFF\xFE" +
+                   QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(u"ErpDbUser=u\r\nErpDb\0Password=x\r\n"_s))
+            << ""
+            << "第 2 行含有 NUL 字符";
+        QTest::newRow("NUL byte in a UTF-8 value") << QByteArray("ErpDbPassword=ab") + '\0' + "cd\n"
+                                                   << ""
+                                                   << "第 1 行含有 NUL 字符";
+        QTest::newRow("mark inside a key, UTF-8") << QByteArray("[General]\n\xEF\xBB\xBF"
+                                                                "ErpDbPassword=x\n")
+                                                  << ""
+                                                  << "第 2 行的键名中含有看不见的字节顺序标记";
+        QTest::newRow("second mark, UTF-16")
+            << "\xFF\xFE" + QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(u"\uFEFFErpDbPassword=x"_s)) << ""
+            << "第 1 行的键名中含有看不见的字节顺序标记";
+        QTest::newRow("mark in front of the section")
+            << QByteArray("ErpDbUser=u\n\xEF\xBB\xBF[General]\nErpDbPassword=x\n") << ""
+            << "第 2 行的键名中含有看不见的字节顺序标记";
+        // A mark inside a value is text like any other.
+        QTest::newRow("mark inside a value") << QByteArray("ErpDbPassword=a\xEF\xBB\xBF"
+                                                           "b\n")
+                                             << u"a\uFEFFb"_s << "";
+    }
+    void fileEncodings()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, password);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.ini");
+        writeFile(path, file);
+        try {
+            const TAppSettings s = TAppSettings::load(path);
+            QVERIFY2(error.isEmpty(), "the file was read");
+            QCOMPARE(s.ErpDbPassword, password);
+        } catch (const EAppError &e) {
+            QVERIFY2(!error.isEmpty(), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(error), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QDir::toNativeSeparators(path)), qPrintable(e.message()));
+        }
+    }
+
+    // Host settings as the client libraries take them; brackets around an IPv6 address (as a URL
+    // writes it) are taken off, and the HTTP host follows the per-operation database host.
+    void hostSettings_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("dbHost");
+        QTest::addColumn<QString>("httpHost");
+        QTest::newRow("IPv4") << QByteArray("ErpDbHostForTErpDB=192.168.10.5") << "192.168.10.5"
+                              << "192.168.10.5";
+        QTest::newRow("host name") << QByteArray("ErpDbHostForTErpDB=erp-01.plant") << "erp-01.plant"
+                                   << "erp-01.plant";
+        QTest::newRow("IPv6") << QByteArray("ErpDbHostForTErpDB=fd00::5") << "fd00::5"
+                              << "fd00::5";
+        QTest::newRow("IPv6 in brackets") << QByteArray("ErpDbHostForTErpDB=[fd00::5]") << "fd00::5"
+                                          << "fd00::5";
+        QTest::newRow("HTTP host of its own") << QByteArray("ErpHttpHost=[::1]") << "127.0.0.1"
+                                              << "::1";
+    }
+    void hostSettings()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, dbHost);
+        QFETCH(QString, httpHost);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("settings.ini");
+        writeFile(file, "[General]\n" + line + "\n");
+        const TAppSettings s = TAppSettings::load(file);
+        QCOMPARE(s.ErpDbHostForTErpDB, dbHost);
+        QCOMPARE(s.ErpHttpHost, httpHost);
+    }
+
     void unreadableValueNamesSettingAndFile_data()
     {
         QTest::addColumn<QByteArray>("line");
@@ -145,6 +258,17 @@ private slots:
         QTest::newRow("quoted port text") << QByteArray("ErpDbPort=\"33o6\"") << "ErpDbPort";
         // A value saved in the Chinese ANSI code page (GBK) instead of UTF-8.
         QTest::newRow("not UTF-8") << QByteArray("ErpDbPassword=\xC3\xDC\xC2\xEB") << "ErpDbPassword";
+        // The driver sends and reads UTF-8: another client character set would garble every Chinese text.
+        QTest::newRow("charset gbk") << QByteArray("ErpDbCharset=gbk") << "ErpDbCharset";
+        QTest::newRow("charset latin1") << QByteArray("SoftwareLibCharset=latin1") << "SoftwareLibCharset";
+        QTest::newRow("charset empty") << QByteArray("ErpDbCharset=") << "ErpDbCharset";
+        // A host is a host: its port has a setting of its own.
+        QTest::newRow("host with port") << QByteArray("ErpDbHost=192.168.10.5:3306") << "ErpDbHost";
+        QTest::newRow("IPv6 with port") << QByteArray("SoftwareLibHost=[fd00::6]:3306") << "SoftwareLibHost";
+        QTest::newRow("URL as host") << QByteArray("ErpHttpHost=http://192.168.10.5/") << "ErpHttpHost";
+        QTest::newRow("blank in host") << QByteArray("ErpDbHostForTErpDB=erp server") << "ErpDbHostForTErpDB";
+        QTest::newRow("user in host") << QByteArray("SoftwareLibHost=root@192.168.10.6") << "SoftwareLibHost";
+        QTest::newRow("empty host") << QByteArray("ErpDbHost=") << "ErpDbHost";
     }
     void unreadableValueNamesSettingAndFile()
     {
@@ -160,6 +284,36 @@ private slots:
             QVERIFY2(e.message().contains(key), qPrintable(e.message()));
             QVERIFY2(e.message().contains(QDir::toNativeSeparators(file)), qPrintable(e.message()));
         }
+    }
+
+    // The folder holds the passwords: made for this user alone, and closed when an earlier start
+    // left it open to others.
+    void configurationFolderIsPrivate()
+    {
+#if defined(Q_OS_UNIX)
+        QTemporaryDir home;
+        const QByteArray oldHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+        const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", oldHome); });
+        const QString dir = ConfigDir::ensure();
+        QCOMPARE(dir, home.path() + u"/澜禾纺材集团/筒芯管家/"_s);
+        const QFileDevice::Permissions ownerOnly =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        const auto mode = [](const QString &path) {
+            return QFileInfo(path).permissions() &
+                   ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+        };
+        QCOMPARE(mode(dir), ownerOnly);
+        QCOMPARE(mode(home.path() + u"/澜禾纺材集团"_s), ownerOnly);
+        QCOMPARE(ConfigDir::ensure(), dir); // a second start finds it
+
+        QVERIFY(QFile::setPermissions(dir, ownerOnly | QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                               QFileDevice::ReadOther | QFileDevice::ExeOther));
+        ConfigDir::ensure();
+        QCOMPARE(mode(dir), ownerOnly);
+#else
+        QSKIP("the per-user LocalAppData folder is private already");
+#endif
     }
 
 private:

@@ -25,6 +25,7 @@ private slots:
     void existingFileIsKept();
     void damagedFileIsNotRepaired();
     void libraryOfAnotherKindIsRefused();
+    void clientOfTheOtherFamilyIsRefused();
     void supportedVersions_data();
     void supportedVersions();
     void unwritableFolder_data();
@@ -141,24 +142,48 @@ void TestClientLibrary::libraryOfAnotherKindIsRefused()
     }
 }
 
+// MySQL's own client library answering the same calls (its 8.0, as the plant's office PCs may
+// have) is refused with a message that names both families.
+void TestClientLibrary::clientOfTheOtherFamilyIsRefused()
+{
+    // Debian's Qt MySQL driver is built on MariaDB Connector/C 3 (libmariadb.so.3).
+    QCOMPARE(TMySQLLibLoader::driverClient(), QStringLiteral("MariaDB Connector/C 3.x"));
+    QFile other(QStringLiteral(TK_FAKE_MYSQL_CLIENT));
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    QVERIFY(writeFile(libraryPath(), other.readAll()));
+    try {
+        TfmDM dm;
+        QFAIL("a client library of the other family was accepted");
+    } catch (const EAppError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("是 MySQL 8.0.36")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(TMySQLLibLoader::driverClient()), qPrintable(e.message()));
+    }
+    QVERIFY_THROWS_EXCEPTION(EAppError, TErpDB());
+}
+
 void TestClientLibrary::supportedVersions_data()
 {
     QTest::addColumn<qulonglong>("version");
+    QTest::addColumn<bool>("mariaDbConnector");
     QTest::addColumn<bool>("supported");
-    QTest::newRow("Connector/C 3.3.20") << 30320ull << true;
-    QTest::newRow("Connector/C 3.0.0") << 30000ull << true;
-    QTest::newRow("Connector/C 2") << 20300ull << false;
-    QTest::newRow("MySQL 5.1") << 50173ull << false;
-    QTest::newRow("MySQL 5.5") << 50562ull << false;
-    QTest::newRow("MySQL 5.6.0") << 50600ull << true;
-    QTest::newRow("MySQL 8.0") << 80036ull << true;
+    QTest::newRow("Connector/C 3.3.20") << 30320ull << true << true;
+    QTest::newRow("Connector/C 3.0.0") << 30000ull << true << true;
+    QTest::newRow("Connector/C 2") << 20300ull << true << false;
+    QTest::newRow("Connector/C 4") << 40000ull << true << false;
+    QTest::newRow("Connector/C with a server number") << 100519ull << true << false;
+    // MySQL's own clients: another family, whatever their number.
+    QTest::newRow("MySQL 3.23") << 32358ull << false << false;
+    QTest::newRow("MySQL 5.5") << 50562ull << false << false;
+    QTest::newRow("MySQL 5.6.0") << 50600ull << false << false;
+    QTest::newRow("MySQL 8.0") << 80036ull << false << false;
 }
 
 void TestClientLibrary::supportedVersions()
 {
     QFETCH(qulonglong, version);
+    QFETCH(bool, mariaDbConnector);
     QFETCH(bool, supported);
-    QCOMPARE(TMySQLLibLoader::isSupportedClientVersion(version), supported);
+    QCOMPARE(TMySQLLibLoader::isSupportedClient(version, mariaDbConnector), supported);
 }
 
 void TestClientLibrary::unwritableFolder_data()

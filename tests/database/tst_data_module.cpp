@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSqlQuery>
 #include <QTest>
 #include <QTimer>
 
@@ -41,6 +42,8 @@ private slots:
     void lostTransactionIsReported();
     void erpDbFreedWithoutCommit_data();
     void erpDbFreedWithoutCommit();
+    void connectionCharset_data();
+    void connectionCharset();
     void gate_data();
     void gate();
 
@@ -493,6 +496,48 @@ void TestDataModule::erpDbFreedWithoutCommit()
             db.Commit();
     }
     QCOMPARE(direct.scalar(QStringLiteral("SELECT COUNT(*) FROM tk_test_dm")).toInt(), rowsAfter);
+}
+
+void TestDataModule::connectionCharset_data()
+{
+    QTest::addColumn<QString>("charset");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("utf8") << "utf8" << true;
+    QTest::newRow("utf8mb3") << "UTF8MB3" << true;
+    QTest::newRow("utf8mb4") << "utf8mb4" << true;
+    // Qt's driver would go on sending and reading UTF-8 on a gbk session: every Chinese text garbled.
+    QTest::newRow("gbk") << "gbk" << false;
+    QTest::newRow("latin1") << "latin1" << false;
+}
+
+// The session speaks utf8mb4 or there is no session: a character set that cannot be used leaves
+// the connection unconnected (the next use tries again), never open with the server's default.
+void TestDataModule::connectionCharset()
+{
+    QFETCH(QString, charset);
+    QFETCH(bool, accepted);
+    TAppSettings s = TestErp::settings();
+    s.ErpDbCharset = charset;
+    AppSettings::install(s);
+    TErpDB db;
+    const QString sql = QStringLiteral("SELECT CONCAT(@@character_set_client, ' ', @@character_set_connection, ' ', "
+                                       "@@character_set_results, ' ', CHAR_LENGTH('纸管😀'))");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (accepted) {
+            QSqlQuery q = db.run(sql);
+            QVERIFY(q.next());
+            QCOMPARE(q.value(0).toString(), QStringLiteral("utf8mb4 utf8mb4 utf8mb4 3"));
+            QVERIFY(db.connected());
+            continue;
+        }
+        try {
+            db.run(sql);
+            QFAIL("a session in another character set than utf8mb4 was used");
+        } catch (const EDatabaseError &e) {
+            QVERIFY2(e.message().contains(charset), qPrintable(e.message()));
+        }
+        QVERIFY(!db.connected());
+    }
 }
 
 void TestDataModule::gate_data()

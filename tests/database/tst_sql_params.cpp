@@ -112,32 +112,37 @@ void TestSqlParams::gateAccepts()
     QCOMPARE(GateAccepts(host, address), accepted);
 }
 
-QTEST_GUILESS_MAIN(TestSqlParams)
 void TestSqlParams::clientCharset_data()
 {
     QTest::addColumn<QString>("setting");
-    QTest::addColumn<QString>("asked");
-    QTest::newRow("utf8 is all of Unicode") << "utf8"
-                                            << "utf8mb4";
-    QTest::newRow("upper case") << "UTF8"
-                                << "utf8mb4";
-    QTest::newRow("utf8mb3 too") << "utf8mb3"
-                                 << "utf8mb4";
-    QTest::newRow("utf8mb4 as it is") << "utf8mb4"
-                                      << "utf8mb4";
-    QTest::newRow("another set as written") << "gbk"
-                                            << "gbk";
-    QTest::newRow("blanks around") << " utf8 "
-                                   << "utf8mb4";
-    QTest::newRow("none") << ""
-                          << "";
+    QTest::addColumn<bool>("accepted"); // the driver's UTF-8 texts need the utf8 family: utf8mb4
+    QTest::newRow("utf8 is all of Unicode") << "utf8" << true;
+    QTest::newRow("upper case") << "UTF8" << true;
+    QTest::newRow("utf8mb3 too") << "utf8mb3" << true;
+    QTest::newRow("utf8mb4 as it is") << "utf8mb4" << true;
+    QTest::newRow("blanks around") << " utf8 " << true;
+    QTest::newRow("gbk garbles Chinese") << "gbk" << false;
+    QTest::newRow("latin1") << "latin1" << false;
+    QTest::newRow("utf16") << "utf16" << false;
+    QTest::newRow("utf8 with more") << "utf8;SET x=1" << false;
+    QTest::newRow("none") << "" << false;
 }
 
 void TestSqlParams::clientCharset()
 {
     QFETCH(QString, setting);
-    QFETCH(QString, asked);
-    QCOMPARE(TSqlConnection::clientCharset(setting), asked);
+    QFETCH(bool, accepted);
+    if (accepted) {
+        QCOMPARE(TSqlConnection::clientCharset(setting), QStringLiteral("utf8mb4"));
+        return;
+    }
+    try {
+        TSqlConnection::clientCharset(setting);
+        QFAIL("a character set outside the utf8 family was accepted");
+    } catch (const EDatabaseError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("“%1”").arg(setting)), qPrintable(e.message()));
+    }
 }
 
+QTEST_GUILESS_MAIN(TestSqlParams)
 #include "tst_sql_params.moc"

@@ -5,12 +5,15 @@
 #include "base/app_error.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QMutex>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -26,17 +29,18 @@ using Parts = QList<TPart>;
 class TScriptedServer
 {
 public:
-    explicit TScriptedServer(const Parts &parts, bool keepOpen = false)
+    explicit TScriptedServer(const Parts &parts, bool keepOpen = false,
+                             const QHostAddress &address = QHostAddress(QHostAddress::LocalHost))
     {
         m_thread.start();
         m_context = new QObject;
         m_context->moveToThread(&m_thread);
         QMetaObject::invokeMethod(
             m_context,
-            [this, parts, keepOpen] {
+            [this, parts, keepOpen, address] {
                 auto *server = new QTcpServer(m_context);
-                if (!server->listen(QHostAddress::LocalHost, 0))
-                    qFatal("cannot listen");
+                if (!server->listen(address, 0))
+                    return; // port() stays 0
                 m_port = server->serverPort();
                 QObject::connect(server, &QTcpServer::newConnection, server, [this, server, parts, keepOpen] {
                     while (QTcpSocket *socket = server->nextPendingConnection())
@@ -108,8 +112,12 @@ class TestErpHttpClient : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<TCurlGlobal> m_curl;
+
 private slots:
+    void initTestCase();
     void sendsTheTargetByteForByte();
+    void ipv6HostInBrackets();
     void answers_data();
     void answers();
     void failures_data();
@@ -117,6 +125,32 @@ private slots:
     void refusedConnection();
     void timeOut();
 };
+
+// Without libcurl's global set-up made at the start nothing is sent: made lazily in the middle of
+// a run it would race the other threads. (A test program makes it here, the program in main().)
+void TestErpHttpClient::initTestCase()
+{
+    QVERIFY(!TCurlGlobal::ready());
+    TScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0}});
+    TErpHttpClient client(QStringLiteral("127.0.0.1"), server.port(), 5);
+    QVERIFY2(failureOf(client, "/x").contains(QStringLiteral("没有在程序启动时初始化")), "sent without the set-up");
+    QCOMPARE(server.request(), QByteArray());
+    m_curl = std::make_unique<TCurlGlobal>();
+    QVERIFY(TCurlGlobal::ready());
+}
+
+// An IPv6 address goes into the URL, and so into the Host line, in brackets.
+void TestErpHttpClient::ipv6HostInBrackets()
+{
+    TScriptedServer server({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 0}}, false,
+                           QHostAddress(QHostAddress::LocalHostIPv6));
+    if (server.port() == 0)
+        QSKIP("no IPv6 loopback here");
+    TErpHttpClient client(QStringLiteral("::1"), server.port(), 5);
+    QCOMPARE(client.get("/x").body, QByteArray("ok"));
+    QVERIFY2(server.request().contains("\r\nHost: [::1]:" + QByteArray::number(server.port()) + "\r\n"),
+             server.request().constData());
+}
 
 void TestErpHttpClient::sendsTheTargetByteForByte()
 {
@@ -150,6 +184,9 @@ void TestErpHttpClient::answers_data()
                              << true << 200 << QByteArray("abcde");
     QTest::newRow("until the server closes")
         << Parts{{"HTTP/1.1 200 OK\r\n\r\nfirst ", 0}, {"second", 30}} << false << 200 << QByteArray("first second");
+    QTest::newRow("as long as an answer may be")
+        << Parts{{"HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + QByteArray(1048576, 'a'), 0}} << false << 200
+        << QByteArray(1048576, 'a');
     QTest::newRow("HTTP 500 is an answer here")
         << Parts{{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 3\r\n\r\nbad", 0}} << false << 500
         << QByteArray("bad");
@@ -182,6 +219,18 @@ void TestErpHttpClient::failures_data()
     QTest::newRow("closed early") << Parts{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0}}
                                   << QStringLiteral("在应答完整之前关闭了连接");
     QTest::newRow("closed without answer") << Parts{} << QStringLiteral("没有应答就关闭了连接");
+    // The ERP answers with a small JSON object: anything over 1 MiB is refused, not kept in memory.
+    QTest::newRow("too long, announced")
+        << Parts{{"HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n" + QByteArray(1048577, 'a'), 0}}
+        << QStringLiteral("的应答太长（超过 1048576 字节）");
+    QTest::newRow("too long, unannounced")
+        << Parts{{"HTTP/1.1 200 OK\r\n\r\n" + QByteArray(1048576, 'a'), 0}, {"b", 30}}
+        << QStringLiteral("的应答太长（超过 1048576 字节）");
+    QTest::newRow("too long, chunked") << Parts{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n" +
+                                                     QByteArray(1048576, 'a') + "\r\n",
+                                                 0},
+                                                {"1\r\nb\r\n0\r\n\r\n", 30}}
+                                       << QStringLiteral("的应答太长（超过 1048576 字节）");
 }
 
 void TestErpHttpClient::failures()

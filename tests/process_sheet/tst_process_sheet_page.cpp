@@ -1,5 +1,6 @@
 // The process-sheet page on a real window against the test ERP and the ERP endpoint emulator.
 #include "model/tube_catalogue.h"
+#include "model/erp_http_client.h"
 #include "database/erpdb.h"
 #include "database/sql_query.h"
 #include "base/app_settings.h"
@@ -601,5 +602,5 @@ void TestProcessSheetPage::rangeErrorStopsBeforeSending()
     QCOMPARE(m_page->techInfo.weight_ranges, storedRanges);
 }
 
-TK_TEST_MAIN_ERP(TestProcessSheetPage)
+TK_TEST_MAIN_ERP_WITH(TestProcessSheetPage, TCurlGlobal)
 #include "tst_process_sheet_page.moc"

@@ -3,6 +3,7 @@
 #include "tests/model/sheet_columns.h"
 #include "model/cy_tech_info.h"
 #include "tests/model/process_sheet_fixtures.h"
+#include "model/erp_http_client.h"
 #include "process_sheet/process_sheet_page.h"
 #include "tests/widgets/fake_dialogs.h"
 
@@ -259,5 +260,5 @@ void TestUpdateTechParam::usageRowFailsAfterTheErpAccepted()
     QCOMPARE(m_erp->usageRowCount(info.batch_num), 0);
 }
 
-TK_TEST_MAIN_ERP(TestUpdateTechParam)
+TK_TEST_MAIN_ERP_WITH(TestUpdateTechParam, TCurlGlobal)
 #include "tst_update_tech_param.moc"

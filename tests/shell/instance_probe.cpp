@@ -1,6 +1,7 @@
 // Test helper: starts as the program would and reports on stdout what happened.
 //   "first"                 this process is the first instance
 //   "second"                the parameters went to the first instance; exit code 0
+//   "not-responding"        the first instance did not take them in time; exit code 1
 //   "handover <json array>" (first only) a hand-over delivered at an idle tick
 //   "error <text>"          start failed; exit code 2
 // A hand-over holding "quit-probe" ends the first instance with exit code 0.
@@ -32,9 +33,10 @@ int main(int argc, char *argv[])
     std::unique_ptr<TSingleInstance> owner;
     try {
         owner = std::make_unique<TSingleInstance>(TSingleInstance::currentExecutableFileName());
-        if (!owner->start()) {
-            say(QStringLiteral("second"));
-            return 0;
+        switch (owner->start()) {
+        case TSingleInstance::StartResult::First: break;
+        case TSingleInstance::StartResult::HandedOver: say(QStringLiteral("second")); return 0;
+        case TSingleInstance::StartResult::NotResponding: say(QStringLiteral("not-responding")); return 1;
         }
     } catch (const EAppError &e) {
         say(QStringLiteral("error ") + e.message());

@@ -362,6 +362,20 @@ private slots:
         // What Excel saves as tab-separated text on a Chinese Windows: nothing is written.
         QTest::newRow("GBK file") << "gbk.txt" << QStringList{} << QList<int>{0, 0}
                                   << QStringLiteral("第 2 行不是 UTF-8 文本：请把文件另存为 UTF-8 编码");
+        QTest::newRow("utf-16 big endian, bom")
+            << "utf16be_bom.txt" << QStringList{"I44|规格X"} << QList<int>{0, 100, 0} << "";
+        // A file cut inside a character, or a UTF-16 file without its mark: refused by its line,
+        // nothing written.
+        QTest::newRow("cut inside a character") << "cut_inside_character.txt" << QStringList{} << QList<int>{0, 0}
+                                                << QStringLiteral("第 1 行不是 UTF-8 文本：请把文件另存为 UTF-8 编码");
+        QTest::newRow("utf-16 cut after an odd byte")
+            << "utf16_odd_byte.txt" << QStringList{} << QList<int>{0, 0}
+            << QStringLiteral("第 2 行不是完整的 UTF-16 文本：请把文件另存为 UTF-8 编码");
+        QTest::newRow("utf-16 cut inside a surrogate pair")
+            << "utf16_cut_surrogate.txt" << QStringList{} << QList<int>{0, 0}
+            << QStringLiteral("第 1 行不是完整的 UTF-16 文本");
+        QTest::newRow("utf-16 without bom") << "utf16_no_bom.txt" << QStringList{} << QList<int>{0, 0}
+                                            << QStringLiteral("第 1 行不是 UTF-8 文本（含有 NUL 字节");
         QTest::newRow("line without a code")
             << "missing_code.txt" << QStringList{"I31|规格A"} << QList<int>{0, 33, 0} << QStringLiteral("第 2 行");
     }

@@ -3,6 +3,7 @@
 
 #include "catalogue/catalogue_page.h"
 #include "database/dm.h"
+#include "model/erp_http_client.h"
 #include "database/sql_query.h"
 #include "process_sheet/process_sheet_page.h"
 #include "shell/main.h"
@@ -226,5 +227,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestRoad)
+TK_TEST_MAIN_ERP_WITH(TestRoad, TCurlGlobal)
 #include "tst_road.moc"

@@ -3,6 +3,7 @@
 
 #include "shell/single_instance.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -101,8 +102,11 @@ private slots:
     void recoversAfterKill();
     void concurrentStartsElectOneFirst();
     void handoversWaitForDelivery();
-    void busyFirstTakesHandoversLater();
+    void brieflyBusyFirstTakesTheHandover();
+    void hungFirstIsReported();
+    void lockFreedWhileWaitingMakesTheLaterCopyFirst();
     void startingFirstFindsEarlierHandovers();
+    void leftoverPartialFilesAreRemoved();
 
 private:
     std::unique_ptr<Probe> startProbe(const QStringList &args = {}, const QString &program = INSTANCE_PROBE_PATH)
@@ -117,6 +121,13 @@ private:
         if (!QFile::exists(target) && !QFile::copy(QStringLiteral(INSTANCE_PROBE_PATH), target))
             qWarning("cannot copy the probe to %s", qPrintable(target));
         return target;
+    }
+
+    // The hand-overs waiting in the folder of the probe's name.
+    static QStringList waitingHandovers()
+    {
+        const TSingleInstance names(kProbeName);
+        return QDir(names.handoverFolder()).entryList({QStringLiteral("*.handover")}, QDir::Files | QDir::Hidden);
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -255,67 +266,117 @@ void TestSingleInstance::concurrentStartsElectOneFirst()
 void TestSingleInstance::handoversWaitForDelivery()
 {
     TSingleInstance instance(kProbeName);
-    QVERIFY(instance.start({QStringLiteral("own")}));
+    QCOMPARE(instance.start({QStringLiteral("own")}), TSingleInstance::StartResult::First);
     QVERIFY(instance.isServer());
     QSignalSpy delivered(&instance, &TSingleInstance::OnServerReceivedParams);
 
+    // Later copies wait for their hand-overs to be taken; only the idle tick takes them.
     auto second = startProbe({QStringLiteral("one")});
-    QSignalSpy finished(&second->process(), &QProcess::finished);
-    QVERIFY(finished.wait(kStartMs)); // this event loop serves the connection meanwhile
-    QCOMPARE(second->nextLine(), QStringLiteral("second"));
+    QVERIFY(QTest::qWaitFor([] { return waitingHandovers().size() == 1; }, kStartMs));
     auto third = startProbe({QStringLiteral("two"), QStringLiteral("2")});
-    QSignalSpy finished3(&third->process(), &QProcess::finished);
-    QVERIFY(finished3.wait(kStartMs));
+    QVERIFY(QTest::qWaitFor([] { return waitingHandovers().size() == 2; }, kStartMs));
+    QCOMPARE(delivered.count(), 0);
+    QCOMPARE(second->process().state(), QProcess::Running);
 
-    QCOMPARE(delivered.count(), 0); // queued, not delivered: only the idle tick delivers
     instance.deliverPendingHandovers();
     QCOMPARE(delivered.count(), 2);
     QCOMPARE(delivered.at(0).at(0).toStringList(), QStringList{QStringLiteral("one")});
     QCOMPARE(delivered.at(1).at(0).toStringList(), (QStringList{QStringLiteral("two"), QStringLiteral("2")}));
+    for (Probe *later : {second.get(), third.get()}) {
+        QCOMPARE(later->nextLine(), QStringLiteral("second"));
+        QVERIFY(later->finishes());
+        QCOMPARE(later->process().exitCode(), 0);
+    }
     instance.deliverPendingHandovers();
     QCOMPARE(delivered.count(), 2);
 }
 
-void TestSingleInstance::busyFirstTakesHandoversLater()
+void TestSingleInstance::brieflyBusyFirstTakesTheHandover()
 {
 #if defined(Q_OS_UNIX)
     auto first = startProbe();
     QCOMPARE(first->nextLine(), QStringLiteral("first"));
-    // Stopped, the first copy runs no event loop at all, as during a long import or a slow statement.
+    // Stopped, the first copy runs no event loop at all, as during a slow statement.
+    const auto pid = static_cast<pid_t>(first->process().processId());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+    auto later = startProbe({QStringLiteral("while-busy")});
+    QVERIFY(QTest::qWaitFor([] { return waitingHandovers().size() == 1; }, kStartMs));
+    QTest::qWait(1000);
+    resume.dismiss();
+    QCOMPARE(::kill(pid, SIGCONT), 0);
+    QCOMPARE(later->nextLine(), QStringLiteral("second"));
+    QVERIFY(later->finishes());
+    QCOMPARE(later->process().exitCode(), 0);
+    QCOMPARE(first->nextHandover(), QStringList{QStringLiteral("while-busy")});
+#else
+    QSKIP("stops the first copy with SIGSTOP");
+#endif
+}
+
+// A hung first copy no longer swallows every later start: the later copy waits a few seconds,
+// withdraws its hand-over and says so with exit code 1.
+void TestSingleInstance::hungFirstIsReported()
+{
+#if defined(Q_OS_UNIX)
+    auto first = startProbe();
+    QCOMPARE(first->nextLine(), QStringLiteral("first"));
     const auto pid = static_cast<pid_t>(first->process().processId());
     QCOMPARE(::kill(pid, SIGSTOP), 0);
     auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
 
     QElapsedTimer clock;
     clock.start();
-    for (const QString &arg : {QStringLiteral("while-busy-1"), QStringLiteral("while-busy-2")}) {
-        auto later = startProbe({arg});
-        QCOMPARE(later->nextLine(), QStringLiteral("second"));
-        QVERIFY(later->finishes());
-        QCOMPARE(later->process().exitCode(), 0);
-    }
-    QVERIFY2(clock.elapsed() < 5000, "a later copy must not wait for a busy first copy");
+    auto later = startProbe({QStringLiteral("while-hung")});
+    QCOMPARE(later->nextLine(3 * TSingleInstance::handoverWaitMs), QStringLiteral("not-responding"));
+    QVERIFY(later->finishes());
+    QCOMPARE(later->process().exitCode(), 1);
+    QVERIFY2(clock.elapsed() >= TSingleInstance::handoverWaitMs - 500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(waitingHandovers(), QStringList()); // withdrawn: nothing piles up
 
+    // Once it runs again, the first copy gets nothing from the copy that gave up, and takes the next.
     resume.dismiss();
     QCOMPARE(::kill(pid, SIGCONT), 0);
-    QCOMPARE(first->nextHandover(), QStringList{QStringLiteral("while-busy-1")});
-    QCOMPARE(first->nextHandover(), QStringList{QStringLiteral("while-busy-2")});
+    QCOMPARE(first->nextLine(1000), QString());
+    auto next = startProbe({QStringLiteral("after")});
+    QCOMPARE(next->nextLine(), QStringLiteral("second"));
+    QCOMPARE(first->nextHandover(), QStringList{QStringLiteral("after")});
 #else
     QSKIP("stops the first copy with SIGSTOP");
 #endif
 }
 
+void TestSingleInstance::lockFreedWhileWaitingMakesTheLaterCopyFirst()
+{
+    // A live process (this one) holds the lock, as a first copy that is ending.
+    const TSingleInstance names(kProbeName);
+    auto lock = std::make_unique<QLockFile>(names.lockFileName());
+    QVERIFY(lock->tryLock(0));
+    auto later = startProbe({QStringLiteral("own")});
+    QVERIFY(QTest::qWaitFor([] { return waitingHandovers().size() == 1; }, kStartMs));
+    lock.reset();
+    QCOMPARE(later->nextLine(), QStringLiteral("first"));
+    // Its own parameters are not handed to itself.
+    QCOMPARE(later->nextLine(500), QString());
+    QCOMPARE(waitingHandovers(), QStringList());
+    auto next = startProbe({QStringLiteral("next")});
+    QCOMPARE(next->nextLine(), QStringLiteral("second"));
+    QCOMPARE(later->nextHandover(), QStringList{QStringLiteral("next")});
+}
+
 void TestSingleInstance::startingFirstFindsEarlierHandovers()
 {
-    // A live process (this one) holds the lock, as a first copy that is still creating its window.
+    // A live process (this one) holds the lock, as a first copy that is still creating its window,
+    // and the later copy dies while it waits: its hand-over stays behind.
     const TSingleInstance names(kProbeName);
     auto lock = std::make_unique<QLockFile>(names.lockFileName());
     QVERIFY(lock->tryLock(0));
 
     auto probe = startProbe({QStringLiteral("early"), QStringLiteral("带 空格")});
-    QCOMPARE(probe->nextLine(), QStringLiteral("second"));
+    QVERIFY(QTest::qWaitFor([] { return waitingHandovers().size() == 1; }, kStartMs));
+    probe->process().kill();
     QVERIFY(probe->finishes());
-    QCOMPARE(probe->process().exitCode(), 0);
+    QCOMPARE(waitingHandovers().size(), 1);
 
     // Something that is not a hand-over is dropped on the way.
     QFile junk(QDir(names.handoverFolder()).filePath(QStringLiteral("0-junk.handover")));
@@ -325,12 +386,34 @@ void TestSingleInstance::startingFirstFindsEarlierHandovers()
 
     lock.reset();
     TSingleInstance instance(kProbeName);
-    QVERIFY(instance.start({QStringLiteral("own")}));
+    QCOMPARE(instance.start({QStringLiteral("own")}), TSingleInstance::StartResult::First);
     QSignalSpy delivered(&instance, &TSingleInstance::OnServerReceivedParams);
     instance.deliverPendingHandovers();
     QCOMPARE(delivered.count(), 1);
     QCOMPARE(delivered.at(0).at(0).toStringList(), (QStringList{QStringLiteral("early"), QStringLiteral("带 空格")}));
     QCOMPARE(QDir(names.handoverFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A copy that died between writing its hand-over and renaming it leaves a partial file: the first
+// copy removes it once it is clearly abandoned, never one that is being written.
+void TestSingleInstance::leftoverPartialFilesAreRemoved()
+{
+    TSingleInstance instance(kProbeName);
+    QCOMPARE(instance.start({}), TSingleInstance::StartResult::First);
+    QVERIFY(QDir().mkpath(instance.handoverFolder()));
+    const QDir folder(instance.handoverFolder());
+    for (const char *name : {"1-old.part", "2-new.part"}) {
+        QFile part(folder.filePath(QString::fromLatin1(name)));
+        QVERIFY(part.open(QIODevice::WriteOnly));
+        part.write("half");
+        QVERIFY(part.flush()); // a later write would set the time again
+        if (qstrcmp(name, "1-old.part") == 0)
+            QVERIFY(part.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+    }
+    QSignalSpy delivered(&instance, &TSingleInstance::OnServerReceivedParams);
+    instance.deliverPendingHandovers();
+    QCOMPARE(delivered.count(), 0);
+    QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("2-new.part")});
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStringEncoder>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,17 +116,29 @@ private slots:
         QVERIFY2(r.stderrText.size() > sentence.size() + 10, qPrintable(r.stderrText)); // the server's text follows
     }
 
+    void unreadableSettingStopsTheStart_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("named"); // what the message names
+        QTest::newRow("port") << QByteArray("[General]\nErpDbPort=abc\n") << QStringList{"ErpDbPort", "settings.ini"};
+        QTest::newRow("character set gbk")
+            << QByteArray("[General]\nErpDbCharset=gbk\n") << QStringList{"ErpDbCharset", "gbk", "settings.ini"};
+        QTest::newRow("host with its port") << QByteArray("[General]\nSoftwareLibHost=192.168.10.6:3306\n")
+                                            << QStringList{"SoftwareLibHost", "settings.ini"};
+        QTest::newRow("UTF-16 without its mark")
+            << QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(u"[General]\r\nErpDbPort=3306\r\n"))
+            << QStringList{"settings.ini", "NUL"};
+    }
     void unreadableSettingStopsTheStart()
     {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, named);
         QTemporaryDir tmp;
-        QVERIFY(QDir().mkpath(configDir(tmp.path())));
-        QFile ini(configDir(tmp.path()) + "/settings.ini");
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[General]\nErpDbPort=abc\n");
-        ini.close();
+        writeSettings(tmp.path(), file);
         const Run r = runProgram(tmp.path());
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.stderrText.contains("ErpDbPort") && r.stderrText.contains("settings.ini"), qPrintable(r.stderrText));
+        for (const QString &text : named)
+            QVERIFY2(r.stderrText.contains(text), qPrintable(r.stderrText));
         // Nothing else was started: no client library was written.
         QVERIFY(!QFileInfo::exists(configDir(tmp.path()) + "/dblib"));
     }

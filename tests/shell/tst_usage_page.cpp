@@ -23,9 +23,11 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cmath>
 #include <tuple>
@@ -434,22 +436,65 @@ private slots:
         QVERIFY(m_dialogs->openedFiles.isEmpty());
     }
 
+    // Through the real window: "刷新" shows what the server holds now, although another client
+    // changed the sheet while the page was open; no view leaves the shared connection inside a
+    // transaction (its snapshot would hide the change), so the keep-alive runs meanwhile.
+    void refreshShowsTheServersCurrentData()
+    {
+        setSheets({{"C1", sheetJson("1", "0", "0")}});
+        enterPage();
+        QCOMPARE(rowsOf(current()), QStringList{"C1|双包|A12|30|2301|28"});
+        QVERIFY(!fmDM->ErpDBTran->active());
+
+        m_db->exec(
+            R"(UPDATE ct_technology SET parameters_json=REPLACE(parameters_json, '"p29":"A12"', '"p29":"ZZ9"'))");
+        m_page->ui()->sbtRefreshPTCurrUsage->click();
+        QCOMPARE(rowsOf(current()), QStringList{"C1|双包|ZZ9|30|2301|28"});
+        QCOMPARE(m_page->ui()->dgPTCurUsage->model()->index(0, 2).data().toString(), QStringLiteral("ZZ9"));
+        QVERIFY(!fmDM->ErpDBTran->active());
+
+        // A minute without statements later, the keep-alive tick sends its "SELECT 1".
+        const auto clock = m_dm->upTimeSeconds;
+        const auto restore = qScopeGuard([&] { m_dm->upTimeSeconds = clock; });
+        const qint64 later = m_dm->ErpDB->tag + 61;
+        m_dm->upTimeSeconds = [later] { return later; };
+        m_dm->tmKeepConnectionTimer();
+        QCOMPARE(m_dm->ErpDB->tag, later);
+        QVERIFY(m_dm->tmKeepConnection->isActive());
+        QVERIFY(m_dialogs->messages.isEmpty());
+    }
+
+    void refreshErrorReachesTheErrorBox_data()
+    {
+        QTest::addColumn<bool>("historyView");
+        QTest::addColumn<QString>("table");
+        QTest::newRow("current usage") << false << "ct_technology";
+        QTest::newRow("history") << true << "yt_paper_tube_usage";
+    }
     void refreshErrorReachesTheErrorBox()
     {
+        QFETCH(bool, historyView);
+        QFETCH(QString, table);
         enterPage();
-        showHistory();
-        QVERIFY(history()->active());
-        m_db->exec("RENAME TABLE yt_paper_tube_usage TO yt_paper_tube_usage_away");
-        m_page->ui()->sbtRefreshTechPTHistory->click();
-        m_db->exec("RENAME TABLE yt_paper_tube_usage_away TO yt_paper_tube_usage");
+        if (historyView)
+            showHistory();
+        TSqlQuery *view = historyView ? history() : current();
+        QAbstractButton *refresh =
+            historyView ? m_page->ui()->sbtRefreshTechPTHistory : m_page->ui()->sbtRefreshPTCurrUsage;
+        QVERIFY(view->active());
+        m_db->exec(QStringLiteral("RENAME TABLE %1 TO %1_away").arg(table));
+        refresh->click();
+        m_db->exec(QStringLiteral("RENAME TABLE %1_away TO %1").arg(table));
         QCOMPARE(m_dialogs->messages.size(), 1);
-        QVERIFY2(m_dialogs->lastText().contains("yt_paper_tube_usage") &&
-                     m_dialogs->lastText().contains("doesn't exist"),
+        QVERIFY2(m_dialogs->lastText().contains(table) && m_dialogs->lastText().contains("doesn't exist"),
                  qPrintable(m_dialogs->lastText()));
         QCOMPARE(QApplication::overrideCursor(), nullptr);
-        QVERIFY(!history()->active());
-        m_page->ui()->sbtRefreshTechPTHistory->click();
-        QVERIFY(history()->active());
+        QVERIFY(!view->active());
+        // The failed read left no transaction behind on the shared connection.
+        QVERIFY(!fmDM->ErpDBTran->active());
+        refresh->click();
+        QVERIFY(view->active());
+        QVERIFY(!fmDM->ErpDBTran->active());
     }
 };
 

@@ -71,3 +71,16 @@ private:
         TestClass tc;                                                                                                  \
         return QTest::qExec(&tc, argc, argv);                                                                          \
     }
+
+// The same with a process-wide object made first, as the program's main() makes it before any
+// thread starts (libcurl's global set-up: TK_TEST_MAIN_ERP_WITH(TestClass, TCurlGlobal)).
+#define TK_TEST_MAIN_ERP_WITH(TestClass, ProcessSetUp)                                                                 \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        ProcessSetUp processSetUp;                                                                                     \
+        TestErp::prepareEnvironment();                                                                                 \
+        TK_TEST_APPLICATION app(argc, argv);                                                                           \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        TestClass tc;                                                                                                  \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }
