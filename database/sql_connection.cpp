@@ -125,11 +125,9 @@ void TSqlConnection::applyCharset()
     const QString charset = clientCharset(m_params.charset);
     // Set through the client library so that the choice survives its automatic reconnects.
     using SetCharset = int (*)(void *, const char *);
-    const QVariant handle = m_db.driver()->handle();
     auto setCharset = reinterpret_cast<SetCharset>(TMySQLLibLoader::resolve("mysql_set_character_set"));
-    if (setCharset && handle.isValid() && qstrcmp(handle.typeName(), "MYSQL*") == 0) {
-        void *mysql = *static_cast<void *const *>(handle.data());
-        if (mysql && setCharset(mysql, charset.toLatin1().constData()) == 0)
+    if (void *mysql = clientHandle(m_db); setCharset && mysql) {
+        if (setCharset(mysql, charset.toLatin1().constData()) == 0)
             return;
         throw EDatabaseError(QCoreApplication::translate("TSqlConnection", "无法设置连接字符集：%1").arg(charset));
     }

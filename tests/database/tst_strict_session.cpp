@@ -85,6 +85,9 @@ private slots:
         QVERIFY2(mode.split(QLatin1Char(',')).contains(QStringLiteral("STRICT_TRANS_TABLES")), qPrintable(mode));
         // What the server had set stays (the program only adds).
         QVERIFY2(mode.split(QLatin1Char(',')).contains(QStringLiteral("NO_ENGINE_SUBSTITUTION")), qPrintable(mode));
+        // And the session still speaks all of Unicode, also after the library reconnected by itself.
+        QCOMPARE(scalar(connection, QStringLiteral("SELECT @@SESSION.character_set_client")).toString(),
+                 QStringLiteral("utf8mb4"));
 
         // So a value too long for its column is refused, not cut.
         try {
