@@ -5,7 +5,7 @@
 #include "base/config_dir.h"
 #include "tests/support/test_erp.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTest>
 
 class TestStoreSession : public QObject
