@@ -1,6 +1,7 @@
 #include "database/error_sentences.h"
 
 #include "database/sql_connection.h"
+#include "base/app_settings.h"
 
 #include <QRegularExpression>
 #include <QSqlField>
@@ -121,19 +122,12 @@ constexpr TSentenceRow kSentences[] = {
     {{1045}, accessDenied}, {{1205, 1213}, locked},
 };
 
-// The most bytes one character takes in a client character set (MySQL's mbmaxlen); 0: not known.
-int bytesPerCharacter(const QString &charset)
+// The most bytes one character takes in the session's character set (MySQL's mbmaxlen): the
+// program's sessions speak utf8mb4 whatever member of the utf8 family the setting names; 0 for a
+// setting the connection would refuse.
+int bytesPerCharacter(const QString &charsetSetting)
 {
-    const QString name = charset.toLower();
-    if (name == u"utf8mb4")
-        return 4;
-    if (name == u"utf8mb3" || name == u"utf8")
-        return 3;
-    if (name == u"gbk" || name == u"gb2312" || name == u"big5" || name == u"ucs2")
-        return 2;
-    if (name == u"latin1" || name == u"ascii" || name == u"binary")
-        return 1;
-    return 0;
+    return AppSettings::isUtf8Charset(charsetSetting) ? 4 : 0;
 }
 
 template <class T> QString rangeOf()
@@ -186,7 +180,7 @@ TFieldFacts fieldFacts(const QSqlField &field, const QString &label, const QStri
     case QMetaType::LongLong: facts.range = rangeOf<qint64>(); break;
     case QMetaType::ULongLong: facts.range = rangeOf<quint64>(); break;
     case QMetaType::QString: {
-        const int bytes = bytesPerCharacter(TSqlConnection::clientCharset(charset));
+        const int bytes = bytesPerCharacter(charset);
         if (field.length() > 0 && bytes > 0)
             facts.maxChars = field.length() / bytes;
         break;

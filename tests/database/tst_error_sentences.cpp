@@ -193,9 +193,9 @@ private slots:
         QTest::newRow("30 characters, utf8") << int(QMetaType::QString) << 120 << "utf8" << 30 << QString();
         QTest::newRow("30 characters, utf8mb3 (taken as utf8mb4 too)")
             << int(QMetaType::QString) << 120 << "utf8mb3" << 30 << QString();
-        QTest::newRow("30 characters, gbk") << int(QMetaType::QString) << 60 << "GBK" << 30 << QString();
-        QTest::newRow("30 characters, latin1") << int(QMetaType::QString) << 30 << "latin1" << 30 << QString();
-        QTest::newRow("a character set not known") << int(QMetaType::QString) << 120 << "koi8r" << 0 << QString();
+        QTest::newRow("30 characters, utf8mb4") << int(QMetaType::QString) << 120 << "UTF8MB4" << 30 << QString();
+        // A set outside the utf8 family never makes a session: nothing is claimed about its length.
+        QTest::newRow("a character set the program refuses") << int(QMetaType::QString) << 60 << "gbk" << 0 << QString();
         QTest::newRow("text of unknown length") << int(QMetaType::QString) << -1 << "utf8" << 0 << QString();
         QTest::newRow("date") << int(QMetaType::QDate) << 10 << "utf8" << 0 << QString();
     }
