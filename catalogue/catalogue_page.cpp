@@ -8,6 +8,7 @@
 #include "database/sql_query.h"
 #include "model/tube_catalogue.h"
 #include "widgets/dialogs.h"
+#include "widgets/enter_key.h"
 #include "widgets/error_report.h"
 #include "base/text_utils.h"
 #include "catalogue/deviation_by_height.h"
@@ -15,7 +16,6 @@
 #include "widgets/wait_cursor.h"
 
 #include <QHeaderView>
-#include <QKeyEvent>
 
 TCataloguePage::TCataloguePage(TTubeCatalogue *catalogue, QWidget *parent)
     : TPage(parent), catalogue(catalogue), qryPaperTube(catalogue->query()),
@@ -99,26 +99,16 @@ TCataloguePage::TCataloguePage(TTubeCatalogue *catalogue, QWidget *parent)
     m_ui->Splitter1->setStretchFactor(1, 1);
     m_ui->Splitter1->setSizes({680, 460}); // the catalogue columns in full
 
-    m_ui->leFastLocatePTCode->installEventFilter(this);
+    callOnEnter(m_ui->leFastLocatePTCode, [this] {
+        QChar c(13);
+        leFastLocatePTCodeKeyPress(c);
+    });
     connect(m_ui->sbtApplyDeviation, &QPushButton::clicked, this,
             [this] { guarded([this] { sbtApplyDeviationClick(); }); });
     fillHeightList();
 }
 
 TCataloguePage::~TCataloguePage() = default;
-
-bool TCataloguePage::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_ui->leFastLocatePTCode && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            QChar c(13);
-            guarded([&] { leFastLocatePTCodeKeyPress(c); });
-            return true; // swallowed: no beep, no further handling
-        }
-    }
-    return TPage::eventFilter(watched, event);
-}
 
 void TCataloguePage::leFastLocatePTCodeKeyPress(QChar &key)
 {

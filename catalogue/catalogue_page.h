@@ -51,9 +51,6 @@ public:
 
     Ui::TCataloguePage *ui() const { return m_ui.get(); }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     std::unique_ptr<Ui::TCataloguePage> m_ui;
     bool m_writeRefused = false; // set by the update-error handler

@@ -21,14 +21,6 @@ namespace {
 // A weight of 0 is no weight: the label shows one blank.
 QString weightText(int weight) { return weight == 0 ? QStringLiteral(" ") : QString::number(weight); }
 
-QListWidgetItem *selectedItem(const QListWidget *list)
-{
-    QListWidgetItem *current = list->currentItem();
-    if (current && current->isSelected())
-        return current;
-    return list->selectedItems().value(0);
-}
-
 void setBackground(QWidget *widget, const QColor &color)
 {
     QPalette p = widget->palette();

@@ -3,6 +3,7 @@
 #include "ui_dlg_cy_no_selector.h"
 
 #include "model/cy_tech_info.h"
+#include "widgets/list_filter_edit.h"
 #include "widgets/wait_cursor.h"
 
 #include <QGuiApplication>
@@ -39,14 +40,6 @@ void setListColors(QListWidget *list, const QColor &background, const QColor &te
     list->setItemDelegate(new TFixedHeightDelegate(list));
     list->setUniformItemSizes(true);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
-}
-
-QListWidgetItem *highlighted(const QListWidget *list)
-{
-    QListWidgetItem *current = list->currentItem();
-    if (current && current->isSelected())
-        return current;
-    return list->selectedItems().value(0);
 }
 
 void highlight(QListWidget *list, int row)
@@ -150,7 +143,7 @@ bool TdlgCyNoSelector::eventFilter(QObject *watched, QEvent *event)
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             QListWidget *all = m_ui->lbxAllCyNo;
-            if (!highlighted(all) && all->count() == 1)
+            if (!selectedItem(all) && all->count() == 1)
                 highlight(all, 0);
             sbtSelectClick();
             return true;
@@ -161,7 +154,7 @@ bool TdlgCyNoSelector::eventFilter(QObject *watched, QEvent *event)
 
 void TdlgCyNoSelector::sbtSelectClick()
 {
-    const QListWidgetItem *item = highlighted(m_ui->lbxAllCyNo);
+    const QListWidgetItem *item = selectedItem(m_ui->lbxAllCyNo);
     if (!item)
         return;
     const QString cyNo = item->text();
@@ -181,7 +174,7 @@ void TdlgCyNoSelector::sbtSelectClick()
 void TdlgCyNoSelector::sbtUnselectClick()
 {
     QListWidget *selected = m_ui->lbxSelected;
-    QListWidgetItem *item = highlighted(selected);
+    QListWidgetItem *item = selectedItem(selected);
     if (!item)
         return;
     const QString cyNo = item->text();

@@ -9,13 +9,13 @@
 #include "model/cy_tech_info.h"
 #include "rewound/dlg_cy_no_selector.h"
 #include "widgets/dialogs.h"
+#include "widgets/enter_key.h"
 #include "widgets/error_report.h"
 #include "database/sql_values.h"
 #include "widgets/wait_cursor.h"
 #include "base/text_utils.h"
 
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QToolButton>
 
 #include <optional>
@@ -128,19 +128,14 @@ void TRewoundPage::connectControls()
         connect(picker, &TDBComboBox::editingDone, this, lookUp);
         connect(picker, &TDBComboBox::selected, this, lookUp);
     }
-    m_ui->leFastLocateRewCyNo->installEventFilter(this);
+    callOnEnter(m_ui->leFastLocateRewCyNo, [this] {
+        QChar c(13);
+        leFastLocateRewCyNoKeyPress(c);
+    });
 }
 
 bool TRewoundPage::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_ui->leFastLocateRewCyNo && event->type() == QEvent::KeyPress) {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            QChar c(13);
-            guarded([&] { leFastLocateRewCyNoKeyPress(c); });
-            return true; // swallowed: no beep, no further handling
-        }
-    }
     if (event->type() == QEvent::FocusIn && (watched == m_ui->dcbxRewPTCodeS || watched == m_ui->dcbxRewPTCodeZ)) {
         auto *picker = static_cast<TDBComboBox *>(watched);
         guarded([&] { buildPTCodeList(picker); });

@@ -9,17 +9,6 @@
 
 namespace {
 
-// The entry that counts as the list's selection: the current one when it is selected, else the first
-// selected one.
-QListWidgetItem *selectedItem(const QListWidget *list)
-{
-    QListWidgetItem *current = list->currentItem();
-    if (current && current->isSelected())
-        return current;
-    const QList<QListWidgetItem *> selected = list->selectedItems();
-    return selected.isEmpty() ? nullptr : selected.first();
-}
-
 // Which of the rows with the same text the item is (0 for the first), so that a selected duplicate
 // stays on its own occurrence.
 int occurrenceOf(const QListWidget *list, const QListWidgetItem *item)
@@ -39,6 +28,14 @@ void highlightRow(QListWidget *list, int row)
 }
 
 } // namespace
+
+QListWidgetItem *selectedItem(const QListWidget *list)
+{
+    QListWidgetItem *current = list->currentItem();
+    if (current && current->isSelected())
+        return current;
+    return list->selectedItems().value(0);
+}
 
 TListFilterEdit::TListFilterEdit(QWidget *parent) : QLineEdit(parent)
 {

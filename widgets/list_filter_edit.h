@@ -5,6 +5,11 @@
 #include <QStringList>
 
 class QListWidget;
+class QListWidgetItem;
+
+// The entry that counts as a list box's selection: the current one when it is selected, else the
+// first selected one; nullptr when none is.
+QListWidgetItem *selectedItem(const QListWidget *list);
 
 // An edit that keeps its own entry list and shows in a bound list box exactly the entries that match
 // its text (at the start or anywhere, letter case ignored). Typed letters can be upper-cased, and the
