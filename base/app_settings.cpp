@@ -2,14 +2,13 @@
 
 #include "base/app_error.h"
 #include "base/config_dir.h"
+#include "base/text_lines.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
-#include <QStringDecoder>
 #include <QUrl>
 
 namespace {
@@ -126,38 +125,15 @@ private:
     // The file's lines, ended by CR LF, LF or a lone CR. Notepad's "Unicode" and PowerShell's ">"
     // write UTF-16 with a byte-order mark; everything else is taken as UTF-8 (with or without its
     // mark), decoded line by line so that a value in another encoding is reported by its key.
-    QList<Line> lines(QByteArray bytes) const
+    QList<Line> lines(const QByteArray &bytes) const
     {
+        const TDecodedText decoded = decodeTextLines(bytes);
         QList<Line> result;
-        const bool littleEndian = bytes.startsWith("\xFF\xFE");
-        if (littleEndian || bytes.startsWith("\xFE\xFF")) {
-            const QByteArrayView data = QByteArrayView(bytes).sliced(2);
-            QStringDecoder decode(littleEndian ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE,
-                                  QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-            const QString text = decode(data);
-            // Qt's decoder lets an odd last byte and a cut surrogate pair through; a cut file is refused.
-            if (decode.hasError() || data.size() % 2 != 0 || !text.isValidUtf16())
+        for (const TDecodedLine &line : decoded.lines) {
+            // A cut UTF-16 file is refused as a whole; a UTF-8 value in another encoding by its key.
+            if (decoded.utf16 && !line.valid)
                 throw EAppError(tr("设置文件 %1 不是完整的 UTF-16 文本，请把它存为 UTF-8").arg(fileName()));
-            static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-            for (const QString &line : text.split(lineBreak))
-                result.append({line, true});
-            return result;
-        }
-        if (bytes.startsWith("\xEF\xBB\xBF")) // Notepad's UTF-8 mark
-            bytes.remove(0, 3);
-        qsizetype start = 0;
-        while (start <= bytes.size()) {
-            qsizetype end = start;
-            while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r')
-                ++end;
-            // A mark at the start of a line is kept as U+FEFF, so that the key check below sees it.
-            QStringDecoder decode(QStringDecoder::Utf8,
-                                  QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-            const QString text = decode(QByteArrayView(bytes).sliced(start, end - start));
-            result.append({text, !decode.hasError()});
-            if (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n')
-                ++end;
-            start = end + 1;
+            result.append({line.text, line.valid});
         }
         return result;
     }

@@ -5,6 +5,7 @@
 #include "database/transaction_query.h"
 #include "database/transaction_scope.h"
 #include "base/app_error.h"
+#include "base/text_lines.h"
 #include "base/text_utils.h"
 #include "widgets/wait_cursor.h"
 
@@ -13,36 +14,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
-#include <QStringDecoder>
 
 namespace {
 
 QString displayName(const QString &fileName)
 {
     return QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath());
-}
-
-// The text encodings a tube list may come in: UTF-8 (with or without its mark), or UTF-16 with its
-// mark. Lines are cut on the code units CR and LF, then each line is decoded on its own, whole, so
-// that a fault is reported by its line and nothing is carried over (a decoder that keeps state
-// would hold back the bytes of a character cut at the end of the file and drop them silently).
-struct TTextEncoding
-{
-    QStringConverter::Encoding encoding = QStringConverter::Utf8;
-    int unitBytes = 1;
-    bool bigEndian = false;
-    qsizetype markBytes = 0;
-};
-
-TTextEncoding encodingOf(const QByteArray &bytes)
-{
-    if (bytes.startsWith("\xFF\xFE"))
-        return {QStringConverter::Utf16LE, 2, false, 2};
-    if (bytes.startsWith("\xFE\xFF"))
-        return {QStringConverter::Utf16BE, 2, true, 2};
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return {QStringConverter::Utf8, 1, false, 3};
-    return {};
 }
 
 [[noreturn]] void refuseLine(const QString &fileName, qsizetype lineNo, const QString &what)
@@ -60,51 +37,22 @@ TTextEncoding encodingOf(const QByteArray &bytes)
 // refused before anything is written, naming the first line at fault.
 QStringList decodeLines(const QString &fileName, const QByteArray &bytes)
 {
-    const TTextEncoding e = encodingOf(bytes);
-    const QByteArrayView data = QByteArrayView(bytes).sliced(e.markBytes);
-    const auto unitAt = [&](qsizetype at) {
-        if (e.unitBytes == 1)
-            return uint(uchar(data[at]));
-        const uint first = uchar(data[at]);
-        const uint second = uchar(data[at + 1]);
-        return e.bigEndian ? (first << 8 | second) : (second << 8 | first);
-    };
-    const bool utf16 = e.unitBytes == 2;
+    const TDecodedText decoded = decodeTextLines(bytes);
     QStringList lines;
-    qsizetype lineNo = 1;
-    qsizetype start = 0;
-    while (start <= data.size()) {
-        qsizetype end = start;
-        // A last odd byte of a UTF-16 file stays with its line and is refused there.
-        while (end + e.unitBytes <= data.size() && unitAt(end) != '\n' && unitAt(end) != '\r')
-            end += e.unitBytes;
-        if (end + e.unitBytes > data.size())
-            end = data.size();
-        const QByteArrayView lineBytes = data.sliced(start, end - start);
-        QStringDecoder decode(e.encoding, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        const QString text = decode(lineBytes);
-        // Qt's UTF-16 decoder lets an odd byte and a cut surrogate pair through: checked here.
-        if (decode.hasError() || (utf16 && (lineBytes.size() % 2 != 0 || !text.isValidUtf16())))
-            refuseLine(fileName, lineNo,
-                       utf16 ? QCoreApplication::translate("TubeImport", "不是完整的 UTF-16 文本")
-                             : QCoreApplication::translate("TubeImport", "不是 UTF-8 文本"));
-        if (text.contains(QChar(0)))
-            refuseLine(fileName, lineNo,
-                       utf16 ? QCoreApplication::translate("TubeImport", "含有 NUL 字符")
-                             : QCoreApplication::translate("TubeImport",
-                                                           "不是 UTF-8 文本（含有 NUL 字节，像是不带字节顺序标记的 "
-                                                           "UTF-16）"));
-        lines << text;
-        if (end >= data.size())
-            break;
-        if (unitAt(end) == '\r' && end + 2 * e.unitBytes <= data.size() && unitAt(end + e.unitBytes) == '\n')
-            end += e.unitBytes;
-        start = end + e.unitBytes;
-        ++lineNo;
+    for (qsizetype i = 0; i < decoded.lines.size(); ++i) {
+        const TDecodedLine &line = decoded.lines[i];
+        if (!line.valid)
+            refuseLine(fileName, i + 1,
+                       decoded.utf16 ? QCoreApplication::translate("TubeImport", "不是完整的 UTF-16 文本")
+                                     : QCoreApplication::translate("TubeImport", "不是 UTF-8 文本"));
+        if (line.text.contains(QChar(0)))
+            refuseLine(fileName, i + 1,
+                       decoded.utf16 ? QCoreApplication::translate("TubeImport", "含有 NUL 字符")
+                                     : QCoreApplication::translate(
+                                           "TubeImport", "不是 UTF-8 文本（含有 NUL 字节，像是不带字节顺序标记的 "
+                                                         "UTF-16）"));
+        lines << line.text;
     }
-    // A line break at the end closes the last line; it does not start another.
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
     return lines;
 }
 

@@ -13,6 +13,7 @@
 #include "widgets/error_report.h"
 #include "database/sql_values.h"
 #include "widgets/wait_cursor.h"
+#include "base/text_lines.h"
 #include "base/text_utils.h"
 
 #include <QHeaderView>
@@ -351,20 +352,4 @@ QString TRewoundPage::oriCyNoText(const QStringList &cyNos)
     return text;
 }
 
-QStringList TRewoundPage::oriCyNoLines(const QString &text)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
-            continue;
-        lines << text.mid(start, i - start);
-        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines << text.mid(start);
-    return lines;
-}
+QStringList TRewoundPage::oriCyNoLines(const QString &text) { return splitLines(text); }
