@@ -10,8 +10,9 @@ DEMO="$ROOT/.demo"
 
 "$ROOT/tools/install-deps.sh"
 CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF)
-# TK_DEMO_STAMP gives this build another build stamp (a "newer" build to publish).
-[[ -z "${TK_DEMO_STAMP:-}" ]] || CMAKE_ARGS+=("-DTK_BUILD_STAMP=$TK_DEMO_STAMP")
+# A demo build has a fixed stamp, older than any real one; TK_DEMO_STAMP gives it another (a "newer"
+# build to publish). The signature below names the same stamp.
+CMAKE_ARGS+=("-DTK_BUILD_STAMP=${TK_DEMO_STAMP:-2023-04-08 09:46:56}")
 "$ROOT/tools/build.sh" "$BUILD_DIR" "${CMAKE_ARGS[@]}"
 
 # The demo's own signing key, made at the first run and kept in .demo/keys (never in the repository):
