@@ -178,7 +178,8 @@ private slots:
         if (kind != QLatin1String("missing"))
             QVERIFY(writeFile(programPath(), "the running build"));
         if (kind == QLatin1String("signed") || kind == QLatin1String("no key"))
-            BuildSignature::signFile(programPath(), m_keys.secretKey);
+            BuildSignature::signFile(programPath(), m_keys.secretKey,
+                                     BuildSignature::manifestOf(QStringLiteral("2023-04-09 00:00:00")));
         if (kind == QLatin1String("no key"))
             m_self->publicKey.clear();
         TFakeDialogs dialogs;
@@ -210,9 +211,11 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(publish).path()));
         QVERIFY(writeFile(publish, QByteArray(300000, 'b')));
         if (kind == QLatin1String("other key"))
-            BuildSignature::signFile(publish, BuildSignature::generateKeyPair().secretKey);
+            BuildSignature::signFile(publish, BuildSignature::generateKeyPair().secretKey,
+                                     BuildSignature::manifestOf(QStringLiteral("2023-04-09 00:00:00")));
         if (kind == QLatin1String("tampered")) {
-            BuildSignature::signFile(publish, m_keys.secretKey);
+            BuildSignature::signFile(publish, m_keys.secretKey,
+                                     BuildSignature::manifestOf(QStringLiteral("2023-04-09 00:00:00")));
             QByteArray bytes = readFile(publish);
             bytes[1000] = 'X';
             QVERIFY(writeFile(publish, bytes));
@@ -237,7 +240,8 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(publish).path()));
         // A stand-in for the new build: a script that records that it ran (its trailer comes after "exit").
         QVERIFY(writeFile(publish, "#!/bin/sh\necho ran > \"" + QFile::encodeName(marker) + "\"\nexit 0\n"));
-        BuildSignature::signFile(publish, m_keys.secretKey);
+        BuildSignature::signFile(publish, m_keys.secretKey,
+                                 BuildSignature::manifestOf(QStringLiteral("2023-04-09 00:00:00")));
         storeBuild(publish, QStringLiteral("2023-04-09 00:00:00"));
         QVERIFY(writeFile(programPath(), "old build"));
 

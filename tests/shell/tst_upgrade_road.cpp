@@ -60,7 +60,8 @@ private slots:
         const BuildSignature::KeyPair keys = BuildSignature::generateKeyPair();
         const QString published = dir.filePath(QStringLiteral("tube keeper"));
         QVERIFY(writeFile(published, "#!/bin/sh\necho ran > \"" + QFile::encodeName(marker) + "\"\nexit 0\n"));
-        BuildSignature::signFile(published, keys.secretKey);
+        BuildSignature::signFile(published, keys.secretKey,
+                                 BuildSignature::manifestOf(QStringLiteral("2023-04-09 00:00:00")));
         TestErp::Direct store(QStringLiteral("software_lib"));
         store.exec(QStringLiteral("DELETE FROM file_data"));
         store.exec(QStringLiteral("DELETE FROM files"));
