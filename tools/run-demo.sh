@@ -5,7 +5,8 @@
 # Extra arguments go to the program (e.g. --admin).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${TK_DEMO_BUILD_DIR:-$ROOT/build-demo}"
+# Absolute: the program is started from the demo folder (TK_DEMO_BUILD_DIR may be given relative).
+BUILD_DIR="$(realpath -m "${TK_DEMO_BUILD_DIR:-$ROOT/build-demo}")"
 DEMO="$ROOT/.demo"
 
 "$ROOT/tools/install-deps.sh"
