@@ -55,7 +55,18 @@ echo "demo: settings in $CONFIG_DIR/settings.ini"
 
 cd "$DEMO"
 if [[ -n "${DISPLAY:-}" && "${TK_DEMO_XVFB:-0}" != 1 ]]; then
+  STARTED="$DEMO/.started"
+  touch "$STARTED"
   "$BUILD_DIR/bin/tube_keeper" "$@"
+  # After 升级 the program ends and its upgrade helper (written afresh into the user's upgrade
+  # folder) starts the new build from the same file: the demo's ERP stays up while that build runs.
+  UPGRADE_DIR="${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/tube_keeper}"
+  [[ -n "$UPGRADE_DIR" ]] || UPGRADE_DIR="${TMPDIR:-/tmp}/tube_keeper-$(id -u)"
+  if [[ "$UPGRADE_DIR/copy_and_run" -nt "$STARTED" ]]; then
+    echo "demo: upgrading; the ERP stays up while the new build runs"
+    for _ in $(seq 1 200); do pgrep -f "^$BUILD_DIR/bin/tube_keeper" >/dev/null && break; sleep 0.1; done
+    while pgrep -f "^$BUILD_DIR/bin/tube_keeper" >/dev/null; do sleep 1; done
+  fi
 else
   SHOT="$DEMO/screenshot.png"
   export TK_DEMO_SHOT="$SHOT" TK_DEMO_SHOTS_BIN="$BUILD_DIR/tools/demo-shots/demo_shots"
