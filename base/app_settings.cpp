@@ -228,6 +228,7 @@ TAppSettings TAppSettings::load(const QString &filePath)
     r.text("SoftwareLibPassword", s.SoftwareLibPassword);
     r.charset("SoftwareLibCharset", s.SoftwareLibCharset);
     r.number("SoftwareLibConnectTimeoutSeconds", s.SoftwareLibConnectTimeoutSeconds, 1, 60);
+    r.number("SoftwareLibReadWriteTimeoutSeconds", s.SoftwareLibReadWriteTimeoutSeconds, 1, 600);
     return s;
 }
 

@@ -32,6 +32,8 @@ struct TAppSettings
     QString SoftwareLibCharset = QStringLiteral("utf8");
     // Short, so that ending the program never waits long for a store server that does not answer.
     int SoftwareLibConnectTimeoutSeconds = 3;
+    // How long one read or write of a software-library statement may wait for the server.
+    int SoftwareLibReadWriteTimeoutSeconds = 30;
 
     static QString fileName(); // settings.ini in the configuration directory
     // Reads the file (a missing file gives the defaults). A value that cannot be read throws

@@ -3,18 +3,21 @@
 #include "database/mysql_lib_loader.h"
 #include "distribution/mariadb_api.h"
 #include "base/config_dir.h"
+#include "platform/atomic_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -49,25 +52,72 @@ QString ensureClientLibrary()
 
 } // namespace
 
+struct TFileSerevrManager::Shared
+{
+    TStoreSettings settings;
+    TFileServerTiming timing;
+    TFileServerLimits limits;
+    QString libraryError; // why the client library cannot be used, else empty
+
+    std::vector<TFileOnServer> list;
+    int count = 0;
+    mutable std::mutex listLock;
+
+    std::mutex stopLock;
+    std::condition_variable stopSignal; // a stop was requested, or the worker has ended
+    bool stopRequested = false;
+    bool ended = false;
+    std::atomic<int> refreshes{0};
+    std::atomic<int> failedRefreshes{0};
+    // Cuts the worker's connection when a stop is requested.
+    std::shared_ptr<TStoreInterrupt> interrupt = std::make_shared<TStoreInterrupt>();
+};
+
 TFileSerevrManager::TFileSerevrManager() : TFileSerevrManager(TStoreSettings::fromAppSettings()) {}
 
-TFileSerevrManager::TFileSerevrManager(TStoreSettings settings, TFileServerTiming timing)
-    : m_settings(std::move(settings)), m_timing(timing), m_list(100)
+TFileSerevrManager::TFileSerevrManager(TStoreSettings settings, TFileServerTiming timing, TFileServerLimits limits)
+    : m_shared(std::make_shared<Shared>())
 {
-    m_libraryError = ensureClientLibrary();
-    m_worker = std::thread([this] { RefreshFileList(); });
+    m_shared->settings = std::move(settings);
+    m_shared->timing = timing;
+    m_shared->limits = limits;
+    m_shared->list.resize(100);
+    m_shared->libraryError = ensureClientLibrary();
+    // The worker holds the shared state itself: it may outlive this object (see the destructor).
+    m_worker = std::thread([shared = m_shared] {
+        RefreshFileList(shared);
+        std::lock_guard lock(shared->stopLock);
+        shared->ended = true;
+        shared->stopSignal.notify_all();
+    });
 }
 
 TFileSerevrManager::~TFileSerevrManager()
 {
     {
-        std::lock_guard lock(m_stopLock);
-        m_stopRequested = true;
+        std::lock_guard lock(m_shared->stopLock);
+        m_shared->stopRequested = true;
     }
-    m_stopSignal.notify_all();
-    if (m_worker.joinable())
+    m_shared->stopSignal.notify_all();
+    // A worker waiting for a silent server returns at once; one still connecting returns after the
+    // connect time-out, which the program does not wait for: closing must not eat into the upgrade
+    // helper's ten seconds.
+    m_shared->interrupt->interrupt();
+    if (!m_worker.joinable())
+        return;
+    std::unique_lock lock(m_shared->stopLock);
+    const bool ended = m_shared->stopSignal.wait_for(lock, std::chrono::milliseconds(m_shared->timing.stopWaitMs),
+                                                     [this] { return m_shared->ended; });
+    lock.unlock();
+    if (ended)
         m_worker.join();
+    else
+        m_worker.detach();
 }
+
+int TFileSerevrManager::refreshCount() const { return m_shared->refreshes.load(); }
+
+int TFileSerevrManager::failedRefreshCount() const { return m_shared->failedRefreshes.load(); }
 
 QString TFileSerevrManager::bareFileName(const QString &fileName)
 {
@@ -75,11 +125,20 @@ QString TFileSerevrManager::bareFileName(const QString &fileName)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+void TFileSerevrManager::releaseThread()
+{
+    try {
+        TMariaDbApi::resolve().threadEnd();
+    } catch (...) {
+        // No library loaded: nothing is kept for the thread.
+    }
+}
+
 std::unique_ptr<TStoreConnection> TFileSerevrManager::CreateConnection() const
 {
-    if (!m_libraryError.isEmpty())
-        throw EAppError(m_libraryError);
-    return std::make_unique<TStoreConnection>(m_settings);
+    if (!m_shared->libraryError.isEmpty())
+        throw EAppError(m_shared->libraryError);
+    return std::make_unique<TStoreConnection>(m_shared->settings);
 }
 
 std::unique_ptr<TStoreQuery> TFileSerevrManager::CreateQuery(TStoreConnection &connection)
@@ -105,9 +164,9 @@ bool TFileSerevrManager::TryOpen(TStoreQuery &query)
 
 // ---- the list
 
-void TFileSerevrManager::RefreshFileList()
+void TFileSerevrManager::RefreshFileList(const std::shared_ptr<Shared> &shared)
 {
-    if (!m_libraryError.isEmpty())
+    if (!shared->libraryError.isEmpty())
         return; // without the client library there is nothing to load; transfers report why
     TMariaDbApi api;
     try {
@@ -116,57 +175,64 @@ void TFileSerevrManager::RefreshFileList()
         return;
     }
     api.threadInit();
-    {
-        auto connection = CreateConnection();
+    try {
+        auto connection = std::make_unique<TStoreConnection>(shared->settings, shared->interrupt);
         auto query = CreateQuery(*connection);
-        query->setSql(QStringLiteral("SELECT * FROM files"));
-        // Read whole when opened: once TryOpen succeeded, filling the list cannot fail half-way.
+        // The columns cut to their sizes in the schema and the rows to the limit: a hostile table
+        // cannot make the list take much memory.
+        query->setSql(QStringLiteral("SELECT fid, LEFT(fname, 255) AS fname, LEFT(target_os, 64) AS target_os, "
+                                     "LEFT(fversion, 64) AS fversion FROM files LIMIT :limit"));
+        query->bindInt(QStringLiteral("limit"), shared->limits.maxListEntries);
+        // Read whole when opened: once TryOpen succeeded, filling the list cannot fail half-way, and
+        // GetFileVersion never waits for the network.
         query->setBuffered(true);
         QElapsedTimer clock;
         clock.start();
         qint64 due = 0;
-        std::unique_lock stopLock(m_stopLock);
-        while (!m_stopRequested) {
+        std::unique_lock stopLock(shared->stopLock);
+        while (!shared->stopRequested) {
             stopLock.unlock();
             const qint64 now = clock.elapsed();
             if (now >= due) {
                 if (TryOpen(*query)) {
-                    fillList(*query);
-                    due = now + m_timing.refreshIntervalMs;
-                    ++m_refreshes;
+                    fillList(*shared, *query);
+                    due = now + shared->timing.refreshIntervalMs;
+                    ++shared->refreshes;
                 } else {
-                    ++m_failedRefreshes;
+                    ++shared->failedRefreshes;
                 }
             }
             stopLock.lock();
-            m_stopSignal.wait_for(stopLock, std::chrono::milliseconds(m_timing.retryDelayMs),
-                                  [this] { return m_stopRequested; });
+            shared->stopSignal.wait_for(stopLock, std::chrono::milliseconds(shared->timing.retryDelayMs),
+                                        [&shared] { return shared->stopRequested; });
         }
         stopLock.unlock();
         query.reset();
         connection.reset();
+    } catch (...) {
+        // Only making the connection object can fail here (the library went away); the list stays.
     }
     api.threadEnd();
 }
 
-void TFileSerevrManager::fillList(TStoreQuery &query)
+void TFileSerevrManager::fillList(Shared &shared, TStoreQuery &query)
 {
-    std::lock_guard lock(m_listLock);
-    m_count = 0;
+    std::lock_guard lock(shared.listLock);
+    shared.count = 0;
     try {
         const int fid = query.columnIndex(QStringLiteral("fid"));
         const int fname = query.columnIndex(QStringLiteral("fname"));
         const int targetOs = query.columnIndex(QStringLiteral("target_os"));
         const int fversion = query.columnIndex(QStringLiteral("fversion"));
-        while (query.next()) {
-            if (m_count == int(m_list.size()))
-                m_list.resize(m_list.size() + 100);
-            TFileOnServer &entry = m_list[size_t(m_count)];
+        while (shared.count < shared.limits.maxListEntries && query.next()) {
+            if (shared.count == int(shared.list.size()))
+                shared.list.resize(shared.list.size() + 100);
+            TFileOnServer &entry = shared.list[size_t(shared.count)];
             entry.fid = qint32(query.intValue(fid));
             entry.fname = QString::fromUtf8(query.value(fname));
             entry.target_os = QString::fromUtf8(query.value(targetOs));
             entry.fversion = QString::fromUtf8(query.value(fversion));
-            ++m_count;
+            ++shared.count;
         }
         query.connection().close();
     } catch (...) {
@@ -179,9 +245,9 @@ void TFileSerevrManager::fillList(TStoreQuery &query)
 QString TFileSerevrManager::GetFileVersion(const QString &fileName, const QString &targetOS) const
 {
     const QString name = bareFileName(fileName);
-    std::lock_guard lock(m_listLock);
-    for (int i = 0; i < m_count; ++i) {
-        const TFileOnServer &entry = m_list[size_t(i)];
+    std::lock_guard lock(m_shared->listLock);
+    for (int i = 0; i < m_shared->count; ++i) {
+        const TFileOnServer &entry = m_shared->list[size_t(i)];
         if (entry.fname == name && entry.target_os == targetOS)
             return entry.fversion;
     }
@@ -279,14 +345,15 @@ bool TFileSerevrManager::UploadFile(const QString &fileName, const QString &targ
 }
 
 bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &targetOS, QString &errorText,
-                                      const TTransferProgressEvent &onProgress)
+                                      const TTransferProgressEvent &onProgress, const TDownloadCheck &check)
 {
     errorText.clear();
     std::unique_ptr<TStoreConnection> connection;
     std::unique_ptr<TStoreQuery> query;
-    // Written beside the target under a temporary name and moved into place only when complete, so
-    // a failed download never leaves a partial file at fileName (removed with the object otherwise).
-    QTemporaryFile out(fileName + QStringLiteral(".XXXXXX.part"));
+    // Written beside the target under a temporary name and moved into place only when complete and
+    // checked, so a failed download never leaves a partial file at fileName (the temporary file is
+    // removed with the object otherwise).
+    TAtomicFile out(fileName);
     try {
         report(onProgress, 0);
         connection = CreateConnection();
@@ -294,8 +361,8 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
         const QString fname = bareFileName(fileName);
         connection->startTransaction();
 
-        query->setSql(QStringLiteral("SELECT fid, (SELECT count(*) FROM file_data D WHERE D.fid=F.fid) as cnt "
-                                     "FROM files F WHERE fname=:fname AND target_os=:target_os"));
+        query->setSql(QStringLiteral("SELECT fid, (SELECT count(*) FROM file_data D WHERE D.fid=F.fid) as cnt, "
+                                     "fversion FROM files F WHERE fname=:fname AND target_os=:target_os"));
         query->bindText(QStringLiteral("fname"), fname);
         query->bindText(QStringLiteral("target_os"), targetOS);
         query->open();
@@ -303,9 +370,16 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
             throw EAppError(tr("软件库中没有文件 %1（%2）").arg(fname, targetOS));
         const qint64 fid = query->intValue(0);
         const qint64 n = query->intValue(1);
+        const QString storedVersion = QString::fromUtf8(query->value(2).left(64));
         query->close();
         if (n <= 0)
             throw EAppError(tr("软件库中的文件 %1（%2）没有数据").arg(fname, targetOS));
+        // Anyone with the shared account can add chunks: a download never fills the disk.
+        if (n > m_shared->limits.maxDownloadChunks)
+            throw EAppError(tr("软件库中的文件 %1（%2）有 %3 块，超过了允许的 %4 块")
+                                .arg(fname, targetOS)
+                                .arg(n)
+                                .arg(m_shared->limits.maxDownloadChunks));
         report(onProgress, int(100 / (n + 1)));
 
         query->setSql(QStringLiteral("SELECT fdata FROM file_data WHERE fid=:fid AND part_no=:part_no"));
@@ -332,29 +406,29 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
             for (qsizetype offset = 0; offset < length; offset += DownloadPieceSize) {
                 const qsizetype size = std::min(DownloadPieceSize, length - offset);
                 query->readColumn(0, offset, piece.get(), size);
-                if (out.write(piece.get(), size) != size)
+                if (out.file().write(piece.get(), size) != size)
                     throw EAppError(
-                        tr("写入文件 %1 失败：%2").arg(QDir::toNativeSeparators(fileName), out.errorString()));
+                        tr("写入文件 %1 失败：%2").arg(QDir::toNativeSeparators(fileName), out.file().errorString()));
             }
             query->close();
             report(onProgress, int((k + 2) * 100 / (n + 1)));
         }
         piece.reset();
         connection->commit();
-        if (!out.flush())
-            throw EAppError(tr("写入文件 %1 失败：%2").arg(QDir::toNativeSeparators(fileName), out.errorString()));
-        out.close();
-        // Replaces an earlier file of that name in one step.
-        std::error_code renameError;
-        std::filesystem::rename(std::filesystem::path(out.fileName().toStdU16String()),
-                                std::filesystem::path(fileName.toStdU16String()), renameError);
-        if (renameError)
-            throw EAppError(
-                tr("写入文件 %1 失败：%2")
-                    .arg(QDir::toNativeSeparators(fileName), QString::fromLocal8Bit(renameError.message())));
-        out.setAutoRemove(false);
         query.reset();
         connection.reset();
+        if (!out.file().flush())
+            throw EAppError(
+                tr("写入文件 %1 失败：%2").arg(QDir::toNativeSeparators(fileName), out.file().errorString()));
+        out.file().close();
+        if (check) {
+            const QString refused = check(out.temporaryPath(), storedVersion);
+            if (!refused.isEmpty())
+                throw EAppError(refused);
+        }
+        // Replaces an earlier file of that name in one step.
+        if (!out.commit())
+            throw EAppError(tr("写入文件 %1 失败：%2").arg(QDir::toNativeSeparators(fileName), out.errorString()));
         report(onProgress, -1);
         return true;
     } catch (const std::exception &e) {

@@ -4,13 +4,9 @@
 
 #include <QString>
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 // Progress of a transfer: 0 to 100 percent done, -1 when it has finished. Called on the thread
 // that runs the transfer.
@@ -25,12 +21,27 @@ struct TFileOnServer
     QString fversion;
 };
 
-// How often the worker reloads the list, and how soon it retries after a failed load.
+// How often the worker reloads the list, how soon it retries after a failed load, and how long
+// the destructor waits for a worker that does not end (it is then left to end on its own).
 struct TFileServerTiming
 {
     int refreshIntervalMs = 60000;
     int retryDelayMs = 100;
+    int stopWaitMs = 2000;
 };
+
+// What the store takes from a server that may be hostile (anyone with the shared account can write
+// the library): the most list entries kept, and the most chunks one download may have.
+struct TFileServerLimits
+{
+    int maxListEntries = 10000;
+    qint64 maxDownloadChunks = 256; // 256 MiB
+};
+
+// Checks a completed download before it is moved to its place: answers the empty text to accept
+// it, else the reason for refusing it (the download then fails with that reason). Gets the
+// temporary file and the version the library lists for the download.
+using TDownloadCheck = std::function<QString(const QString &temporaryPath, const QString &storedVersion)>;
 
 // The program's client of the software library: a list of the stored programs kept fresh by a
 // worker thread (GetFileVersion answers from it without touching the network), and uploads and
@@ -43,8 +54,9 @@ public:
 
     // Store settings from settings.ini.
     TFileSerevrManager();
-    explicit TFileSerevrManager(TStoreSettings settings, TFileServerTiming timing = {});
-    // Stops the worker and waits for it (at most one connect time-out when it is connecting).
+    explicit TFileSerevrManager(TStoreSettings settings, TFileServerTiming timing = {}, TFileServerLimits limits = {});
+    // Stops the worker: cuts its connection and waits for it, at most stopWaitMs (a worker still in
+    // a connect is then left to end on its own; it touches nothing of this object).
     virtual ~TFileSerevrManager();
     TFileSerevrManager(const TFileSerevrManager &) = delete;
     TFileSerevrManager &operator=(const TFileSerevrManager &) = delete;
@@ -53,37 +65,33 @@ public:
     QString GetFileVersion(const QString &fileName, const QString &targetOS) const;
     bool UploadFile(const QString &fileName, const QString &targetOS, const QString &version, const QString &appTitle,
                     const QString &note, QString &errorText, const TTransferProgressEvent &onProgress = {});
+    // The file is written under a temporary name beside fileName, checked by `check` if given, and
+    // only then moved to fileName.
     bool DownloadFile(const QString &fileName, const QString &targetOS, QString &errorText,
-                      const TTransferProgressEvent &onProgress = {});
+                      const TTransferProgressEvent &onProgress = {}, const TDownloadCheck &check = {});
 
     // What the worker has done so far (successful loads, failed attempts); for diagnostics and tests.
-    int refreshCount() const { return m_refreshes.load(); }
-    int failedRefreshCount() const { return m_failedRefreshes.load(); }
+    int refreshCount() const;
+    int failedRefreshCount() const;
 
     static QString bareFileName(const QString &fileName);
+    // Frees what the client library keeps for the calling thread; a thread of its own that ran
+    // transfers calls it before it ends.
+    static void releaseThread();
 
 protected:
     std::unique_ptr<TStoreConnection> CreateConnection() const;
     static std::unique_ptr<TStoreQuery> CreateQuery(TStoreConnection &connection);
     // Opens the query; on failure closes its connection (forced if need be) and answers false.
     static bool TryOpen(TStoreQuery &query);
-    void RefreshFileList();
 
 private:
-    void fillList(TStoreQuery &query);
+    // Everything the worker uses, owned jointly by this object and the worker, so that a worker
+    // left to end on its own never touches freed memory.
+    struct Shared;
+    static void RefreshFileList(const std::shared_ptr<Shared> &shared);
+    static void fillList(Shared &shared, TStoreQuery &query);
 
-    TStoreSettings m_settings;
-    TFileServerTiming m_timing;
-    QString m_libraryError; // why the client library cannot be used, else empty
-
-    std::vector<TFileOnServer> m_list;
-    int m_count = 0;
-    mutable std::mutex m_listLock;
-
-    std::mutex m_stopLock;
-    std::condition_variable m_stopSignal;
-    bool m_stopRequested = false;
-    std::atomic<int> m_refreshes{0};
-    std::atomic<int> m_failedRefreshes{0};
+    std::shared_ptr<Shared> m_shared;
     std::thread m_worker;
 };

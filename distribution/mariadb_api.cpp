@@ -81,6 +81,7 @@ TMariaDbApi TMariaDbApi::resolve()
     resolveInto(a.stmtResultMetadata, "mysql_stmt_result_metadata", missing);
     resolveInto(a.fetchFields, "mysql_fetch_fields", missing);
     resolveInto(a.freeResult, "mysql_free_result", missing);
+    a.getSocket = reinterpret_cast<decltype(a.getSocket)>(TMySQLLibLoader::resolve("mysql_get_socket"));
     using LibraryInit = int (*)(int, char **, char **);
     const auto libraryInit = reinterpret_cast<LibraryInit>(TMySQLLibLoader::resolve("mysql_server_init"));
     if (!libraryInit && missing.isEmpty())

@@ -36,6 +36,8 @@ struct TMariaDbApi
     decltype(&mysql_stmt_result_metadata) stmtResultMetadata;
     decltype(&mysql_fetch_fields) fetchFields;
     decltype(&mysql_free_result) freeResult;
+    // Optional (a MariaDB addition, absent from older MySQL client libraries): null when missing.
+    decltype(&mysql_get_socket) getSocket;
 
     // The functions of the library loaded now (looked up each time: a library unloaded and loaded
     // again may sit elsewhere); throws EAppError when it is not loaded or lacks one of them. Also

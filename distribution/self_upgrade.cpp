@@ -1,9 +1,12 @@
 #include "distribution/self_upgrade.h"
 
 #include "base/app_error.h"
+#include "base/background_work.h"
 #include "base/build_identity.h"
 #include "distribution/build_signature.h"
 #include "distribution/file_server.h"
+#include "platform/atomic_file.h"
+#include "platform/platform.h"
 #include "widgets/dialogs.h"
 #include "widgets/wait_cursor.h"
 
@@ -14,13 +17,14 @@
 #include <QFileInfo>
 #include <QPalette>
 #include <QProcess>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QWidget>
 
 namespace {
 
-// The temporary folder as the plant's Windows gives it (TEMP, then TMP); QDir::tempPath elsewhere.
+// Where the download and the helper go. Windows: the temporary folder as the plant's Windows gives
+// it (TEMP, then TMP), which is private to the user there. Elsewhere a folder of this user's own:
+// the shared /tmp would let another local user plant the helper or swap the download.
 QString defaultTempDir()
 {
 #ifdef Q_OS_WIN
@@ -28,7 +32,10 @@ QString defaultTempDir()
     if (dir.isEmpty())
         dir = qEnvironmentVariable("TMP");
 #else
-    const QString dir = QDir::tempPath();
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString dir = !runtime.isEmpty() && QDir::isAbsolutePath(runtime)
+                            ? runtime + QStringLiteral("/tube_keeper")
+                            : QDir::tempPath() + QStringLiteral("/tube_keeper-") + Platform::userKey();
 #endif
     return QDir::toNativeSeparators(QDir::cleanPath(dir)) + QDir::separator();
 }
@@ -81,6 +88,48 @@ void TSelfUpgrade::checkNewBuild()
     m_sbtUpgradeSelf->setPalette(palette);
 }
 
+bool TSelfUpgrade::runTransfer(const std::function<bool(const TTransferProgressEvent &)> &transfer)
+{
+    // The progress reaches the window through its own thread, in the order it was sent.
+    const TTransferProgressEvent progress = [this](int percent) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, percent] {
+                if (m_updateProgress)
+                    m_updateProgress(percent);
+            },
+            Qt::QueuedConnection);
+    };
+    bool ok = false;
+    runInBackground([&] {
+        ok = transfer(progress);
+        TFileSerevrManager::releaseThread();
+    });
+    // Whatever progress is still on its way is shown before the caller goes on.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return ok;
+}
+
+QString TSelfUpgrade::checkOwnBuild(BuildSignature::Manifest &signedBuild) const
+{
+    const BuildSignature::Check signature = BuildSignature::verifyFile(programPath, publicKey);
+    // The check words its reasons for a downloaded file; here the file is this program.
+    if (!QFileInfo::exists(programPath))
+        return QStringLiteral("要上传的文件不存在");
+    if (!signature.ok && publicKey.isEmpty())
+        return QStringLiteral("本程序构建时没有配置升级公钥，无法确认它的签名，不能上传");
+    if (!signature.ok)
+        return QStringLiteral("本程序没有用本厂的密钥签名（或签名后被改动过），不能上传");
+    // The signature is what installations check, so it must name this very build: a signed stamp
+    // newer than the program's own would make the new build find itself outdated for ever.
+    const BuildSignature::Manifest &m = signature.manifest;
+    if (m.program != BuildIdentity::appTitle() || m.system != BuildIdentity::buildSystem() || m.stamp != buildStamp)
+        return QStringLiteral("本程序的签名（%1，%2，版本 %3）与本程序（%4，%5，版本 %6）不符，不能上传")
+            .arg(m.program, m.system, m.stamp, BuildIdentity::appTitle(), BuildIdentity::buildSystem(), buildStamp);
+    signedBuild = m;
+    return {};
+}
+
 void TSelfUpgrade::sbtUploadSelfClick()
 {
     QString errorText;
@@ -97,17 +146,16 @@ void TSelfUpgrade::sbtUploadSelfClick()
         });
         // Installations refuse builds without the plant's signature; publishing one would only
         // make every installation fail its upgrade.
-        const BuildSignature::Check signature = BuildSignature::verifyFile(programPath, publicKey);
-        // The check words its reasons for a downloaded file; here the file is this program.
-        if (!QFileInfo::exists(programPath))
-            errorText = QStringLiteral("要上传的文件不存在");
-        else if (!signature.ok && publicKey.isEmpty())
-            errorText = QStringLiteral("本程序构建时没有配置升级公钥，无法确认它的签名，不能上传");
-        else if (!signature.ok)
-            errorText = QStringLiteral("本程序没有用本厂的密钥签名（或签名后被改动过），不能上传");
-        else
-            ok = m_fileServer->UploadFile(programPath, BuildIdentity::targetOs(), buildStamp, BuildIdentity::appTitle(),
-                                          QString(), errorText, m_updateProgress);
+        BuildSignature::Manifest signedBuild;
+        errorText = checkOwnBuild(signedBuild);
+        if (errorText.isEmpty()) {
+            // The version published is the signed one: what the list says is what the file proves.
+            const QString program = programPath;
+            ok = runTransfer([&](const TTransferProgressEvent &progress) {
+                return m_fileServer->UploadFile(program, BuildIdentity::targetOs(), signedBuild.stamp,
+                                                BuildIdentity::appTitle(), QString(), errorText, progress);
+            });
+        }
     }
     if (ok)
         Dialogs().message(QStringLiteral("上传成功"));
@@ -118,21 +166,29 @@ void TSelfUpgrade::sbtUploadSelfClick()
 bool TSelfUpgrade::sbtUpgradeSelfClick()
 {
     const QString download = downloadPath();
-    QString errorText;
+    QString errorText = Platform::ensurePrivateFolder(tempDir);
     bool ok = false;
-    {
+    if (errorText.isEmpty()) {
         const TWaitCursor wait;
-        ok = m_fileServer->DownloadFile(download, BuildIdentity::targetOs(), errorText, m_updateProgress);
+        // The window keeps painting meanwhile but takes no input; the store's time-outs end a
+        // transfer whose server stops answering.
+        const TBusyWindow busy(m_window);
+        // Nothing runs a build that is incomplete, not signed with the key this program trusts, or
+        // signed as anything but a newer build of this program for this system, listed as it is.
+        const BuildSignature::Expected expected{BuildIdentity::appTitle(), BuildIdentity::buildSystem(), QString(),
+                                                buildStamp};
+        const QByteArray key = publicKey;
+        const TDownloadCheck check = [key, expected](const QString &temporaryPath, const QString &storedVersion) {
+            BuildSignature::Expected listed = expected;
+            listed.listedStamp = storedVersion;
+            return BuildSignature::verifyUpgrade(temporaryPath, key, listed).reason;
+        };
+        ok = runTransfer([&](const TTransferProgressEvent &progress) {
+            return m_fileServer->DownloadFile(download, BuildIdentity::targetOs(), errorText, progress, check);
+        });
     }
     if (!ok) {
         Dialogs().message(QStringLiteral("下载失败：%1").arg(errorText), {}, TDialogs::Icon::Error);
-        return false;
-    }
-    // Nothing runs a build that is incomplete or not signed with the key this program trusts.
-    const BuildSignature::Check signature = BuildSignature::verifyFile(download, publicKey);
-    if (!signature.ok) {
-        QFile::remove(download);
-        Dialogs().message(QStringLiteral("下载失败：%1").arg(signature.reason), {}, TDialogs::Icon::Error);
         return false;
     }
     // Keep the program's mode bits on the copy the helper puts in place (Linux needs them to start it).
@@ -144,19 +200,26 @@ bool TSelfUpgrade::sbtUpgradeSelfClick()
 
 void TSelfUpgrade::RunUpgradeHelper(const QString &downloadedPath)
 {
+    const QString folderProblem = Platform::ensurePrivateFolder(tempDir);
+    if (!folderProblem.isEmpty())
+        throw EAppError(QStringLiteral("无法写入升级程序：%1").arg(folderProblem));
     const QString helper = helperPath();
-    // An existing helper is used as it is, even one of an earlier build.
-    if (!QFileInfo::exists(helper)) {
-        QFile resource(QStringLiteral(":/COPY_AND_RUN"));
-        if (!resource.open(QIODevice::ReadOnly))
-            throw EAppError(QStringLiteral("程序中缺少升级程序资源 COPY_AND_RUN"));
-        QSaveFile out(helper);
-        const QByteArray bytes = resource.readAll();
-        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
-            throw EAppError(
-                QStringLiteral("无法写入升级程序 %1：%2").arg(QDir::toNativeSeparators(helper), out.errorString()));
-        QFile::setPermissions(helper, QFile::permissions(helper) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    }
+    // Written afresh from this program's resource every time: a file found under that name (left
+    // by an earlier build, or by someone else) is never run.
+    QFile resource(QStringLiteral(":/COPY_AND_RUN"));
+    if (!resource.open(QIODevice::ReadOnly))
+        throw EAppError(QStringLiteral("程序中缺少升级程序资源 COPY_AND_RUN"));
+    const QByteArray bytes = resource.readAll();
+    TAtomicFile out(helper);
+    const bool written =
+        out.open() && out.file().write(bytes) == bytes.size() &&
+        out.file().setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                  QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser) &&
+        out.commit();
+    if (!written)
+        throw EAppError(QStringLiteral("无法写入升级程序 %1：%2")
+                            .arg(QDir::toNativeSeparators(helper),
+                                 out.errorString().isEmpty() ? out.file().errorString() : out.errorString()));
     // Detached, the two paths as separate arguments (spaces arrive whole). On Windows Qt starts it
     // in a console of its own; the helper writes its log beside itself.
     QProcess process;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "distribution/build_signature.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -27,7 +29,8 @@ public:
     // Downloads, verifies and hands the newer build to the upgrade helper. Answers whether the
     // helper runs, i.e. whether the window is to close now.
     bool sbtUpgradeSelfClick();
-    // Writes the helper (only if absent) and starts it detached with the two paths.
+    // Writes the helper afresh from the program's resource into the temporary folder (checked to be
+    // this user's own) and starts it detached with the two paths.
     void RunUpgradeHelper(const QString &downloadedPath);
     // One idle tick: until a newer build is known, compare the stored stamp with ours; afterwards
     // blink the upgrade button.
@@ -39,8 +42,10 @@ public:
     bool newVersionFound() const { return m_newVersionFound; }
 
     // What the running program is; tests point these elsewhere.
-    QString programPath;  // default: this program's file
-    QString tempDir;      // default: the temporary folder, with a trailing separator
+    QString programPath; // default: this program's file
+    // default: Windows the temporary folder, elsewhere a folder of this user's own in the runtime or
+    // temporary folder; with a trailing separator
+    QString tempDir;
     QByteArray publicKey; // default: the key this build trusts
     QString buildStamp;   // default: BUILD_STAMP
 
@@ -48,6 +53,11 @@ public:
     QString helperPath() const;
 
 private:
+    // Runs a store transfer on a thread of its own while this thread keeps the window painted.
+    bool runTransfer(const std::function<bool(const std::function<void(int)> &)> &transfer);
+    // Why the running program's file may not be published, or empty (signedBuild is then filled).
+    QString checkOwnBuild(BuildSignature::Manifest &signedBuild) const;
+
     TFileSerevrManager *m_fileServer;
     QPointer<QWidget> m_window;
     QPointer<QAbstractButton> m_sbtUploadSelf;

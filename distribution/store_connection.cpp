@@ -4,6 +4,7 @@
 #include "database/sql_params.h"
 #include "distribution/mariadb_api.h"
 #include "base/app_settings.h"
+#include "platform/platform.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -27,13 +28,46 @@ TStoreSettings TStoreSettings::fromAppSettings()
     t.password = s.SoftwareLibPassword;
     t.charset = s.SoftwareLibCharset;
     t.connectTimeoutSeconds = s.SoftwareLibConnectTimeoutSeconds;
+    t.readWriteTimeoutSeconds = s.SoftwareLibReadWriteTimeoutSeconds;
     return t;
+}
+
+// ---- TStoreInterrupt
+
+void TStoreInterrupt::interrupt()
+{
+    std::lock_guard lock(m_lock);
+    m_interrupted = true;
+    if (m_socket >= 0)
+        Platform::shutdownSocket(m_socket);
+}
+
+bool TStoreInterrupt::interrupted() const
+{
+    std::lock_guard lock(m_lock);
+    return m_interrupted;
+}
+
+bool TStoreInterrupt::attach(qintptr socket)
+{
+    std::lock_guard lock(m_lock);
+    if (m_interrupted)
+        return false;
+    m_socket = socket;
+    return true;
+}
+
+void TStoreInterrupt::detach()
+{
+    std::lock_guard lock(m_lock);
+    m_socket = -1;
 }
 
 // ---- TStoreConnection
 
-TStoreConnection::TStoreConnection(TStoreSettings settings)
-    : m_settings(std::move(settings)), m_api(std::make_unique<TMariaDbApi>(TMariaDbApi::resolve()))
+TStoreConnection::TStoreConnection(TStoreSettings settings, std::shared_ptr<TStoreInterrupt> interrupt)
+    : m_settings(std::move(settings)), m_interrupt(std::move(interrupt)),
+      m_api(std::make_unique<TMariaDbApi>(TMariaDbApi::resolve()))
 {
 }
 
@@ -47,11 +81,18 @@ void TStoreConnection::open()
     static const QRegularExpression validCharset(QStringLiteral("^[A-Za-z0-9_]*$"));
     if (!validCharset.match(charset).hasMatch())
         throw EDatabaseError(tr("无效的字符集名称：%1").arg(charset));
+    if (m_interrupt && m_interrupt->interrupted())
+        throw EDatabaseError(tr("软件库连接已中止"));
     MYSQL *mysql = m_api->init(nullptr);
     if (!mysql)
         throw EDatabaseError(tr("无法连接软件库：内存不足"));
-    const unsigned int timeout = unsigned(qMax(1, m_settings.connectTimeoutSeconds));
+    const unsigned int timeout = static_cast<unsigned int>(qMax(1, m_settings.connectTimeoutSeconds));
     m_api->options(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    const unsigned int readWriteTimeout = static_cast<unsigned int>(qMax(1, m_settings.readWriteTimeoutSeconds));
+    m_api->options(mysql, MYSQL_OPT_READ_TIMEOUT, &readWriteTimeout);
+    m_api->options(mysql, MYSQL_OPT_WRITE_TIMEOUT, &readWriteTimeout);
+    const unsigned long maxPacket = MaxPacketBytes;
+    m_api->options(mysql, MYSQL_OPT_MAX_ALLOWED_PACKET, &maxPacket);
     const QByteArray charsetName = charset.toLatin1();
     if (!charsetName.isEmpty())
         m_api->options(mysql, MYSQL_SET_CHARSET_NAME, charsetName.constData());
@@ -69,6 +110,11 @@ void TStoreConnection::open()
         m_api->close(mysql);
         throw EDatabaseError(tr("无法连接软件库服务器 %1:%2：%3").arg(m_settings.host).arg(m_settings.port).arg(text),
                              code);
+    }
+    // Without the library's socket (an older client library) a stop waits for the time-outs.
+    if (m_interrupt && m_api->getSocket && !m_interrupt->attach(static_cast<qintptr>(m_api->getSocket(mysql)))) {
+        m_api->close(mysql);
+        throw EDatabaseError(tr("软件库连接已中止"));
     }
     m_mysql = mysql;
     m_inTransaction = false;
@@ -95,6 +141,9 @@ void TStoreConnection::closeForced() noexcept
 {
     m_inTransaction = false;
     if (m_mysql) {
+        // Unregistered before the library closes the socket, whose number may then be reused.
+        if (m_interrupt)
+            m_interrupt->detach();
         m_api->close(m_mysql);
         m_mysql = nullptr;
     }
@@ -116,7 +165,7 @@ void TStoreConnection::fail(const QString &context)
 void TStoreConnection::runControl(const char *sql)
 {
     MYSQL *mysql = handle();
-    if (m_api->realQuery(mysql, sql, (unsigned long)std::strlen(sql)) != 0)
+    if (m_api->realQuery(mysql, sql, static_cast<unsigned long>(std::strlen(sql))) != 0)
         fail(tr("软件库语句失败：%1：").arg(QLatin1String(sql)));
 }
 
@@ -210,7 +259,7 @@ void TStoreQuery::prepare()
     m_stmtSession = m_connection.session();
     if (!m_stmt)
         m_connection.fail(tr("软件库语句失败："));
-    if (api.stmtPrepare(m_stmt, m_positionalSql.constData(), (unsigned long)m_positionalSql.size()) != 0) {
+    if (api.stmtPrepare(m_stmt, m_positionalSql.constData(), static_cast<unsigned long>(m_positionalSql.size())) != 0) {
         try {
             failStatement(tr("软件库语句失败：%1：").arg(m_sql));
         } catch (...) {
@@ -246,7 +295,7 @@ void TStoreQuery::bindBlob(const QString &name, const char *data, qsizetype size
         throw EDatabaseError(tr("语句中没有参数 %1").arg(name));
     (*it)->kind = Param::Blob;
     (*it)->data = data;
-    (*it)->size = (unsigned long)size;
+    (*it)->size = static_cast<unsigned long>(size);
 }
 
 void TStoreQuery::bindParams()
@@ -264,7 +313,7 @@ void TStoreQuery::bindParams()
         case Param::Text:
             b.buffer_type = MYSQL_TYPE_STRING;
             b.buffer = p.text.data();
-            b.buffer_length = (unsigned long)p.text.size();
+            b.buffer_length = static_cast<unsigned long>(p.text.size());
             b.length = &b.buffer_length;
             break;
         case Param::Blob:
@@ -353,9 +402,9 @@ void TStoreQuery::readColumn(int column, qsizetype offset, char *buffer, qsizety
     unsigned long length = 0;
     b.buffer_type = MYSQL_TYPE_BLOB;
     b.buffer = buffer;
-    b.buffer_length = (unsigned long)size;
+    b.buffer_length = static_cast<unsigned long>(size);
     b.length = &length;
-    if (m_connection.api().stmtFetchColumn(m_stmt, &b, unsigned(column), (unsigned long)offset) != 0)
+    if (m_connection.api().stmtFetchColumn(m_stmt, &b, unsigned(column), static_cast<unsigned long>(offset)) != 0)
         failStatement(tr("读取软件库数据失败："));
 }
 

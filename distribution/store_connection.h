@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct st_mysql;
@@ -25,8 +26,33 @@ struct TStoreSettings
     QString password;
     QString charset;
     int connectTimeoutSeconds = 3;
+    // How long one read or write of a statement may wait for the server, so a server that stops
+    // answering mid-transfer ends the transfer with an error instead of holding it for ever.
+    int readWriteTimeoutSeconds = 30;
 
     static TStoreSettings fromAppSettings();
+};
+
+// Lets another thread cut the connections that a thread of the store is waiting on: their sockets
+// are shut down, so a statement waiting for its server fails at once, and no new connection is
+// made afterwards. Shared by the owner and the connections; the socket is only touched while it
+// is registered here, so a socket already closed (and its number reused) is never cut.
+class TStoreInterrupt
+{
+public:
+    void interrupt(); // any thread
+    bool interrupted() const;
+
+private:
+    friend class TStoreConnection;
+    // Registers the socket of a connection just made; answers false (nothing registered) when the
+    // interrupt came first.
+    bool attach(qintptr socket);
+    void detach();
+
+    mutable std::mutex m_lock;
+    qintptr m_socket = -1;
+    bool m_interrupted = false;
 };
 
 // A connection to the software library with its own transaction. Connects on first use; every error
@@ -34,7 +60,11 @@ struct TStoreSettings
 class TStoreConnection
 {
 public:
-    explicit TStoreConnection(TStoreSettings settings);
+    // The largest packet the client accepts from the server: one chunk row with room to spare, so a
+    // hostile row cannot make the client library buffer more.
+    static constexpr unsigned long MaxPacketBytes = 1048576 + 65536;
+
+    explicit TStoreConnection(TStoreSettings settings, std::shared_ptr<TStoreInterrupt> interrupt = {});
     ~TStoreConnection();
     TStoreConnection(const TStoreConnection &) = delete;
     TStoreConnection &operator=(const TStoreConnection &) = delete;
@@ -63,6 +93,7 @@ private:
     void runControl(const char *sql);
 
     TStoreSettings m_settings;
+    std::shared_ptr<TStoreInterrupt> m_interrupt;
     std::unique_ptr<TMariaDbApi> m_api;
     st_mysql *m_mysql = nullptr;
     bool m_inTransaction = false;

@@ -5,10 +5,17 @@
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 
+#include <QDir>
+#include <QFile>
+
 #if defined(Q_OS_WIN)
+#include <winsock2.h>
 #include <QtCore/qt_windows.h>
 #else
+#include <cerrno>
 #include <csignal>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -68,6 +75,49 @@ void onTerminationRequest(std::function<void()> handler)
     ::sigaction(SIGINT, &action, nullptr);
 #else
     Q_UNUSED(handler);
+#endif
+}
+
+void shutdownSocket(qintptr socket)
+{
+#if defined(Q_OS_WIN)
+    ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
+#else
+    ::shutdown(static_cast<int>(socket), SHUT_RDWR);
+#endif
+}
+
+QString ensurePrivateFolder(const QString &path)
+{
+#if defined(Q_OS_WIN)
+    if (!QDir().mkpath(path))
+        return QStringLiteral("无法创建目录 %1").arg(QDir::toNativeSeparators(path));
+    return {};
+#else
+    const QByteArray name = QFile::encodeName(QDir::cleanPath(path));
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return QStringLiteral("无法创建目录 %1：%2").arg(path, qt_error_string(errno));
+    // lstat: a link planted under this name is refused, not followed.
+    struct stat info
+    {
+    };
+    if (::lstat(name.constData(), &info) != 0)
+        return QStringLiteral("无法读取目录 %1：%2").arg(path, qt_error_string(errno));
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("目录 %1 是一个链接，可能是别人放的，不能使用").arg(path);
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("%1 不是目录，不能使用").arg(path);
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("目录 %1 属于另一个用户，不能使用").arg(path);
+    if ((info.st_mode & 077) != 0)
+        return QStringLiteral("目录 %1 允许其他用户访问（权限 %2），不能使用")
+            .arg(path)
+            .arg(info.st_mode & 0777, 3, 8, QLatin1Char('0'));
+    if ((info.st_mode & 0700) != 0700)
+        return QStringLiteral("目录 %1 的权限（%2）不够，不能使用")
+            .arg(path)
+            .arg(info.st_mode & 0777, 3, 8, QLatin1Char('0'));
+    return {};
 #endif
 }
 

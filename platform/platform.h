@@ -22,4 +22,15 @@ QString userKey();
 // installed there). Call once, after the application object exists.
 void onTerminationRequest(std::function<void()> handler);
 
+// Cuts a connected socket that another thread may be waiting on: both directions are shut down,
+// so a blocked read or write returns at once. The socket stays open (its owner closes it).
+void shutdownSocket(qintptr socket);
+
+// Makes sure that `path` is a folder that only this user can use, creating it (mode 0700) if it
+// is missing: a real folder, not a link, owned by this user, without rights for group or others,
+// so that no other user of the machine can plant or swap files in it. Answers an empty text when
+// it is fit, else the reason (Chinese). On Windows nothing is checked: the per-user TEMP folder is
+// private there.
+QString ensurePrivateFolder(const QString &path);
+
 } // namespace Platform

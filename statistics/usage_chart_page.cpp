@@ -4,6 +4,7 @@
 
 #include "database/dm.h"
 #include "base/app_error.h"
+#include "platform/atomic_file.h"
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"
 #include "widgets/wait_cursor.h"
@@ -20,7 +21,6 @@
 #include <QFontMetricsF>
 #include <QLineSeries>
 #include <QPainter>
-#include <QSaveFile>
 #include <QToolTip>
 #include <QValueAxis>
 
@@ -280,13 +280,11 @@ QImage TUsageChartPage::chartImage() const
 void TUsageChartPage::saveImage(const QString &path) const
 {
     const QImage image = chartImage();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    TAtomicFile file(path);
+    if (!file.open())
         throw EAppError(QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString()));
-    if (!image.save(&file, "PNG")) {
-        file.cancelWriting();
-        throw EAppError(QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString()));
-    }
+    if (!image.save(&file.file(), "PNG"))
+        throw EAppError(QStringLiteral("无法写入文件 %1：%2").arg(path, file.file().errorString()));
     if (!file.commit())
         throw EAppError(QStringLiteral("无法写入文件 %1：%2").arg(path, file.errorString()));
 }

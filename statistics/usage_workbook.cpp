@@ -1,19 +1,17 @@
 #include "statistics/usage_workbook.h"
 
 #include "base/app_error.h"
+#include "platform/atomic_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryFile>
 
 #include <xlsxwriter.h>
 
 #include <array>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 namespace {
 
@@ -284,26 +282,6 @@ private:
     QList<Formats> m_data;
 };
 
-// Replaces target by the finished file (on Windows too, where a plain rename refuses an existing
-// target).
-std::filesystem::path fsPath(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-void moveIntoPlace(const QString &from, const QString &target)
-{
-    std::error_code ec;
-    std::filesystem::rename(fsPath(from), fsPath(target), ec);
-    if (ec)
-        throw EAppError(QStringLiteral("无法保存文件 %1: %2")
-                            .arg(QDir::toNativeSeparators(target), QString::fromLocal8Bit(ec.message())));
-}
-
 } // namespace
 
 const TUsageLayout &CurrentUsageLayout()
@@ -413,16 +391,17 @@ void WriteUsageWorkbook(const QString &path, const TUsageLayout &layout, const Q
                         TUsageRowSource &source, const std::function<void(int, int)> &progress)
 {
     const QFileInfo target(path);
-    // The temporary name is reserved in the target's folder, so the final move stays on one disk.
-    QTemporaryFile temp(target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".XXXXXX"));
-    if (!temp.open())
-        throw EAppError(QStringLiteral("无法保存文件 %1: %2")
-                            .arg(QDir::toNativeSeparators(target.absoluteFilePath()), temp.errorString()));
-    const QString tempPath = temp.fileName();
-    temp.close();
-    temp.setAutoRemove(false);
-    try {
-        TWriter writer(QFile::encodeName(tempPath), layout);
+    const auto failed = [&](const QString &reason) {
+        return EAppError(
+            QStringLiteral("无法保存文件 %1: %2").arg(QDir::toNativeSeparators(target.absoluteFilePath()), reason));
+    };
+    // Written beside the target and moved over it when complete, with the mode of a new file.
+    TAtomicFile file(target.absoluteFilePath());
+    if (!file.open())
+        throw failed(file.errorString());
+    file.file().close(); // the XLSX library writes the file by its name
+    {
+        TWriter writer(QFile::encodeName(file.temporaryPath()), layout);
         writer.writeHead(moment);
         const int total = source.start();
         if (progress)
@@ -437,9 +416,7 @@ void WriteUsageWorkbook(const QString &path, const TUsageLayout &layout, const Q
         if (n == 0)
             writer.writeEmptyRow(4);
         writer.close();
-        moveIntoPlace(tempPath, target.absoluteFilePath());
-    } catch (...) {
-        QFile::remove(tempPath);
-        throw;
     }
+    if (!file.commit())
+        throw failed(file.errorString());
 }

@@ -5,15 +5,15 @@
 # Extra arguments go to the program (e.g. --admin).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${TK_DEMO_BUILD_DIR:-$ROOT/build-demo}"
-# A relative build folder is taken from where the command was given (the script changes into .demo/).
-[[ "$BUILD_DIR" == /* ]] || BUILD_DIR="$PWD/$BUILD_DIR"
+# Absolute: the program is started from the demo folder (TK_DEMO_BUILD_DIR may be given relative).
+BUILD_DIR="$(realpath -m "${TK_DEMO_BUILD_DIR:-$ROOT/build-demo}")"
 DEMO="$ROOT/.demo"
 
 "$ROOT/tools/install-deps.sh"
 CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF)
-# TK_DEMO_STAMP gives this build another build stamp (a "newer" build to publish).
-[[ -z "${TK_DEMO_STAMP:-}" ]] || CMAKE_ARGS+=("-DTK_BUILD_STAMP=$TK_DEMO_STAMP")
+# A demo build has a fixed stamp, older than any real one; TK_DEMO_STAMP gives it another (a "newer"
+# build to publish). The signature below names the same stamp.
+CMAKE_ARGS+=("-DTK_BUILD_STAMP=${TK_DEMO_STAMP:-2023-04-08 09:46:56}")
 "$ROOT/tools/build.sh" "$BUILD_DIR" "${CMAKE_ARGS[@]}"
 
 # The demo's own signing key, made at the first run and kept in .demo/keys (never in the repository):
@@ -55,7 +55,18 @@ echo "demo: settings in $CONFIG_DIR/settings.ini"
 
 cd "$DEMO"
 if [[ -n "${DISPLAY:-}" && "${TK_DEMO_XVFB:-0}" != 1 ]]; then
+  STARTED="$DEMO/.started"
+  touch "$STARTED"
   "$BUILD_DIR/bin/tube_keeper" "$@"
+  # After 升级 the program ends and its upgrade helper (written afresh into the user's upgrade
+  # folder) starts the new build from the same file: the demo's ERP stays up while that build runs.
+  UPGRADE_DIR="${XDG_RUNTIME_DIR:+$XDG_RUNTIME_DIR/tube_keeper}"
+  [[ -n "$UPGRADE_DIR" ]] || UPGRADE_DIR="${TMPDIR:-/tmp}/tube_keeper-$(id -u)"
+  if [[ "$UPGRADE_DIR/copy_and_run" -nt "$STARTED" ]]; then
+    echo "demo: upgrading; the ERP stays up while the new build runs"
+    for _ in $(seq 1 200); do pgrep -f "^$BUILD_DIR/bin/tube_keeper" >/dev/null && break; sleep 0.1; done
+    while pgrep -f "^$BUILD_DIR/bin/tube_keeper" >/dev/null; do sleep 1; done
+  fi
 else
   SHOT="$DEMO/screenshot.png"
   export TK_DEMO_SHOT="$SHOT" TK_DEMO_SHOTS_BIN="$BUILD_DIR/tools/demo-shots/demo_shots"

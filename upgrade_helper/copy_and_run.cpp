@@ -1,13 +1,17 @@
-// copy_and_run SOURCE DEST: finishes an upgrade. Waits until the old program file DEST is free
-// (its process has ended), puts the downloaded build SOURCE in its place and starts it.
+// copy_and_run SOURCE DEST: finishes an upgrade. Puts the downloaded build SOURCE in place of the
+// program file DEST once its process has ended, and starts it.
 // Plain C++ without Qt, one file, so that the same source builds for Linux and (cross) for Windows.
 //
 // Exit codes: 0 OK, 1 source missing, 2 dest still busy after 100 attempts, 3 copy failed,
-// 4 start failed. The old program file is kept until the new one is completely written beside it.
+// 4 start failed. There is always a program at DEST: the new build is written completely beside
+// the old one (DEST.new) and moved over it in one step, and the old one is kept (DEST.old) until
+// the new one has started; if the new one cannot be started, the old one is put back and started.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -39,6 +43,39 @@ using Bytes = std::vector<char>;
 
 constexpr int kDeleteAttempts = 100;
 constexpr auto kDeletePause = std::chrono::milliseconds(100);
+
+// ---- The build's signature trailer (written by the main program's signer) ---------------------
+//
+//   program bytes | manifest (M bytes, "name=value" lines) | signature (64) | M (4, LE) | "TKBUILD2"
+//
+// The helper cannot check the signature (the main program did, before it started the helper); it
+// checks that the source it is about to copy is still the complete file the manifest describes.
+constexpr size_t kFooterSize = 64 + 4 + 8;
+constexpr size_t kMaxManifestSize = 4096;
+
+bool isCompleteSignedBuild(const std::vector<char> &bytes)
+{
+    const size_t size = bytes.size();
+    if (size < kFooterSize || std::memcmp(bytes.data() + size - 8, "TKBUILD2", 8) != 0)
+        return false;
+    const auto *sizeField = reinterpret_cast<const unsigned char *>(bytes.data() + size - 12);
+    const size_t manifestSize =
+        size_t(sizeField[0]) | size_t(sizeField[1]) << 8 | size_t(sizeField[2]) << 16 | size_t(sizeField[3]) << 24;
+    if (manifestSize == 0 || manifestSize > kMaxManifestSize || size < manifestSize + kFooterSize)
+        return false;
+    const size_t programLength = size - manifestSize - kFooterSize;
+    const std::string manifest(bytes.data() + programLength, manifestSize);
+    const std::string key = "\nlength=";
+    const size_t at = ("\n" + manifest).find(key);
+    if (at == std::string::npos)
+        return false;
+    const size_t begin = at + key.size() - 1;
+    const size_t end = manifest.find('\n', begin);
+    const std::string digits = manifest.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return std::stoull(digits) == programLength;
+}
 
 // ---- Text -------------------------------------------------------------------------------------
 
@@ -151,6 +188,12 @@ bool writeNewFile(const fs::path &path, const Bytes &bytes, const fs::path & /*m
     return ok;
 }
 
+bool isDirectory(const fs::path &path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool removeFile(const fs::path &path) { return DeleteFileW(path.c_str()) != 0; }
 
 bool renameInto(const fs::path &from, const fs::path &to)
@@ -158,26 +201,13 @@ bool renameInto(const fs::path &from, const fs::path &to)
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-// Windows refuses to delete the image of a running process, which is how we learn that the
-// old program has ended. Its bytes are kept in memory until the new file is in place (a second
-// name on disk would be as undeletable as the first while the old program runs).
-class OldProgram
-{
-public:
-    explicit OldProgram(const fs::path &dest) : m_dest(dest), m_bytes(readFile(dest)) {}
+// A copy of the old program beside it, to put back if the new one cannot be started. A running
+// program can be read, so this works before the old program has ended.
+bool copyAside(const fs::path &from, const fs::path &to) { return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0; }
 
-    bool tryDelete() { return DeleteFileW(m_dest.c_str()) != 0; }
-
-    void restore()
-    {
-        if (m_bytes && !fileExists(m_dest))
-            writeNewFile(m_dest, *m_bytes, {});
-    }
-
-private:
-    fs::path m_dest;
-    std::optional<Bytes> m_bytes;
-};
+// Windows refuses to replace the image of a running process, which is how we learn that the old
+// program has ended; the replacing move is a single step, so the program file is never missing.
+bool tryReplace(const fs::path &fresh, const fs::path &dest) { return renameInto(fresh, dest); }
 
 bool startWithShell(const fs::path &path)
 {
@@ -227,7 +257,9 @@ bool writeNewFile(const fs::path &path, const Bytes &bytes, const fs::path &mode
     };
     if (stat(modeFrom.c_str(), &info) == 0)
         mode = (info.st_mode & 07777) | ((info.st_mode & 0444) >> 2);
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+    // A fresh file of our own, never one that somebody left under that name (or a link).
+    unlink(path.c_str());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0)
         return false;
     bool ok = true;
@@ -245,6 +277,14 @@ bool writeNewFile(const fs::path &path, const Bytes &bytes, const fs::path &mode
     if (!ok)
         unlink(path.c_str());
     return ok;
+}
+
+bool isDirectory(const fs::path &path)
+{
+    struct stat info
+    {
+    };
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool removeFile(const fs::path &path) { return unlink(path.c_str()) == 0; }
@@ -283,17 +323,22 @@ bool isImageOfRunningProcess(const fs::path &path)
     return busy;
 }
 
-// The old file is never unlinked here: the new one is renamed over it once written completely.
-class OldProgram
+// A second name for the old program (its bytes where links are not possible), to put back if the
+// new one cannot be started.
+bool copyAside(const fs::path &from, const fs::path &to)
 {
-public:
-    explicit OldProgram(const fs::path &dest) : m_dest(dest) {}
-    bool tryDelete() { return !isImageOfRunningProcess(m_dest); }
-    void restore() {}
+    unlink(to.c_str());
+    if (link(from.c_str(), to.c_str()) == 0)
+        return true;
+    const std::optional<Bytes> bytes = readFile(from);
+    return bytes && writeNewFile(to, *bytes, from);
+}
 
-private:
-    fs::path m_dest;
-};
+// The new file is renamed over the old one (one step) only once no process runs the old one.
+bool tryReplace(const fs::path &fresh, const fs::path &dest)
+{
+    return !isImageOfRunningProcess(dest) && renameInto(fresh, dest);
+}
 
 // "Open with the shell": a detached process in a session of its own, without our standard streams
 // (a test or console reading our output must not wait for the new program).
@@ -334,13 +379,42 @@ int run(const fs::path &source, const fs::path &dest, Log &log)
         return 1;
     }
 
-    std::optional<OldProgram> old;
-    if (fileExists(dest)) {
+    const bool hadOld = fileExists(dest);
+    if (hadOld)
         log.line("The dest file exists, try to delete it.");
-        old.emplace(dest);
-    }
-    for (int failures = 0; old && fileExists(dest) && !old->tryDelete();) {
+
+    // The new program is written completely beside the old one, which stays in place meanwhile.
+    log.line("Coping source file to dest.");
+    const fs::path fresh = besideName(dest, ".new");
+    const fs::path backup = besideName(dest, ".old");
+    const auto copyFailed = [&](const char *why) {
+        if (why)
+            log.line(why);
+        if (!dest.empty()) {
+            removeFile(fresh);
+            removeFile(backup);
+        }
+        log.line("Failed to copy source file to the dest.");
+        return 3;
+    };
+    if (dest.empty() || isDirectory(dest))
+        return copyFailed(nullptr);
+    // Read once: the bytes checked are the bytes written.
+    const std::optional<Bytes> bytes = readFile(source);
+    if (!bytes)
+        return copyFailed(nullptr);
+    if (!isCompleteSignedBuild(*bytes))
+        return copyFailed("The source file is not a complete signed build.");
+    if (!writeNewFile(fresh, *bytes, hadOld ? dest : source))
+        return copyFailed(nullptr);
+    if (hadOld && !copyAside(dest, backup))
+        return copyFailed("The old program could not be kept for going back.");
+
+    // Waiting for the old program to end is trying to replace it: about 10 seconds at most.
+    for (int failures = 0; !tryReplace(fresh, dest);) {
         if (++failures == kDeleteAttempts) {
+            removeFile(fresh);
+            removeFile(backup);
             log.line("Failed to delete existing dest file.");
             return 2;
         }
@@ -348,25 +422,17 @@ int run(const fs::path &source, const fs::path &dest, Log &log)
     }
     log.line("The dest file has been deleted.");
 
-    log.line("Coping source file to dest.");
-    const std::optional<Bytes> bytes = readFile(source);
-    const fs::path fresh = besideName(dest, ".new");
-    const bool copied = bytes && !dest.empty() && writeNewFile(fresh, *bytes, fileExists(dest) ? dest : source) &&
-                        renameInto(fresh, dest);
-    if (!copied) {
-        if (!dest.empty())
-            removeFile(fresh);
-        if (old)
-            old->restore();
-        log.line("Failed to copy source file to the dest.");
-        return 3;
-    }
-
     log.line("Starting the dest.");
     if (!startWithShell(dest)) {
+        if (hadOld && renameInto(backup, dest)) {
+            log.line("The old program has been put back.");
+            if (startWithShell(dest))
+                log.line("The old program has been started.");
+        }
         log.line("Failed to start the dest.");
         return 4;
     }
+    removeFile(backup);
     log.line("OK.");
     return 0;
 }

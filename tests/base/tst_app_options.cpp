@@ -59,6 +59,7 @@ private slots:
         QCOMPARE(s.SoftwareLibPort, 33306);
         QCOMPARE(s.SoftwareLibName, QString("software_lib"));
         QCOMPARE(s.SoftwareLibPassword, QString("vodvodvod"));
+        QCOMPARE(s.SoftwareLibReadWriteTimeoutSeconds, 30);
         QCOMPARE(s.GateAddress, QString("127.0.0.1"));
     }
 
@@ -67,7 +68,8 @@ private slots:
         QTemporaryDir dir;
         const QString file = dir.filePath("settings.ini");
         writeFile(file, "[General]\nErpDbPort=3307\nErpDbHostForTErpDB=erp.example\nErpDbPassword=\"a;b#c\"\n"
-                        "GateAddress=\nSoftwareLibUser=lib\nErpDbCharset=UTF8MB3\nSoftwareLibCharset=utf8mb4\n");
+                        "GateAddress=\nSoftwareLibUser=lib\nErpDbCharset=UTF8MB3\nSoftwareLibCharset=utf8mb4\n"
+                        "SoftwareLibReadWriteTimeoutSeconds=5\n");
         const TAppSettings s = TAppSettings::load(file);
         QCOMPARE(s.ErpDbPort, 3307);
         QCOMPARE(s.ErpDbPassword, QString("a;b#c"));
@@ -75,6 +77,7 @@ private slots:
         QCOMPARE(s.SoftwareLibUser, QString("lib"));
         QCOMPARE(s.ErpDbCharset, QString("UTF8MB3"));
         QCOMPARE(s.SoftwareLibCharset, QString("utf8mb4"));
+        QCOMPARE(s.SoftwareLibReadWriteTimeoutSeconds, 5);
         // The HTTP host follows the per-operation database host unless set itself.
         QCOMPARE(s.ErpHttpHost, QString("erp.example"));
         QCOMPARE(s.ErpDbHost, QString("127.0.0.1"));
@@ -255,6 +258,8 @@ private slots:
         QTest::newRow("port zero") << QByteArray("SoftwareLibPort=0") << "SoftwareLibPort";
         QTest::newRow("port too big") << QByteArray("ErpHttpPort=70000") << "ErpHttpPort";
         QTest::newRow("timeout") << QByteArray("ErpHttpTimeoutSeconds=-5") << "ErpHttpTimeoutSeconds";
+        QTest::newRow("store time-out zero")
+            << QByteArray("SoftwareLibReadWriteTimeoutSeconds=0") << "SoftwareLibReadWriteTimeoutSeconds";
         QTest::newRow("quoted port text") << QByteArray("ErpDbPort=\"33o6\"") << "ErpDbPort";
         // A value saved in the Chinese ANSI code page (GBK) instead of UTF-8.
         QTest::newRow("not UTF-8") << QByteArray("ErpDbPassword=\xC3\xDC\xC2\xEB") << "ErpDbPassword";

@@ -1,6 +1,7 @@
 #include "distribution/file_server.h"
 #include "database/mysql_lib_loader.h"
 #include "base/config_dir.h"
+#include "tests/support/stalling_proxy.h"
 #include "tests/support/test_erp.h"
 
 #include <QCoreApplication>
@@ -16,9 +17,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 // The software-library store against the test ERP's software_lib: transfers with their exact
-// progress, round trips, incomplete stored files, interrupted transfers, the background list and
-// a worker that outlives a stopped server.
+// progress, round trips, incomplete and oversized stored files, interrupted transfers, servers that
+// stop answering, the background list and its cap, and a worker that outlives a stopped server.
 class TestFileServer : public QObject
 {
     Q_OBJECT
@@ -40,12 +43,18 @@ private slots:
     void interruptedUpload_data();
     void interruptedUpload();
     void interruptedDownload();
+    void downloadRefusesMoreChunksThanAllowed();
+    void downloadCheckedBeforeItIsPlaced();
+    void transfersEndWhenTheServerStopsAnswering_data();
+    void transfersEndWhenTheServerStopsAnswering();
     void serverDown();
     void fileVersion_data();
     void fileVersion();
     void fileVersionBeforeFirstRefresh();
     void listFollowsRefreshInterval();
+    void listIsCapped();
     void stopDoesNotWaitForSilentServer();
+    void stopCutsAWorkerWaitingForItsServer();
     void workerSurvivesServerRestart();
     void libraryOutlivesOtherLoaders();
 
@@ -78,6 +87,7 @@ TStoreSettings TestFileServer::storeSettings(int port)
     s.password = TestErp::settings().SoftwareLibPassword;
     s.charset = QStringLiteral("utf8");
     s.connectTimeoutSeconds = 2;
+    s.readWriteTimeoutSeconds = 30;
     return s;
 }
 
@@ -452,6 +462,121 @@ void TestFileServer::interruptedDownload()
     QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
 }
 
+void TestFileServer::downloadRefusesMoreChunksThanAllowed()
+{
+    TFileSerevrManager manager(storeSettings(), {}, TFileServerLimits{10000, 2});
+    QString error;
+    QVERIFY(
+        upload(manager, writeFile(QStringLiteral("big.exe"), content(2 * Chunk + 1, 11)), QStringLiteral("v1"), error));
+    QTemporaryDir target;
+    QList<int> progress;
+    QVERIFY(
+        !manager.DownloadFile(target.filePath(QStringLiteral("big.exe")), Os, error, [&](int p) { progress << p; }));
+    QVERIFY2(error.contains(QStringLiteral("有 3 块，超过了允许的 2 块")), qPrintable(error));
+    QCOMPARE(progress, QList<int>{0}); // refused before any chunk was read
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
+}
+
+// The check sees the complete temporary file and the listed version; what it refuses never reaches
+// the target, and an earlier file there stays.
+void TestFileServer::downloadCheckedBeforeItIsPlaced()
+{
+    TFileSerevrManager manager(storeSettings());
+    const QByteArray bytes = content(Chunk + 100, 12);
+    QString error;
+    QVERIFY(
+        upload(manager, writeFile(QStringLiteral("checked.exe"), bytes), QStringLiteral("2023-04-09 08:00:00"), error));
+    QTemporaryDir target;
+    const QString path = target.filePath(QStringLiteral("checked.exe"));
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier download");
+    earlier.close();
+
+    QByteArray seen;
+    QString seenVersion;
+    QList<int> progress;
+    const auto refuse = [&](const QString &temporaryPath, const QString &version) {
+        QFile f(temporaryPath);
+        if (f.open(QIODevice::ReadOnly))
+            seen = f.readAll();
+        seenVersion = version;
+        return QStringLiteral("签名不符");
+    };
+    QVERIFY(!manager.DownloadFile(
+        path, Os, error, [&](int p) { progress << p; }, refuse));
+    QCOMPARE(error, QStringLiteral("签名不符"));
+    QVERIFY(seen == bytes);
+    QCOMPARE(seenVersion, QStringLiteral("2023-04-09 08:00:00"));
+    QVERIFY(!progress.contains(-1));
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{QStringLiteral("checked.exe")});
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll(), QByteArray("earlier download"));
+    earlier.close();
+
+    // Accepted: in place, with the mode of a new file (not the temporary file's 0600).
+    const mode_t mask = ::umask(022);
+    const bool ok =
+        manager.DownloadFile(path, Os, error, {}, [](const QString &, const QString &) { return QString(); });
+    ::umask(mask);
+    QVERIFY2(ok, qPrintable(error));
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QVERIFY(earlier.readAll() == bytes);
+    QCOMPARE(earlier.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOwner),
+             QFile::ReadGroup | QFile::ReadOther | QFile::WriteOwner);
+}
+
+// A server that stops answering in the middle of a transfer: the transfer fails within the
+// read/write time-out instead of waiting for ever, and leaves nothing behind.
+void TestFileServer::transfersEndWhenTheServerStopsAnswering_data()
+{
+    QTest::addColumn<bool>("download");
+    QTest::addColumn<int>("stallAt"); // progress event at which the server stops answering
+    QTest::newRow("download, before the first chunk") << true << 1;
+    QTest::newRow("download, after the second chunk") << true << 3;
+    QTest::newRow("upload, after the files row") << false << 1;
+    QTest::newRow("upload, after the first chunk") << false << 4;
+}
+
+void TestFileServer::transfersEndWhenTheServerStopsAnswering()
+{
+    QFETCH(bool, download);
+    QFETCH(int, stallAt);
+    const QString source = writeFile(QStringLiteral("stalled.exe"), content(3 * Chunk, 13));
+    if (download) {
+        TFileSerevrManager direct(storeSettings());
+        QString error;
+        QVERIFY2(upload(direct, source, QStringLiteral("v1"), error), qPrintable(error));
+    }
+    const QList<QVariantList> before = storeState();
+    TStallingProxy proxy(TestErp::databasePort());
+    TStoreSettings settings = storeSettings(proxy.port());
+    settings.readWriteTimeoutSeconds = 2;
+    TFileSerevrManager manager(settings);
+    QTemporaryDir target;
+    int events = 0;
+    const auto progress = [&](int) {
+        if (events++ == stallAt)
+            proxy.stall();
+    };
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    const bool ok = download
+                        ? manager.DownloadFile(target.filePath(QStringLiteral("stalled.exe")), Os, error, progress)
+                        : manager.UploadFile(source, Os, QStringLiteral("v2"), QString(), QString(), error, progress);
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY(!ok);
+    QVERIFY(!error.isEmpty());
+    QVERIFY(proxy.stalledCommands() > 0);
+    // The time-out, with room for the library's own retry of a timed-out read.
+    QVERIFY2(elapsed >= 1500 && elapsed < 8000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
+    // Nothing of a stalled upload is committed (its session ends with the proxy).
+    QCOMPARE(storeState(), before);
+}
+
 void TestFileServer::serverDown()
 {
     // A port on which nothing listens: taken and released again.
@@ -554,20 +679,54 @@ void TestFileServer::listFollowsRefreshInterval()
     QCOMPARE(slow.failedRefreshCount(), 0);
 }
 
+void TestFileServer::listIsCapped()
+{
+    TestErp::Direct db(QStringLiteral("software_lib"));
+    for (int i = 0; i < 150; ++i)
+        db.exec(QStringLiteral("INSERT INTO files(fname, target_os, fversion) VALUES(?, 'WIN32', 'x')"),
+                {QStringLiteral("filler%1.exe").arg(i)});
+    TFileSerevrManager manager(storeSettings(), {}, TFileServerLimits{120, 512});
+    waitForRefresh(manager);
+    int listed = 0;
+    for (int i = 0; i < 150; ++i)
+        listed += manager.GetFileVersion(QStringLiteral("filler%1.exe").arg(i), Os).isEmpty() ? 0 : 1;
+    QCOMPARE(listed, 120);
+}
+
 void TestFileServer::stopDoesNotWaitForSilentServer()
 {
     QTcpServer silent; // accepts connections (the kernel does) but never greets
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     TStoreSettings settings = storeSettings(silent.serverPort());
-    settings.connectTimeoutSeconds = 1;
+    // Longer than the helper's ten seconds: the stop must not wait for it.
+    settings.connectTimeoutSeconds = 20;
     QElapsedTimer t;
     {
-        TFileSerevrManager manager(settings);
+        TFileSerevrManager manager(settings, TFileServerTiming{60000, 100, 1000});
         QTest::qWait(300);
         t.start();
     }
-    // The worker gives up after the connect time-out at the latest.
-    QVERIFY2(t.elapsed() < 1800, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(t.elapsed() < 2500, qPrintable(QString::number(t.elapsed())));
+}
+
+// A server that answers the handshake and then never again: the worker waits in its query (up to
+// the read time-out) until the stop cuts its connection.
+void TestFileServer::stopCutsAWorkerWaitingForItsServer()
+{
+    TStallingProxy proxy(TestErp::databasePort());
+    proxy.stall();
+    TStoreSettings settings = storeSettings(proxy.port());
+    settings.readWriteTimeoutSeconds = 60;
+    QElapsedTimer t;
+    {
+        // Waits up to 20 s for the worker: only a cut connection ends it sooner.
+        TFileSerevrManager manager(settings, TFileServerTiming{60000, 100, 20000});
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.stalledCommands() > 0, 10000);
+        QTest::qWait(300);
+        QCOMPARE(manager.refreshCount(), 0);
+        t.start();
+    }
+    QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
 }
 
 void TestFileServer::workerSurvivesServerRestart()

@@ -1,12 +1,15 @@
 // Publishing the running build and upgrading to a newer one, against the test ERP's software
-// library: the new-build check, the upload, the verification of downloads and the hand-over to the
-// real upgrade helper.
+// library: the new-build check, the upload of the signed stamp, the verification of downloads (a
+// newer signed build of this program for this system, listed as signed), the private folder of
+// the download and the helper, and the hand-over to the real upgrade helper.
 
+#include "base/build_identity.h"
 #include "distribution/build_signature.h"
 #include "distribution/file_server.h"
 #include "distribution/self_upgrade.h"
 #include "tests/widgets/fake_dialogs.h"
 #include "tests/support/test_erp.h"
+#include "base/app_error.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,6 +20,9 @@
 #include <QToolButton>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,6 +47,12 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A stand-in for a new build: a script that records that it ran (its trailer comes after "exit").
+QByteArray recordingScript(const QString &marker)
+{
+    return "#!/bin/sh\necho ran > \"" + QFile::encodeName(marker) + "\"\nexit 0\n";
+}
+
 } // namespace
 
 class TestSelfUpgrade : public QObject
@@ -58,6 +70,18 @@ class TestSelfUpgrade : public QObject
 
     // A program file in the install folder, named as the stored build.
     QString programPath() const { return m_dir.filePath(QStringLiteral("安装 目录/tube keeper")); }
+    QString tempFolder() const { return m_dir.filePath(QStringLiteral("临时 目录")); }
+    QString publishPath() const { return m_dir.filePath(QStringLiteral("publish/tube keeper")); }
+
+    // Signs a file as the plant's signer does, for this program and system unless told otherwise.
+    void sign(const QString &file, const QString &stamp, const QString &program = BuildIdentity::appTitle(),
+              const QString &system = BuildIdentity::buildSystem())
+    {
+        BuildSignature::Manifest build = BuildSignature::manifestOf(stamp);
+        build.program = program;
+        build.system = system;
+        BuildSignature::signFile(file, m_keys.secretKey, build);
+    }
 
     void storeBuild(const QString &file, const QString &version)
     {
@@ -81,7 +105,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("安装 目录"))));
-        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("临时 目录"))));
+        QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("publish"))));
         m_keys = BuildSignature::generateKeyPair();
     }
 
@@ -99,11 +123,12 @@ private slots:
         m_self = std::make_unique<TSelfUpgrade>(m_store.get(), m_window.get(), m_upload, m_upgrade,
                                                 [this](int p) { m_progress << p; });
         m_self->programPath = programPath();
-        m_self->tempDir = m_dir.filePath(QStringLiteral("临时 目录")) + QLatin1Char('/');
+        // Made by the upgrade itself, as the program makes its private folder.
+        QDir(tempFolder()).removeRecursively();
+        QFile::remove(tempFolder());
+        m_self->tempDir = tempFolder() + QLatin1Char('/');
         m_self->publicKey = m_keys.publicKey;
         m_self->buildStamp = Own;
-        QFile::remove(m_self->helperPath());
-        QFile::remove(m_self->downloadPath());
     }
 
     void cleanup()
@@ -169,6 +194,17 @@ private slots:
         QTest::newRow("missing program file") << "missing" << QStringLiteral("上传失败：要上传的文件不存在");
         QTest::newRow("built without a key")
             << "no key" << QStringLiteral("上传失败：本程序构建时没有配置升级公钥，无法确认它的签名，不能上传");
+        // The signature must name this very build, or installations would take it for another.
+        const QString title = BuildIdentity::appTitle();
+        const QString system = BuildIdentity::buildSystem();
+        QTest::newRow("signed with another stamp")
+            << "other stamp"
+            << QStringLiteral("上传失败：本程序的签名（%1，%2，版本 2023-04-09 08:00:00）与本程序（%1，%2，版本 %3）不符，不能上传")
+                   .arg(title, system, Own);
+        QTest::newRow("signed for another system")
+            << "other system"
+            << QStringLiteral("上传失败：本程序的签名（%1，windows-x86，版本 %3）与本程序（%1，%2，版本 %3）不符，不能上传")
+                   .arg(title, system, Own);
     }
     void upload()
     {
@@ -178,9 +214,13 @@ private slots:
         if (kind != QLatin1String("missing"))
             QVERIFY(writeFile(programPath(), "the running build"));
         if (kind == QLatin1String("signed") || kind == QLatin1String("no key"))
-            BuildSignature::signFile(programPath(), m_keys.secretKey);
+            sign(programPath(), Own);
         if (kind == QLatin1String("no key"))
             m_self->publicKey.clear();
+        if (kind == QLatin1String("other stamp"))
+            sign(programPath(), QStringLiteral("2023-04-09 08:00:00"));
+        if (kind == QLatin1String("other system"))
+            sign(programPath(), Own, BuildIdentity::appTitle(), QStringLiteral("windows-x86"));
         TFakeDialogs dialogs;
         m_self->sbtUploadSelfClick();
         QVERIFY(m_upload->isHidden()); // whatever the outcome
@@ -192,72 +232,169 @@ private slots:
                 .scalar(QStringLiteral("SELECT fversion FROM files WHERE fname = ?"), {QStringLiteral("tube keeper")});
         QCOMPARE(stored.toString(), kind == QLatin1String("signed") ? Own : QString());
         if (kind == QLatin1String("signed"))
-            QCOMPARE(m_progress.last(), -1);
+            QCOMPARE(m_progress, (QList<int>{0, 1, 2, 2, -1}));
     }
 
-    // Nothing runs a stored build that is not complete and signed with the trusted key.
+    // Nothing runs a stored build that is not a complete newer build of this program for this
+    // system, signed with the trusted key and listed under the version it was signed with.
     void badBuildsAreRefused_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("unsigned") << "unsigned";
-        QTest::newRow("signed with another key") << "other key";
-        QTest::newRow("tampered after signing") << "tampered";
+        QTest::addColumn<QString>("signedStamp"); // empty: not signed
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<QString>("reason");
+        const QString newer = QStringLiteral("2023-04-09 00:00:00");
+        const QString older = QStringLiteral("2023-04-08 09:00:00");
+        QTest::newRow("unsigned") << "plain" << QString() << newer << "没有签名";
+        QTest::newRow("signed with another key") << "other key" << newer << newer << "不是用本厂的密钥";
+        QTest::newRow("tampered after signing") << "tampered" << newer << newer << "已被改动";
+        QTest::newRow("truncated after signing") << "truncated" << newer << newer << "不完整";
+        // A genuinely signed older build replayed under a newer listed version.
+        QTest::newRow("older signed build listed as newer") << "plain" << older << "2099-01-01 00:00:00"
+                                                            << "与软件库登记的版本（2099-01-01 00:00:00）不符";
+        QTest::newRow("older signed build listed as it is") << "plain" << older << older << "不比本程序的版本";
+        QTest::newRow("stamp not the listed one") << "plain" << newer << "2023-04-10 00:00:00"
+                                                  << "不符";
+        QTest::newRow("build for another system") << "other system" << newer << newer << "另一个系统";
+        QTest::newRow("build of another program") << "other program" << newer << newer << "另一个程序";
     }
     void badBuildsAreRefused()
     {
         QFETCH(QString, kind);
-        const QString publish = m_dir.filePath(QStringLiteral("publish/tube keeper"));
-        QVERIFY(QDir().mkpath(QFileInfo(publish).path()));
-        QVERIFY(writeFile(publish, QByteArray(300000, 'b')));
+        QFETCH(QString, signedStamp);
+        QFETCH(QString, listed);
+        QFETCH(QString, reason);
+        const QString marker = m_dir.filePath(QStringLiteral("bad build ran"));
+        QVERIFY(writeFile(publishPath(), recordingScript(marker) + QByteArray(300000, 'b')));
         if (kind == QLatin1String("other key"))
-            BuildSignature::signFile(publish, BuildSignature::generateKeyPair().secretKey);
-        if (kind == QLatin1String("tampered")) {
-            BuildSignature::signFile(publish, m_keys.secretKey);
-            QByteArray bytes = readFile(publish);
-            bytes[1000] = 'X';
-            QVERIFY(writeFile(publish, bytes));
+            BuildSignature::signFile(publishPath(), BuildSignature::generateKeyPair().secretKey,
+                                     BuildSignature::manifestOf(signedStamp));
+        else if (kind == QLatin1String("other system"))
+            sign(publishPath(), signedStamp, BuildIdentity::appTitle(), QStringLiteral("windows-x86_64"));
+        else if (kind == QLatin1String("other program"))
+            sign(publishPath(), signedStamp, QStringLiteral("纱管管家"));
+        else if (!signedStamp.isEmpty())
+            sign(publishPath(), signedStamp);
+        if (kind == QLatin1String("tampered") || kind == QLatin1String("truncated")) {
+            QByteArray bytes = readFile(publishPath());
+            if (kind == QLatin1String("tampered"))
+                bytes[1000] = 'X';
+            else
+                bytes.remove(100000, 4096);
+            QVERIFY(writeFile(publishPath(), bytes));
         }
-        storeBuild(publish, QStringLiteral("2023-04-09 00:00:00"));
+        storeBuild(publishPath(), listed);
         QVERIFY(writeFile(programPath(), "old build"));
         TFakeDialogs dialogs;
         QVERIFY(!m_self->sbtUpgradeSelfClick());
         QCOMPARE(dialogs.messages.size(), 1);
         QVERIFY2(dialogs.lastText().startsWith(QStringLiteral("下载失败：")), qPrintable(dialogs.lastText()));
-        QVERIFY(dialogs.lastText().size() > QStringLiteral("下载失败：").size()); // with the reason
+        QVERIFY2(dialogs.lastText().contains(reason), qPrintable(dialogs.lastText()));
+        QVERIFY(!m_progress.contains(-1));
         QVERIFY(!QFileInfo::exists(m_self->downloadPath()));
         QVERIFY(!QFileInfo::exists(m_self->helperPath()));
+        QCOMPARE(QDir(tempFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
         QCOMPARE(readFile(programPath()), QByteArray("old build"));
+        QTest::qWait(200);
+        QVERIFY(!QFileInfo::exists(marker));
     }
 
     // A signed newer build goes through the real helper: it replaces the program file and starts it.
     void upgradeHandsOverToTheHelper()
     {
         const QString marker = m_dir.filePath(QStringLiteral("new build ran"));
-        const QString publish = m_dir.filePath(QStringLiteral("publish/tube keeper"));
-        QVERIFY(QDir().mkpath(QFileInfo(publish).path()));
-        // A stand-in for the new build: a script that records that it ran (its trailer comes after "exit").
-        QVERIFY(writeFile(publish, "#!/bin/sh\necho ran > \"" + QFile::encodeName(marker) + "\"\nexit 0\n"));
-        BuildSignature::signFile(publish, m_keys.secretKey);
-        storeBuild(publish, QStringLiteral("2023-04-09 00:00:00"));
+        QFile::remove(marker);
+        QVERIFY(writeFile(publishPath(), recordingScript(marker)));
+        sign(publishPath(), QStringLiteral("2023-04-09 00:00:00"));
+        storeBuild(publishPath(), QStringLiteral("2023-04-09 00:00:00"));
         QVERIFY(writeFile(programPath(), "old build"));
 
         TFakeDialogs dialogs;
         QVERIFY(m_self->sbtUpgradeSelfClick());
         QCOMPARE(dialogs.texts(),
                  QStringList{QStringLiteral("下载成功，现在开始升级。\r\n升级大约需要10秒钟左右， 请耐心等待...")});
-        QVERIFY(QFileInfo::exists(m_self->helperPath()));
+        QCOMPARE(m_progress, (QList<int>{0, 50, 100, -1}));
+        QCOMPARE(readFile(m_self->helperPath()), readFile(QStringLiteral(":/COPY_AND_RUN")));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 20000);
-        QCOMPARE(readFile(programPath()), readFile(publish));
+        QCOMPARE(readFile(programPath()), readFile(publishPath()));
         QVERIFY(QFileInfo(programPath()).isExecutable());
-        const QString log = readFile(m_self->tempDir + QStringLiteral("copy_and_run.log"));
+        const QString log = QString::fromUtf8(readFile(m_self->tempDir + QStringLiteral("copy_and_run.log")));
         QVERIFY2(log.contains(QStringLiteral("OK.")), qPrintable(log));
+        // The download and the helper lived in a folder of this user's own.
+        struct stat info
+        {
+        };
+        QCOMPARE(::lstat(QFile::encodeName(tempFolder()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0700u);
+    }
 
-        // A helper already in the temporary folder is used as it is.
-        QVERIFY(QFile::remove(m_self->helperPath())); // the one that ran may still be ending
-        QVERIFY(writeFile(m_self->helperPath(), "#!/bin/sh\nexit 0\n"));
-        QFile::setPermissions(m_self->helperPath(), QFile::permissions(m_self->helperPath()) | QFileDevice::ExeOwner);
-        m_self->RunUpgradeHelper(m_self->downloadPath());
-        QCOMPARE(readFile(m_self->helperPath()), QByteArray("#!/bin/sh\nexit 0\n"));
+    // A helper found where the program writes its own is never run: in a private folder it is
+    // replaced by the program's own; a folder that another user can reach is refused altogether.
+    void plantedHelperIsNeverRun_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("reason"); // empty: the upgrade goes ahead with the program's helper
+        QTest::newRow("left in the private folder") << "private"
+                                                    << "";
+        QTest::newRow("folder others may write") << "0777"
+                                                 << "允许其他用户访问";
+        QTest::newRow("folder others may read") << "0755"
+                                                << "允许其他用户访问";
+        QTest::newRow("folder of another user") << "other user"
+                                                << "属于另一个用户";
+        QTest::newRow("a link in place of the folder") << "link"
+                                                       << "是一个链接";
+    }
+    void plantedHelperIsNeverRun()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, reason);
+        if (folder == QLatin1String("other user") && ::geteuid() != 0)
+            QSKIP("needs root to give a folder to another user");
+        const QString planted = m_dir.filePath(QStringLiteral("planted helper ran"));
+        const QString marker = m_dir.filePath(QStringLiteral("new build ran"));
+        QFile::remove(planted);
+        QFile::remove(marker);
+        // The folder as the planting user left it, with a helper that records that it ran.
+        QString plantIn = tempFolder();
+        if (folder == QLatin1String("link")) {
+            plantIn = m_dir.filePath(QStringLiteral("elsewhere"));
+            QDir(plantIn).removeRecursively();
+            QVERIFY(QFile::link(plantIn, tempFolder()));
+        }
+        QCOMPARE(::mkdir(QFile::encodeName(plantIn).constData(), 0700), 0);
+        const QString helper = plantIn + QStringLiteral("/copy_and_run");
+        QVERIFY(writeFile(helper, recordingScript(planted)));
+        QVERIFY(QFile::setPermissions(helper, QFile::permissions(helper) | QFileDevice::ExeOwner));
+        const QByteArray folderName = QFile::encodeName(plantIn);
+        if (folder.startsWith(QLatin1Char('0')))
+            QCOMPARE(::chmod(folderName.constData(), mode_t(folder.toUInt(nullptr, 8))), 0);
+        if (folder == QLatin1String("other user"))
+            QCOMPARE(::chown(folderName.constData(), 65534, 65534), 0);
+
+        QVERIFY(writeFile(publishPath(), recordingScript(marker)));
+        sign(publishPath(), QStringLiteral("2023-04-09 00:00:00"));
+        storeBuild(publishPath(), QStringLiteral("2023-04-09 00:00:00"));
+        QVERIFY(writeFile(programPath(), "old build"));
+        TFakeDialogs dialogs;
+        const bool upgrading = m_self->sbtUpgradeSelfClick();
+        QCOMPARE(upgrading, reason.isEmpty());
+        if (reason.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 20000);
+            QCOMPARE(readFile(helper), readFile(QStringLiteral(":/COPY_AND_RUN")));
+        } else {
+            QCOMPARE(dialogs.messages.size(), 1);
+            QVERIFY2(dialogs.lastText().startsWith(QStringLiteral("下载失败：")), qPrintable(dialogs.lastText()));
+            QVERIFY2(dialogs.lastText().contains(reason), qPrintable(dialogs.lastText()));
+            QVERIFY_THROWS_EXCEPTION(EAppError, m_self->RunUpgradeHelper(publishPath()));
+            QTest::qWait(500);
+            QVERIFY(!QFileInfo::exists(marker));
+            QCOMPARE(readFile(programPath()), QByteArray("old build"));
+        }
+        QVERIFY(!QFileInfo::exists(planted));
+        if (folder == QLatin1String("link"))
+            QFile::remove(tempFolder());
+        ::chmod(folderName.constData(), 0700);
     }
 };
 

@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <sys/stat.h>
+
 using Counts = QList<TTubeUsageCount>;
 using Days = QList<TDailyAssignments>;
 Q_DECLARE_METATYPE(Counts)
@@ -248,8 +250,15 @@ private slots:
         m_page->activate();
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("图表")); // the extension is added
+        // An earlier picture only its owner could read is replaced by one with the mode of a new file.
+        QFile earlier(path + ".png");
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.close();
+        QVERIFY(earlier.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        const mode_t mask = ::umask(022);
         m_dialogs->saveAnswers.enqueue(path);
         QTest::mouseClick(m_page->ui()->sbtSaveChartImage, Qt::LeftButton);
+        ::umask(mask);
         QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->texts().join('|')));
         QImageReader reader(path + ".png");
         QCOMPARE(reader.format(), QByteArray("png"));
@@ -260,6 +269,11 @@ private slots:
         QCOMPARE(saved.convertToFormat(QImage::Format_ARGB32),
                  m_page->chartImage().convertToFormat(QImage::Format_ARGB32));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("图表.png")}); // no temp file left
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(path + ".png").constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, 0644u);
     }
 
     void cancelledSaveWritesNothing()

@@ -8,8 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -357,6 +360,41 @@ private slots:
         const QJsonObject wb = write(QStringLiteral("replace.xlsx"), CurrentUsageLayout(), {{"C1", "单包"}});
         QCOMPARE(cell(wb, "B5")["value"].toString(), "C1");
         QCOMPARE(leftovers({"replace.xlsx"}), QStringList());
+    }
+
+    // Written through a temporary file, the workbook still gets the mode of a new file: one that
+    // replaces a colleague's file in a shared folder stays readable to them.
+    void fileModeIsThatOfANewFile_data()
+    {
+        QTest::addColumn<uint>("umask");
+        QTest::addColumn<int>("existingMode"); // -1: no file yet
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("new file") << 022u << -1 << 0644u;
+        QTest::newRow("new file, group may write") << 002u << -1 << 0664u;
+        QTest::newRow("replaces a private file") << 022u << 0600 << 0644u;
+    }
+    void fileModeIsThatOfANewFile()
+    {
+        QFETCH(uint, umask);
+        QFETCH(int, existingMode);
+        QFETCH(uint, expected);
+        const QString target = path(QStringLiteral("共享 工作簿.xlsx"));
+        if (existingMode >= 0) {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("a colleague's workbook");
+            old.close();
+            QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(existingMode)), 0);
+        }
+        const mode_t before = ::umask(mode_t(umask));
+        const auto restore = qScopeGuard([before] { ::umask(before); });
+        write(QStringLiteral("共享 工作簿.xlsx"), CurrentUsageLayout(), {{"C1", "单包"}});
+        struct stat info
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+        QCOMPARE(uint(info.st_mode & 07777), expected);
+        QCOMPARE(leftovers({QStringLiteral("共享 工作簿.xlsx")}), QStringList());
     }
 
     void failureLeavesTheTarget_data()

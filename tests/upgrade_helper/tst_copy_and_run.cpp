@@ -1,5 +1,6 @@
 // The upgrade helper as real processes: each exit code with its log lines, waiting for and giving
-// up on a running old program, the old program kept when the copy fails, awkward paths.
+// up on a running old program, the old program kept when the copy fails and put back when the new
+// one cannot start, a source that is not the complete signed build, awkward paths.
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,9 +15,10 @@ namespace {
 
 const QString kHelper = QStringLiteral(COPY_AND_RUN_BIN);
 const QString kStandIn = QStringLiteral(STAND_IN_BIN);
+const QString kSignBuild = QStringLiteral(SIGN_BUILD_BIN);
 
-const QStringList kReplaced = {"The dest file exists, try to delete it.", "The dest file has been deleted.",
-                               "Coping source file to dest.", "Starting the dest.", "OK."};
+const QStringList kReplaced = {"The dest file exists, try to delete it.", "Coping source file to dest.",
+                               "The dest file has been deleted.", "Starting the dest.", "OK."};
 
 struct Result
 {
@@ -50,6 +52,21 @@ void copyFile(const QString &from, const QString &to, const QByteArray &extra = 
     file.close();
     QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                 QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+}
+
+// Signs a build with the plant's signing tool (the helper checks the signed length, not the key).
+void signBuild(const QString &path)
+{
+    static QTemporaryDir keys;
+    const QString secret = keys.filePath(QStringLiteral("test.secret"));
+    QProcess tool;
+    if (!QFile::exists(secret)) {
+        tool.start(kSignBuild, {QStringLiteral("keygen"), keys.filePath(QStringLiteral("test.pub")), secret});
+        QVERIFY(tool.waitForFinished(60000) && tool.exitCode() == 0);
+    }
+    tool.start(kSignBuild, {QStringLiteral("sign"), secret, path, QStringLiteral("2023-04-09 00:00:00")});
+    QVERIFY(tool.waitForFinished(60000));
+    QVERIFY2(tool.exitCode() == 0, tool.readAllStandardError().constData());
 }
 
 // The helper is copied into a folder of its own, as the program writes it into the temporary folder,
@@ -107,13 +124,19 @@ private:
 void TestCopyAndRun::exitCodes_data()
 {
     QTest::addColumn<QString>("folder"); // below the test folder; holds helper, source and dest
-    QTest::addColumn<QString>("source"); // "new": a newer stand-in; "text": not a program; "": none
-    QTest::addColumn<QString>("dest");   // "old": the old stand-in; "folder": a directory; "": none
+    // "new": a newer stand-in, signed; "text": not a program, signed; "truncated": the signed new
+    // stand-in without its last kilobyte; "unsigned": the new stand-in as built; "": none
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("dest"); // "old": the old stand-in; "folder": a directory; "": none
     QTest::addColumn<int>("argumentCount");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("tail"); // log lines after "Param 1"/"Param 2"
 
     const QStringList notFound{"The specified source file is not found."};
+    const QString exists = "The dest file exists, try to delete it.";
+    const QString copying = "Coping source file to dest.";
+    const QString copyFailed = "Failed to copy source file to the dest.";
+    const QString notSigned = "The source file is not a complete signed build.";
     QTest::newRow("no arguments") << "none"
                                   << ""
                                   << "" << 0 << 1 << notFound;
@@ -134,12 +157,24 @@ void TestCopyAndRun::exitCodes_data()
                                     << "" << 2 << 0 << kReplaced.mid(1);
     QTest::newRow("dest is a folder") << "folder"
                                       << "new"
-                                      << "folder" << 2 << 3
-                                      << QStringList{"The dest file has been deleted.", "Coping source file to dest.",
-                                                     "Failed to copy source file to the dest."};
-    QTest::newRow("dest cannot run") << "text"
-                                     << "text"
-                                     << "old" << 2 << 4 << (kReplaced.mid(0, 4) << "Failed to start the dest.");
+                                      << "folder" << 2 << 3 << QStringList{copying, copyFailed};
+    QTest::newRow("truncated source") << "truncated"
+                                      << "truncated"
+                                      << "old" << 2 << 3 << QStringList{exists, copying, notSigned, copyFailed};
+    QTest::newRow("unsigned source") << "unsigned"
+                                     << "unsigned"
+                                     << "old" << 2 << 3 << QStringList{exists, copying, notSigned, copyFailed};
+    // The new build cannot be started: the old program is put back and started again.
+    QTest::newRow("dest cannot run, old one put back") << "text"
+                                                       << "text"
+                                                       << "old" << 2 << 4
+                                                       << (kReplaced.mid(0, 4) << "The old program has been put back."
+                                                                               << "The old program has been started."
+                                                                               << "Failed to start the dest.");
+    QTest::newRow("dest cannot run, no old one")
+        << "text alone"
+        << "text"
+        << "" << 2 << 4 << (kReplaced.mid(1, 3) << "Failed to start the dest.");
 }
 
 void TestCopyAndRun::exitCodes()
@@ -156,15 +191,22 @@ void TestCopyAndRun::exitCodes()
     QVERIFY(QDir().mkpath(root));
     const QString sourcePath = root + "/下载的 build";
     const QString destPath = root + "/tube keeper 筒芯管家";
-    QByteArray sourceBytes;
-    if (source == "new") {
+    if (source == "new" || source == "truncated" || source == "unsigned") {
         copyFile(kStandIn, sourcePath, QByteArray("newer build"));
+        if (source != "unsigned")
+            signBuild(sourcePath);
+        if (source == "truncated") {
+            QFile file(sourcePath);
+            QVERIFY(file.resize(file.size() - 1024));
+        }
     } else if (source == "text") {
         QFile file(sourcePath);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("not a program\n");
+        file.close();
+        signBuild(sourcePath);
     }
-    sourceBytes = readAll(sourcePath);
+    const QByteArray sourceBytes = readAll(sourcePath);
     if (dest == "old")
         copyFile(kStandIn, destPath);
     else if (dest == "folder")
@@ -179,19 +221,21 @@ void TestCopyAndRun::exitCodes()
     QCOMPARE(result.log, expected);
     QCOMPARE(result.output, expected);
     QVERIFY(!QFile::exists(destPath + ".new"));
+    QVERIFY(!QFile::exists(destPath + ".old"));
 
-    if (exitCode == 0 || exitCode == 4) {
+    if (exitCode == 0 || (exitCode == 4 && dest.isEmpty())) {
         QCOMPARE(readAll(destPath), sourceBytes);
         QVERIFY(QFileInfo(destPath).isExecutable());
     } else if (dest == "folder") {
         QVERIFY(QFileInfo(destPath).isDir());
     } else if (dest == "old") {
         QCOMPARE(readAll(destPath), oldBytes);
+        QVERIFY(QFileInfo(destPath).isExecutable());
     }
-    if (exitCode == 0) {
-        // The new build itself started: its record holds its own size.
+    if (exitCode == 0 || (exitCode == 4 && dest == "old")) {
+        // The build that started records its own size: the new one, or the old one put back.
         QVERIFY(waitForFile(destPath + ".ran", 10000));
-        QTRY_COMPARE(readAll(destPath + ".ran"), QByteArray::number(sourceBytes.size()));
+        QTRY_COMPARE(readAll(destPath + ".ran"), QByteArray::number(readAll(destPath).size()));
     }
     QVERIFY(QFile::exists(sourcePath) || source.isEmpty());
 }
@@ -203,6 +247,7 @@ void TestCopyAndRun::waitsForOldProgramToEnd()
     const QString source = root + "/new build";
     const QString dest = root + "/old build";
     copyFile(kStandIn, source, "newer build");
+    signBuild(source);
     copyFile(kStandIn, dest);
     QProcess old;
     old.start(dest, {"hold", "2"});
@@ -226,6 +271,7 @@ void TestCopyAndRun::givesUpWhileOldProgramRuns()
     const QString source = root + "/new build";
     const QString dest = root + "/old build";
     copyFile(kStandIn, source, "newer build");
+    signBuild(source);
     copyFile(kStandIn, dest);
     const QByteArray oldBytes = readAll(dest);
     QProcess old;
@@ -240,11 +286,13 @@ void TestCopyAndRun::givesUpWhileOldProgramRuns()
     QCOMPARE(result.exitCode, 2);
     QCOMPARE(result.log,
              (QStringList{"Param 1: " + source, "Param 2: " + dest, "The dest file exists, try to delete it.",
-                          "Failed to delete existing dest file."}));
+                          "Coping source file to dest.", "Failed to delete existing dest file."}));
     // 100 attempts with 99 pauses of 100 ms.
     QVERIFY2(result.elapsedMs >= 9900 && result.elapsedMs < 20000, qPrintable(QString::number(result.elapsedMs)));
     QCOMPARE(readAll(dest), oldBytes);
     QVERIFY(!QFile::exists(dest + ".ran"));
+    QCOMPARE(QDir(root).entryList(QDir::Files, QDir::Name),
+             (QStringList{"copy_and_run", "copy_and_run.log", "new build", "old build", "old build.holding"}));
 }
 
 // A destination folder the helper may not write to: the copy fails, the old program stays.
@@ -259,6 +307,7 @@ void TestCopyAndRun::oldProgramKeptWhenCopyFails()
     const QString source = helperFolder + "/new build";
     const QString dest = installFolder + "/old build";
     copyFile(kStandIn, source, "newer build");
+    signBuild(source);
     copyFile(kStandIn, dest);
     const QByteArray oldBytes = readAll(dest);
     const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup |
@@ -277,9 +326,8 @@ void TestCopyAndRun::oldProgramKeptWhenCopyFails()
     QFile::setPermissions(installFolder, all);
 
     QCOMPARE(result.exitCode, 3);
-    QCOMPARE(result.log.mid(2),
-             (QStringList{"The dest file exists, try to delete it.", "The dest file has been deleted.",
-                          "Coping source file to dest.", "Failed to copy source file to the dest."}));
+    QCOMPARE(result.log.mid(2), (QStringList{"The dest file exists, try to delete it.", "Coping source file to dest.",
+                                             "Failed to copy source file to the dest."}));
     QCOMPARE(readAll(dest), oldBytes);
     QVERIFY(QFileInfo(dest).isExecutable());
     QCOMPARE(QDir(installFolder).entryList(QDir::Files), QStringList{"old build"});

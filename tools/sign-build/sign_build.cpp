@@ -1,14 +1,20 @@
 // Signs published builds. Keys are files of hex digits; the secret one is created readable by its
 // owner only and never overwritten, so a slip cannot destroy a plant's key.
 //
-//   sign_build keygen PUBLIC_FILE SECRET_FILE   make a key pair
-//   sign_build sign SECRET_FILE PROGRAM         append (or renew) the signature of PROGRAM
-//   sign_build verify PUBLIC_FILE PROGRAM       check PROGRAM as an installation would
+//   sign_build keygen PUBLIC_FILE SECRET_FILE        make a key pair
+//   sign_build sign SECRET_FILE PROGRAM [STAMP [SYSTEM]]
+//                                                    append (or renew) the signature of PROGRAM
+//   sign_build verify PUBLIC_FILE PROGRAM            check PROGRAM as an installation would
+//
+// The signature names the program, the system and the build stamp it was built with. STAMP and
+// SYSTEM default to those of this build of sign_build, which is built with the program; a stamp
+// that is not of the form "yyyy-MM-dd hh:mm:ss" is refused.
 //
 // Exit codes: 0 done, 1 refused or failed (reason on standard error), 2 wrong usage.
 
 #include "distribution/build_signature.h"
 #include "base/app_error.h"
+#include "base/build_identity.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -53,21 +59,33 @@ QByteArray readKeyFile(const QString &path, int size)
     return key;
 }
 
+void printManifest(const BuildSignature::Manifest &m)
+{
+    QTextStream(stdout) << "program: " << m.program << "\nsystem: " << m.system << "\nstamp: " << m.stamp
+                        << "\nlength: " << m.length << "\nkey: " << m.keyId.toHex() << '\n';
+}
+
+void usage()
+{
+    QTextStream(stderr) << "usage: sign_build keygen PUBLIC_FILE SECRET_FILE\n"
+                           "       sign_build sign SECRET_FILE PROGRAM [STAMP [SYSTEM]]\n"
+                           "       sign_build verify PUBLIC_FILE PROGRAM\n";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    if (args.size() != 3) {
-        QTextStream(stderr) << "usage: sign_build keygen PUBLIC_FILE SECRET_FILE\n"
-                               "       sign_build sign SECRET_FILE PROGRAM\n"
-                               "       sign_build verify PUBLIC_FILE PROGRAM\n";
+    const QString command = args.value(0);
+    const bool signing = command == QLatin1String("sign");
+    if (args.size() < 3 || args.size() > (signing ? 5 : 3)) {
+        usage();
         return 2;
     }
     try {
-        const QString &command = args[0];
-        if (command == "keygen") {
+        if (command == QLatin1String("keygen")) {
             const auto keys = BuildSignature::generateKeyPair();
             writeNewKeyFile(args[1], keys.publicKey, 0644);
             try {
@@ -79,15 +97,21 @@ int main(int argc, char **argv)
             QTextStream(stdout) << "public key (TK_UPDATE_PUBLIC_KEY): " << keys.publicKey.toHex() << '\n';
             return 0;
         }
-        if (command == "sign") {
-            BuildSignature::signFile(args[2], readKeyFile(args[1], BuildSignature::kSecretKeySize));
+        if (signing) {
+            BuildSignature::Manifest build = BuildSignature::manifestOf(args.value(3, BuildIdentity::buildStamp()));
+            if (args.size() > 4)
+                build.system = args[4];
+            BuildSignature::signFile(args[2], readKeyFile(args[1], BuildSignature::kSecretKeySize), build);
+            QTextStream(stdout) << "signed for " << build.program << ", " << build.system << ", " << build.stamp
+                                << '\n';
             return 0;
         }
-        if (command == "verify") {
+        if (command == QLatin1String("verify")) {
             const auto check =
                 BuildSignature::verifyFile(args[2], readKeyFile(args[1], BuildSignature::kPublicKeySize));
             if (!check.ok)
                 return fail(check.reason);
+            printManifest(check.manifest);
             QTextStream(stdout) << "OK\n";
             return 0;
         }

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QFile>
+#include <QString>
+
+// A file written under a temporary name in its target's folder and moved over the target in one
+// step once complete, so that nobody ever sees half a file and a failure leaves the target as it
+// was. Unlike QTemporaryFile (always 0600) the temporary file is created as any new file would be
+// (0666 less the umask, the folder's default ACL): a workbook that replaces a colleague's file in a
+// shared folder stays readable to them.
+class TAtomicFile
+{
+public:
+    explicit TAtomicFile(const QString &targetPath);
+    // Removes the temporary file unless it was committed.
+    ~TAtomicFile();
+    TAtomicFile(const TAtomicFile &) = delete;
+    TAtomicFile &operator=(const TAtomicFile &) = delete;
+
+    // Creates the temporary file beside the target, opened for writing. False with errorString().
+    bool open();
+    // The open temporary file. A writer that opens files by name writes to temporaryPath() instead,
+    // after closing this one.
+    QFile &file() { return m_file; }
+    QString temporaryPath() const { return m_temporaryPath; }
+    QString targetPath() const { return m_targetPath; }
+
+    // Flushes the file to disk, closes it and moves it over the target (replacing an existing file).
+    // False with errorString(); the temporary file is then removed and the target left untouched.
+    bool commit();
+    // Drops what was written; the target stays as it was.
+    void discard();
+
+    QString errorString() const { return m_error; }
+
+private:
+    bool fail(const QString &reason);
+
+    QString m_targetPath;
+    QString m_temporaryPath;
+    QFile m_file;
+    QString m_error;
+    bool m_committed = false;
+};

@@ -1,0 +1,104 @@
+// The operating-system services: a folder private to this user (made, or refused when another user
+// could reach into it), and a socket cut while another thread waits on it.
+
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+class TestPlatform : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void privateFolder_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: fit for use
+        QTest::newRow("missing: made") << "missing"
+                                       << "";
+        QTest::newRow("own, 0700") << "0700"
+                                   << "";
+        QTest::newRow("readable by others") << "0755"
+                                            << "允许其他用户访问（权限 755）";
+        QTest::newRow("group may write") << "0770"
+                                         << "允许其他用户访问";
+        QTest::newRow("a link to an own private folder") << "link"
+                                                         << "是一个链接";
+        QTest::newRow("a file") << "file"
+                                << "不是目录";
+        QTest::newRow("another user's") << "other user"
+                                        << "属于另一个用户";
+    }
+    void privateFolder()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("升级 folder"));
+        const QByteArray name = QFile::encodeName(path);
+        if (kind.startsWith(QLatin1Char('0'))) {
+            QCOMPARE(::mkdir(name.constData(), 0700), 0);
+            QCOMPARE(::chmod(name.constData(), mode_t(kind.toUInt(nullptr, 8))), 0);
+        } else if (kind == QLatin1String("link")) {
+            const QString target = dir.filePath(QStringLiteral("target"));
+            QCOMPARE(::mkdir(QFile::encodeName(target).constData(), 0700), 0);
+            QVERIFY(QFile::link(target, path));
+        } else if (kind == QLatin1String("file")) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else if (kind == QLatin1String("other user")) {
+            if (::geteuid() != 0)
+                QSKIP("needs root to give a folder to another user");
+            QCOMPARE(::mkdir(name.constData(), 0700), 0);
+            QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+        }
+        const QString problem = Platform::ensurePrivateFolder(path);
+        if (reason.isEmpty()) {
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            struct stat info
+            {
+            };
+            QCOMPARE(::lstat(name.constData(), &info), 0);
+            QVERIFY(S_ISDIR(info.st_mode));
+            QCOMPARE(info.st_mode & 0777, 0700u);
+            QCOMPARE(info.st_uid, ::geteuid());
+        } else {
+            QVERIFY2(problem.contains(reason), qPrintable(problem));
+            QVERIFY(problem.contains(path));
+        }
+    }
+
+    // A read blocked on a socket ends as soon as another thread cuts it.
+    void cutSocketEndsABlockedRead()
+    {
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        ssize_t got = -2;
+        QElapsedTimer timer;
+        timer.start();
+        std::thread reader([&] {
+            char byte;
+            got = ::recv(pair[0], &byte, 1, 0);
+        });
+        QTest::qWait(200);
+        Platform::shutdownSocket(pair[0]);
+        reader.join();
+        QCOMPARE(got, ssize_t(0));
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "tst_platform.moc"

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <thread>
+
+// A store server that stops answering, for tests: a TCP proxy on 127.0.0.1 in front of a MySQL
+// server. It passes everything until stall() is called; from then on every command a client sends
+// (a packet with sequence number 0) still reaches the server, but no byte of any answer on that
+// connection comes back, as from a server that hangs mid-transfer. Connections made afterwards
+// still get through their handshake and stall at their first command.
+class TStallingProxy
+{
+public:
+    explicit TStallingProxy(int serverPort);
+    ~TStallingProxy();
+    TStallingProxy(const TStallingProxy &) = delete;
+    TStallingProxy &operator=(const TStallingProxy &) = delete;
+
+    int port() const { return m_port; }
+    void stall() { m_stalling = true; }
+    // Commands held back so far.
+    int stalledCommands() const { return m_stalled.load(); }
+
+private:
+    void run();
+
+    int m_serverPort;
+    int m_port = 0;
+    int m_listener = -1;
+    int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_stalling{false};
+    std::atomic<int> m_stalled{0};
+    std::thread m_thread;
+};
