@@ -96,8 +96,6 @@ void TStoreConnection::open()
     const QByteArray charsetName = charset.toLatin1();
     if (!charsetName.isEmpty())
         m_api->options(mysql, MYSQL_SET_CHARSET_NAME, charsetName.constData());
-    // Strict like the program's other sessions; a failing init command fails the connect.
-    m_api->options(mysql, MYSQL_INIT_COMMAND, StrictSessionSql);
     const QByteArray host = m_settings.host.toUtf8();
     const QByteArray user = m_settings.user.toUtf8();
     const QByteArray password = m_settings.password.toUtf8();
@@ -118,6 +116,14 @@ void TStoreConnection::open()
     }
     m_mysql = mysql;
     m_inTransaction = false;
+    // Strict like the program's other sessions. Run once the socket is registered, so that a stop
+    // also cuts a server that stalls on this first statement; the store never reconnects on its own.
+    if (m_api->realQuery(mysql, StrictSessionSql, static_cast<unsigned long>(std::strlen(StrictSessionSql))) != 0) {
+        const QString text = QString::fromUtf8(m_api->error(mysql));
+        const int code = int(m_api->errNo(mysql));
+        closeForced();
+        throw EDatabaseError(tr("软件库语句失败：%1：%2").arg(QLatin1String(StrictSessionSql), text), code);
+    }
     ++m_session;
 }
 
