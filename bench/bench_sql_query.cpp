@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -135,16 +136,26 @@ int readForwardOnly(QSqlQuery &query, int &found)
     return rows;
 }
 
+// Page faults per iteration: on this virtual machine each costs about as much as reading a few
+// rows, so they explain much of the time.
+void setFaultCounter(benchmark::State &state, std::int64_t faultsBefore)
+{
+    state.counters["page_faults"] = double(MemoryProbe::minorFaults() - faultsBefore) /
+                                    double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
 void BM_SqlQueryOpenLocate(benchmark::State &state)
 {
     if (!prepare(state))
         return;
     try {
+        const std::int64_t faults = MemoryProbe::minorFaults();
         for (auto _ : state) {
             TSqlQuery query;
             openAndLocate(query);
             query.close();
         }
+        setFaultCounter(state, faults);
         // Measured once outside the timing: the heap an open data set holds (every row stays in
         // memory until it closes).
         TSqlQuery query;
@@ -166,10 +177,12 @@ void BM_Baseline_QSqlQueryForwardOnly(benchmark::State &state)
         return;
     try {
         int found = -1;
+        const std::int64_t faults = MemoryProbe::minorFaults();
         for (auto _ : state) {
             QSqlQuery query(g_connection->database());
             benchmark::DoNotOptimize(readForwardOnly(query, found));
         }
+        setFaultCounter(state, faults);
         // Measured at the end of reading, before the result is freed (the driver's own buffer).
         QSqlQuery query(g_connection->database());
         const std::int64_t heapBefore = MemoryProbe::heapInUse();
