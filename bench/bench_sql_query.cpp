@@ -5,14 +5,17 @@
 #include "bench/memory_probe.h"
 #include "database/sql_connection.h"
 #include "database/sql_query.h"
+#include "log/app_logger.h"
 
 #include <QCoreApplication>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -135,16 +138,26 @@ int readForwardOnly(QSqlQuery &query, int &found)
     return rows;
 }
 
+// Page faults per iteration: on this virtual machine each costs about as much as reading a few
+// rows, so they explain much of the time.
+void setFaultCounter(benchmark::State &state, std::int64_t faultsBefore)
+{
+    state.counters["page_faults"] = double(MemoryProbe::minorFaults() - faultsBefore) /
+                                    double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
 void BM_SqlQueryOpenLocate(benchmark::State &state)
 {
     if (!prepare(state))
         return;
     try {
+        const std::int64_t faults = MemoryProbe::minorFaults();
         for (auto _ : state) {
             TSqlQuery query;
             openAndLocate(query);
             query.close();
         }
+        setFaultCounter(state, faults);
         // Measured once outside the timing: the heap an open data set holds (every row stays in
         // memory until it closes).
         TSqlQuery query;
@@ -159,6 +172,40 @@ void BM_SqlQueryOpenLocate(benchmark::State &state)
     }
 }
 
+// The same as the catalogue's data set opens at the program's start: every statement logged as the data
+// module logs it (to a log file in a temporary folder), and the table's columns looked up (for the
+// editors' limits and the writes) by a fresh data set.
+void BM_SqlQueryOpenLocateAsCatalogue(benchmark::State &state)
+{
+    if (!prepare(state))
+        return;
+    QTemporaryDir dir;
+    TAppLogger log(dir.filePath(QStringLiteral("tk_bench.log")));
+    g_connection->setLogHandler(
+        [&log](TSqlConnection *c, TDBEventType type, const QString &message) {
+            log.Debug(QStringLiteral("DATABASE > %1: [%2] %3")
+                          .arg(c->databaseName(), QLatin1String(DBEventTypeNames[int(type)]), message));
+        },
+        {TDBEventType::Execute, TDBEventType::Commit, TDBEventType::RollBack, TDBEventType::ParamValue,
+         TDBEventType::ActualSQL});
+    try {
+        const std::int64_t faults = MemoryProbe::minorFaults();
+        for (auto _ : state) {
+            TSqlQuery query;
+            query.setUpdateTable(ScratchTable, QStringLiteral("pt_id"));
+            query.setApplyUpdatesOnPost(true);
+            openAndLocate(query);
+            if (query.fieldMaxChars(QStringLiteral("pt_code")) != 30)
+                throw EAppError(QStringLiteral("the column look-up did not run"));
+            query.close();
+        }
+        setFaultCounter(state, faults);
+    } catch (const EAppError &e) {
+        state.SkipWithError(e.what());
+    }
+    g_connection->setLogHandler({}, {});
+}
+
 // The same select read once, forward only, every value touched, the first prefix match noted.
 void BM_Baseline_QSqlQueryForwardOnly(benchmark::State &state)
 {
@@ -166,10 +213,12 @@ void BM_Baseline_QSqlQueryForwardOnly(benchmark::State &state)
         return;
     try {
         int found = -1;
+        const std::int64_t faults = MemoryProbe::minorFaults();
         for (auto _ : state) {
             QSqlQuery query(g_connection->database());
             benchmark::DoNotOptimize(readForwardOnly(query, found));
         }
+        setFaultCounter(state, faults);
         // Measured at the end of reading, before the result is freed (the driver's own buffer).
         QSqlQuery query(g_connection->database());
         const std::int64_t heapBefore = MemoryProbe::heapInUse();
@@ -237,6 +286,7 @@ void registerBenchmarks()
             benchmark::RegisterBenchmark(name, fn)->ArgName("rows")->Arg(rows)->Unit(unit)->UseRealTime();
         };
         add("BM_SqlQueryOpenLocate", BM_SqlQueryOpenLocate, benchmark::kMillisecond);
+        add("BM_SqlQueryOpenLocateAsCatalogue", BM_SqlQueryOpenLocateAsCatalogue, benchmark::kMillisecond);
         add("BM_Baseline_QSqlQueryForwardOnly", BM_Baseline_QSqlQueryForwardOnly, benchmark::kMillisecond);
         add("BM_SqlQueryLocate", BM_SqlQueryLocate, benchmark::kMicrosecond);
         add("BM_Baseline_StringListPrefixScan", BM_Baseline_StringListPrefixScan, benchmark::kMicrosecond);

@@ -116,10 +116,13 @@ int run(const QStringList &args, TSqlConnection &connection)
         if (!out.open(QIODevice::WriteOnly))
             throw EAppError(out.errorString());
         QTextStream s(&out);
-        for (view.first(); !view.eof(); view.next()) {
+        QList<int> columns;
+        for (const QString &f : fields)
+            columns << view.fieldIndex(f);
+        for (int row = 0; row < view.recordCount(); ++row) {
             QStringList cells;
-            for (const QString &f : fields)
-                cells << tagged(view.fieldValue(f));
+            for (const int c : std::as_const(columns))
+                cells << tagged(view.value(row, c));
             s << cells.join(QLatin1Char('\t')) << '\n';
         }
         std::printf("{\"what\":\"dump\",\"rows\":%d}\n", view.recordCount());

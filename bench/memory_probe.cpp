@@ -37,4 +37,14 @@ std::int64_t peakRssKiB()
     return usage.ru_maxrss; // KiB on Linux
 }
 
+std::int64_t minorFaults()
+{
+    struct rusage usage
+    {
+    };
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return 0;
+    return usage.ru_minflt;
+}
+
 } // namespace MemoryProbe

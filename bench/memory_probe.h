@@ -12,5 +12,8 @@ std::int64_t heapInUse();
 bool heapMeasured();
 // Peak resident set size of the process so far, in KiB (getrusage).
 std::int64_t peakRssKiB();
+// Minor page faults of the process so far (getrusage): each first touch of a page the allocator
+// got fresh from the system, which costs about 15-20 µs on a virtual machine like ours.
+std::int64_t minorFaults();
 
 } // namespace MemoryProbe

@@ -59,6 +59,7 @@ pairs = {
     "BM_PercentEncode": ["BM_Baseline_QUrlToPercentEncoding"],
     "BM_ListFilterEditTypeKey": ["BM_Baseline_SortFilterProxyTypeKey"],
     "BM_SqlQueryOpenLocate": ["BM_Baseline_QSqlQueryForwardOnly"],
+    "BM_SqlQueryOpenLocateAsCatalogue": ["BM_Baseline_QSqlQueryForwardOnly"],
     "BM_SqlQueryLocate": ["BM_Baseline_StringListPrefixScan"],
     "BM_TubeImport500": ["BM_Baseline_MariadbClient500"],
     "BM_UsageChartReload": ["BM_Baseline_MariadbCli"],

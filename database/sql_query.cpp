@@ -1,110 +1,45 @@
 #include "database/sql_query.h"
 
-#include "database/sql_values.h"
-
+#include "database/row_search.h"
 #include "database/sql_connection.h"
-#include "database/sql_params.h"
 #include "database/sql_transaction.h"
+#include "database/write_statements.h"
 
-#include <QCoreApplication>
-#include <QRegularExpression>
-#include <QScopeGuard>
-#include <QMetaMethod>
 #include <QSqlError>
 #include <QSqlField>
-#include <QSqlIndex>
 #include <QSqlQuery>
-
-#include <limits>
-
-namespace {
-
-struct IntRange
-{
-    qlonglong min;
-    qulonglong max;
-};
-
-// Values are kept as the driver reads them back: char and short columns as int, their unsigned
-// kinds as uint. A char variant would be bound as a character ('\0' for 0), not as a number.
-QMetaType storedIntegerType(int typeId)
-{
-    switch (typeId) {
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::Short: return QMetaType::fromType<int>();
-    case QMetaType::UChar:
-    case QMetaType::UShort: return QMetaType::fromType<uint>();
-    default: return QMetaType(typeId);
-    }
-}
-
-bool integerRange(int typeId, IntRange &range)
-{
-    switch (typeId) {
-    case QMetaType::Char:
-    case QMetaType::SChar: range = {-128, 127}; return true;
-    case QMetaType::UChar: range = {0, 255}; return true;
-    case QMetaType::Short: range = {-32768, 32767}; return true;
-    case QMetaType::UShort: range = {0, 65535}; return true;
-    case QMetaType::Int: range = {std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}; return true;
-    case QMetaType::UInt: range = {0, std::numeric_limits<uint>::max()}; return true;
-    case QMetaType::LongLong:
-        range = {std::numeric_limits<qlonglong>::min(), qulonglong(std::numeric_limits<qlonglong>::max())};
-        return true;
-    case QMetaType::ULongLong: range = {0, std::numeric_limits<qulonglong>::max()}; return true;
-    default: return false;
-    }
-}
-
-} // namespace
 
 TSqlQuery::TSqlQuery(QObject *parent) : QObject(parent) {}
 
 TSqlQuery::~TSqlQuery() = default;
 
-void TSqlQuery::setUpdateTable(const QString &table, const QString &keyField)
-{
-    m_updateTable = table;
-    m_keyField = keyField;
-    m_tableResolved = false;
-    m_keyFields.clear();
-    m_tableColumns.clear();
-    m_maxChars.clear();
-}
+// --- set-up
 
 void TSqlQuery::setMasterSource(TSqlQuery *master)
 {
-    if (m_master)
-        m_master->m_details.removeAll(this);
-    m_master = master;
+    if (TSqlQuery *old = m_masterLink.master())
+        old->m_details.removeAll(this);
+    m_masterLink.setMaster(master);
     if (master)
         master->m_details.append(this);
 }
 
 void TSqlQuery::rerunForMaster()
 {
-    if (!active() || !m_master)
+    if (!active() || !m_masterLink.master())
         return;
     close();
     open();
 }
 
-void TSqlQuery::addHook(Event event, QObject *owner, THook hook) { m_hooks.append({event, owner, std::move(hook)}); }
-
-void TSqlQuery::setUpdateErrorHandler(QObject *owner, TUpdateErrorHook handler)
+void TSqlQuery::masterScrolled()
 {
-    m_updateErrorOwner = owner;
-    m_updateError = std::move(handler);
-}
-
-void TSqlQuery::fire(Event event)
-{
-    m_hooks.removeIf([](const Hook &h) { return h.owner.isNull(); });
-    const QList<Hook> hooks = m_hooks; // a hook may add or drop hooks
-    for (const Hook &h : hooks)
-        if (h.event == event && h.owner)
-            h.call(this);
+    if (!active() || !m_masterLink.master())
+        return;
+    if (boundParams() == m_params)
+        return; // the master moved to a row with the same key values: nothing to run again
+    close();
+    open();
 }
 
 void TSqlQuery::emitCurrentChanged(int visibleRow)
@@ -117,35 +52,16 @@ void TSqlQuery::emitCurrentChanged(int visibleRow)
             d->masterScrolled();
 }
 
-void TSqlQuery::masterScrolled()
-{
-    if (!active() || !m_master)
-        return;
-    if (boundParams() == m_params)
-        return; // the master moved to a row with the same key values: nothing to run again
-    close();
-    open();
-}
-
-QVariantMap TSqlQuery::boundParams() const
-{
-    if (!m_master || !m_master->active())
-        return m_params;
-    QVariantMap values = m_params;
-    for (const QString &name : toPositionalSql(m_sql).names) {
-        const int index = m_master->fieldIndex(name);
-        if (index >= 0)
-            values.insert(name, m_master->recNo() >= 0 || m_master->state() == State::Insert
-                                    ? m_master->fieldValue(name)
-                                    : QVariant(m_master->fields().field(index).metaType()));
-    }
-    return values;
-}
-
 void TSqlQuery::checkActive() const
 {
     if (!active())
         throw EAppError(tr("数据集 %1 没有打开").arg(objectName()));
+}
+
+void TSqlQuery::checkField(int index, const QString &field) const
+{
+    if (index < 0)
+        throw EAppError(tr("数据集 %1 中没有字段 %2").arg(objectName(), field));
 }
 
 void TSqlQuery::startImplicitTransaction()
@@ -159,22 +75,14 @@ void TSqlQuery::startImplicitTransaction()
     m_transaction->startTransaction();
 }
 
-QList<TSqlQuery::Row> TSqlQuery::fetchRows(const QString &sql, const QVariantMap &params)
+// --- life
+
+TRowBuffer TSqlQuery::fetchRows(const QString &sql, const QVariantMap &params)
 {
     QSqlQuery query = m_connection->run(sql, params);
     m_fields = query.record();
-    QList<Row> rows;
-    if (query.size() > 0)
-        rows.reserve(query.size());
-    const int columns = m_fields.count();
-    while (query.next()) {
-        Row row;
-        row.id = m_nextId++;
-        row.values.resize(columns);
-        for (int c = 0; c < columns; ++c)
-            row.values[c] = query.value(c);
-        rows.append(std::move(row));
-    }
+    TRowBuffer rows(m_fields);
+    rows.readAll(query);
     if (query.lastError().isValid())
         throw EDatabaseError(query.lastError().text());
     return rows;
@@ -186,21 +94,19 @@ void TSqlQuery::open()
         return;
     startImplicitTransaction();
     const QVariantMap params = boundParams();
-    QList<Row> rows = fetchRows(m_sql, params);
+    TRowBuffer rows = fetchRows(m_sql, params);
     // The table's key and column widths, for writing and for the editors' limits.
-    resolveUpdateTable();
+    m_updateTable.resolve(m_connection, m_fields);
     m_rows = std::move(rows);
-    if (m_master)
+    if (m_masterLink.master())
         m_params = params;
     m_state = State::Browse;
-    m_modified = false;
-    m_cur = m_rows.isEmpty() ? -1 : 0;
-    m_bof = true;
-    m_eof = m_rows.isEmpty();
+    m_edit.setModified(false);
+    m_cursor.first(m_rows.rowCount());
     notifyLayout();
     if (!controlsDisabled()) {
         emit stateChanged(m_state);
-        emitCurrentChanged(m_cur);
+        emitCurrentChanged(recNo());
     }
     fire(Event::AfterOpen);
     fire(Event::AfterScroll);
@@ -212,10 +118,9 @@ void TSqlQuery::close()
         return;
     fire(Event::BeforeClose);
     m_state = State::Inactive;
-    m_rows.clear();
-    m_cur = -1;
-    m_eof = m_bof = true;
-    m_modified = false;
+    m_rows = TRowBuffer();
+    m_cursor.clear();
+    m_edit.setModified(false);
     notifyLayout();
     if (!controlsDisabled()) {
         emit stateChanged(m_state);
@@ -228,30 +133,23 @@ void TSqlQuery::refresh()
     checkActive();
     if (m_state != State::Browse)
         cancel();
-    resolveUpdateTable();
-    QList<int> keyIndexes;
-    for (const QString &field : std::as_const(m_keyFields))
-        keyIndexes << fieldIndex(field);
+    m_updateTable.resolve(m_connection, m_fields);
+    QList<int> keyColumns;
+    for (const QString &field : m_updateTable.keyFields())
+        keyColumns << fieldIndex(field);
     QVariantList key;
-    if (m_cur >= 0 && !keyIndexes.isEmpty() && !keyIndexes.contains(-1))
-        for (const int k : std::as_const(keyIndexes))
-            key << m_rows[m_cur].values[k];
-    const int oldCur = m_cur;
+    if (recNo() >= 0 && !keyColumns.isEmpty() && !keyColumns.contains(-1))
+        for (const int k : std::as_const(keyColumns))
+            key << m_rows.value(recNo(), k);
+    const int oldRow = recNo();
     startImplicitTransaction();
     m_rows = fetchRows(m_sql, boundParams());
-    int row = m_rows.isEmpty() ? -1 : qBound(0, oldCur, int(m_rows.size()) - 1);
-    for (int i = 0; i < m_rows.size() && !key.isEmpty(); ++i) {
-        bool same = true;
-        for (int k = 0; k < keyIndexes.size() && same; ++k)
-            same = sameValue(m_rows[i].values[keyIndexes[k]], key[k]);
-        if (same) {
-            row = i;
-            break;
-        }
-    }
+    int row = m_rows.isEmpty() ? -1 : qBound(0, oldRow, m_rows.rowCount() - 1);
+    if (const int found = key.isEmpty() ? -1 : m_rows.find(keyColumns, key); found >= 0)
+        row = found;
     notifyLayout();
-    m_cur = -2; // forces the scroll notification below
-    setCurrent(row, true);
+    m_cursor.setRow(row);
+    currentMoved(row, true);
     const QList<QPointer<TSqlQuery>> details = m_details;
     for (const QPointer<TSqlQuery> &d : details)
         if (d)
@@ -268,11 +166,10 @@ void TSqlQuery::execSQL()
 
 // --- navigation
 
-void TSqlQuery::setCurrent(int row, bool forceScroll)
+void TSqlQuery::currentMoved(int before, bool force)
 {
-    if (row == m_cur && !forceScroll)
+    if (recNo() == before && !force)
         return;
-    m_cur = row;
     if (!controlsDisabled())
         emitCurrentChanged(visibleCurrentRow());
     fire(Event::AfterScroll);
@@ -282,52 +179,47 @@ void TSqlQuery::first()
 {
     checkActive();
     checkBrowseMode();
-    setCurrent(m_rows.isEmpty() ? -1 : 0);
-    m_bof = true;
-    m_eof = m_rows.isEmpty();
+    const int before = recNo();
+    m_cursor.first(m_rows.rowCount());
+    currentMoved(before);
 }
 
 void TSqlQuery::last()
 {
     checkActive();
     checkBrowseMode();
-    setCurrent(int(m_rows.size()) - 1);
-    m_eof = true;
-    m_bof = m_rows.isEmpty();
+    const int before = recNo();
+    m_cursor.last(m_rows.rowCount());
+    currentMoved(before);
 }
 
 void TSqlQuery::next()
 {
     checkActive();
     checkBrowseMode();
-    if (m_cur + 1 < m_rows.size()) {
-        setCurrent(m_cur + 1);
-        m_bof = m_eof = false;
-    } else {
-        m_eof = true;
-    }
+    const int before = recNo();
+    m_cursor.next(m_rows.rowCount());
+    currentMoved(before);
 }
 
 void TSqlQuery::prior()
 {
     checkActive();
     checkBrowseMode();
-    if (m_cur > 0) {
-        setCurrent(m_cur - 1);
-        m_bof = m_eof = false;
-    } else {
-        m_bof = true;
-    }
+    const int before = recNo();
+    m_cursor.prior();
+    currentMoved(before);
 }
 
 void TSqlQuery::moveTo(int row)
 {
     checkActive();
-    if (row < 0 || row >= m_rows.size())
+    if (row < 0 || row >= m_rows.rowCount())
         return;
     checkBrowseMode();
-    setCurrent(row);
-    m_bof = m_eof = false;
+    const int before = recNo();
+    m_cursor.moveTo(row);
+    currentMoved(before);
 }
 
 bool TSqlQuery::locate(const QString &field, const QVariant &value, LocateOptions options)
@@ -335,26 +227,16 @@ bool TSqlQuery::locate(const QString &field, const QVariant &value, LocateOption
     checkActive();
     checkBrowseMode();
     const int index = fieldIndex(field);
-    if (index < 0)
-        throw EAppError(tr("数据集 %1 中没有字段 %2").arg(objectName(), field));
-    const Qt::CaseSensitivity cs = options.testFlag(CaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    const QString text = value.toString();
-    for (int i = 0; i < m_rows.size(); ++i) {
-        const QVariant &v = m_rows[i].values[index];
-        bool match;
-        if (v.isNull() || value.isNull())
-            match = v.isNull() && value.isNull();
-        else if (options.testFlag(PartialKey))
-            match = v.toString().startsWith(text, cs);
-        else
-            match = v.toString().compare(text, cs) == 0;
-        if (match) {
-            setCurrent(i);
-            m_bof = m_eof = false;
-            return true;
-        }
-    }
-    return false;
+    checkField(index, field);
+    const TRowSearch search(value, options.testFlag(PartialKey),
+                            options.testFlag(CaseInsensitive) ? Qt::CaseInsensitive : Qt::CaseSensitive);
+    const qsizetype found = search.findIn(m_rows.column(index));
+    if (found < 0)
+        return false;
+    const int before = recNo();
+    m_cursor.moveTo(int(found));
+    currentMoved(before);
+    return true;
 }
 
 // --- fields
@@ -370,47 +252,45 @@ QStringList TSqlQuery::fieldNames() const
 QVariant TSqlQuery::fieldValue(const QString &field) const
 {
     const int index = fieldIndex(field);
-    if (index < 0)
-        throw EAppError(tr("数据集 %1 中没有字段 %2").arg(objectName(), field));
-    if (m_state == State::Edit || m_state == State::Insert)
-        return m_buffer.values.value(index);
-    if (m_cur >= 0 && m_cur < m_rows.size())
-        return m_rows[m_cur].values.value(index);
+    checkField(index, field);
+    if (editing())
+        return m_edit.value(index);
+    if (recNo() >= 0 && recNo() < m_rows.rowCount())
+        return m_rows.value(recNo(), index);
     return QVariant(m_fields.field(index).metaType());
 }
 
 QVariant TSqlQuery::oldFieldValue(const QString &field) const
 {
     const int index = fieldIndex(field);
-    if (index < 0)
-        throw EAppError(tr("数据集 %1 中没有字段 %2").arg(objectName(), field));
+    checkField(index, field);
     if (m_state == State::Insert)
         return QVariant(m_fields.field(index).metaType());
     if (m_state == State::Edit)
-        return m_oldRow.values.value(index);
+        return m_edit.oldValue(index);
     return fieldValue(field);
 }
 
 QVariant TSqlQuery::value(int row, int column) const
 {
-    if (row < 0 || row >= m_rows.size() || column < 0 || column >= m_fields.count())
+    if (row < 0 || row >= m_rows.rowCount() || column < 0 || column >= m_rows.columnCount())
         return {};
-    return m_rows[row].values[column];
+    return m_rows.value(row, column);
 }
 
-int TSqlQuery::visibleCurrentRow() const { return m_state == State::Insert ? m_insertAt : m_cur; }
+int TSqlQuery::visibleCurrentRow() const { return m_state == State::Insert ? m_edit.insertAt() : recNo(); }
 
 QVariant TSqlQuery::visibleValue(int row, int column) const
 {
     if (column < 0 || column >= m_fields.count())
         return {};
     if (m_state == State::Insert) {
-        if (row == m_insertAt)
-            return m_buffer.values.value(column);
-        if (row > m_insertAt)
+        if (row == m_edit.insertAt())
+            return m_edit.value(column);
+        if (row > m_edit.insertAt())
             --row;
-    } else if (m_state == State::Edit && row == m_cur) {
-        return m_buffer.values.value(column);
+    } else if (m_state == State::Edit && row == recNo()) {
+        return m_edit.value(column);
     }
     return value(row, column);
 }
@@ -418,68 +298,15 @@ QVariant TSqlQuery::visibleValue(int row, int column) const
 void TSqlQuery::setFieldValue(const QString &field, const QVariant &value)
 {
     const int index = fieldIndex(field);
-    if (index < 0)
-        throw EAppError(tr("数据集 %1 中没有字段 %2").arg(objectName(), field));
-    if (m_state != State::Edit && m_state != State::Insert)
+    checkField(index, field);
+    if (!editing())
         throw EAppError(tr("数据集 %1 不在编辑状态").arg(objectName()));
-    const QMetaType type = m_fields.field(index).metaType();
-    QVariant stored;
-    IntRange range;
-    const bool blank =
-        value.isNull() || (value.metaType().id() == QMetaType::QString && value.toString().trimmed().isEmpty());
-    if (blank && type.id() != QMetaType::QString) {
-        stored = QVariant(type);
-    } else if (integerRange(type.id(), range)) {
-        bool ok = false;
-        // A check box gives a Boolean; a number column stores it as 1 or 0.
-        const QString text = value.metaType().id() == QMetaType::Bool ? QString::number(int(value.toBool()))
-                                                                      : value.toString().trimmed();
-        bool fits = false;
-        if (range.min < 0) {
-            const qlonglong n = text.toLongLong(&ok);
-            fits = ok && n >= range.min && (n < 0 || qulonglong(n) <= range.max);
-            stored = n;
-        } else {
-            const qulonglong n = text.toULongLong(&ok);
-            fits = ok && !text.startsWith(QLatin1Char('-')) && n <= range.max;
-            stored = n;
-        }
-        if (!fits)
-            throw EAppError(tr("“%1”的值“%2”无效：必须是 %3 到 %4 之间的整数")
-                                .arg(fieldLabel(field), value.toString())
-                                .arg(range.min)
-                                .arg(range.max));
-        stored.convert(storedIntegerType(type.id()));
-    } else if (type.id() == QMetaType::Double || type.id() == QMetaType::Float) {
-        bool ok = false;
-        const double d = value.toString().trimmed().toDouble(&ok);
-        if (!ok)
-            throw EAppError(tr("“%1”的值“%2”无效：必须是数字").arg(fieldLabel(field), value.toString()));
-        stored = d;
-    } else if (type.isValid() && type.id() != QMetaType::QString) {
-        stored = value;
-        if (!stored.convert(type))
-            throw EAppError(tr("“%1”的值“%2”无效").arg(fieldLabel(field), value.toString()));
-    } else {
-        stored = value.toString();
-    }
-    m_buffer.values[index] = stored;
-    m_modified = true;
+    m_edit.setValue(index, m_fields.field(index).metaType(), value, fieldLabel(field));
     if (!controlsDisabled())
         emit rowChanged(visibleCurrentRow());
 }
 
 // --- editing
-
-TSqlQuery::Row TSqlQuery::emptyRow()
-{
-    Row row;
-    row.id = m_nextId++;
-    row.values.resize(m_fields.count());
-    for (int i = 0; i < m_fields.count(); ++i)
-        row.values[i] = QVariant(m_fields.field(i).metaType());
-    return row;
-}
 
 void TSqlQuery::setState(State state)
 {
@@ -497,15 +324,13 @@ void TSqlQuery::notifyLayout()
 void TSqlQuery::edit()
 {
     checkActive();
-    if (m_state == State::Edit || m_state == State::Insert)
+    if (editing())
         return;
-    if (m_rows.isEmpty()) {
+    if (m_rows.isEmpty() || recNo() < 0) {
         append();
         return;
     }
-    m_buffer = m_rows[m_cur];
-    m_oldRow = m_buffer;
-    m_modified = false;
+    m_edit.beginEdit(m_rows.row(recNo()));
     setState(State::Edit);
 }
 
@@ -517,43 +342,25 @@ void TSqlQuery::beginInsert(bool atEnd)
 {
     checkActive();
     checkBrowseMode();
-    m_buffer = emptyRow();
-    m_oldRow = Row();
-    m_insertAt = atEnd ? int(m_rows.size()) : qMax(m_cur, 0);
-    m_modified = false;
+    const int at = atEnd ? m_rows.rowCount() : qMax(recNo(), 0);
+    m_edit.beginInsert(m_fields, at);
     m_state = State::Insert;
     notifyLayout();
     if (!controlsDisabled()) {
         emit stateChanged(m_state);
-        emitCurrentChanged(m_insertAt);
+        emitCurrentChanged(at);
     }
     fire(Event::AfterScroll);
 }
 
-void TSqlQuery::addEditorFlush(QObject *owner, std::function<void()> flush)
-{
-    m_editorFlushes.append({owner, std::move(flush)});
-}
-
-void TSqlQuery::updateRecord()
-{
-    if (m_flushing)
-        return;
-    m_flushing = true;
-    const auto done = qScopeGuard([this] { m_flushing = false; });
-    m_editorFlushes.removeIf([](const EditorFlush &f) { return f.owner.isNull(); });
-    const QList<EditorFlush> flushes = m_editorFlushes;
-    for (const EditorFlush &f : flushes)
-        if (f.owner)
-            f.flush();
-}
+void TSqlQuery::updateRecord() { m_hooks.flushEditors(); }
 
 void TSqlQuery::checkBrowseMode()
 {
     updateRecord();
-    if (m_state != State::Edit && m_state != State::Insert)
+    if (!editing())
         return;
-    if (m_modified)
+    if (m_edit.modified())
         post();
     else
         cancel();
@@ -563,41 +370,44 @@ void TSqlQuery::post()
 {
     checkActive();
     updateRecord();
-    if (m_state != State::Edit && m_state != State::Insert)
+    if (!editing())
         return;
     fire(Event::BeforePost);
     const UpdateKind kind = m_state == State::Insert ? UpdateKind::Insert : UpdateKind::Modify;
-    const bool changed = m_modified || kind == UpdateKind::Insert;
+    const bool changed = m_edit.modified() || kind == UpdateKind::Insert;
+    QList<QVariant> row = m_edit.values();
+    const QList<QVariant> old = m_edit.oldValues();
     if (kind == UpdateKind::Insert) {
-        m_rows.insert(m_insertAt, m_buffer);
-        m_cur = m_insertAt;
+        m_rows.insert(m_edit.insertAt(), row);
+        m_cursor.setRow(m_edit.insertAt());
     } else {
-        m_rows[m_cur] = m_buffer;
+        m_rows.set(recNo(), row);
     }
-    const Row old = m_oldRow;
-    m_modified = false;
+    const int at = recNo();
+    m_edit.setModified(false);
     setState(State::Browse);
     notifyLayout();
-    if (m_applyOnPost && changed)
-        applyUpdate(kind, m_rows[m_cur], old);
+    // The row stays as posted when the server refuses it; written, it is what the server read back.
+    if (m_applyOnPost && changed && applyUpdate(kind, row, old))
+        m_rows.set(at, row);
     if (!controlsDisabled())
-        emitCurrentChanged(m_cur);
+        emitCurrentChanged(recNo());
     fire(Event::AfterPost);
 }
 
 void TSqlQuery::cancel()
 {
-    if (m_state != State::Edit && m_state != State::Insert)
+    if (!editing())
         return;
     const bool wasInsert = m_state == State::Insert;
-    m_modified = false;
+    m_edit.setModified(false);
     setState(State::Browse);
     if (wasInsert) {
         notifyLayout();
         if (!controlsDisabled())
-            emitCurrentChanged(m_cur);
+            emitCurrentChanged(recNo());
     } else if (!controlsDisabled()) {
-        emit rowChanged(m_cur);
+        emit rowChanged(recNo());
     }
     fire(Event::AfterCancel);
     if (wasInsert)
@@ -613,29 +423,85 @@ void TSqlQuery::deleteRecord()
     }
     if (m_state == State::Edit)
         cancel();
-    if (m_rows.isEmpty() || m_cur < 0)
+    if (m_rows.isEmpty() || recNo() < 0)
         throw EAppError(tr("数据集 %1 中没有可删除的行").arg(objectName()));
-    const int at = m_cur;
-    Row old = m_rows.takeAt(at);
-    m_cur = m_rows.isEmpty() ? -1 : qMin(at, int(m_rows.size()) - 1);
-    m_bof = m_eof = m_rows.isEmpty();
+    const int at = recNo();
+    const QList<QVariant> old = m_rows.row(at);
+    const quint64 id = m_rows.remove(at);
+    m_cursor.rowRemoved(m_rows.rowCount());
     notifyLayout();
     if (m_applyOnPost) {
         try {
-            Row none;
-            if (!applyUpdate(UpdateKind::Delete, none, old)) {
-                // Refused and reported: the page re-reads what the server holds.
-            }
+            QList<QVariant> none;
+            // A refused delete is reported; the page re-reads what the server holds.
+            applyUpdate(UpdateKind::Delete, none, old);
         } catch (...) {
-            m_rows.insert(at, old);
-            m_cur = at;
-            m_bof = m_eof = false;
+            m_rows.insert(at, old, id);
+            m_cursor.moveTo(at);
             notifyLayout();
             throw;
         }
     }
-    setCurrent(m_cur, true);
+    currentMoved(recNo(), true);
     fire(Event::AfterDelete);
+}
+
+// --- writing
+
+bool TSqlQuery::applyUpdate(UpdateKind kind, QList<QVariant> &row, const QList<QVariant> &old)
+{
+    try {
+        writeRow(kind, row, old);
+        return true;
+    } catch (const EDatabaseError &e) {
+        if (!m_hooks.reportUpdateError(this, e, kind))
+            throw;
+        return false;
+    }
+}
+
+void TSqlQuery::writeRow(UpdateKind kind, QList<QVariant> &row, const QList<QVariant> &old)
+{
+    m_updateTable.resolve(m_connection, m_fields);
+    const TWriteStatements statements(m_updateTable.table(), m_updateTable.columns(), m_updateTable.keyFields(),
+                                      m_fields);
+    if (!statements.canWrite())
+        throw EDatabaseError(tr("数据集 %1 没有指定要写入的表和主键").arg(objectName()));
+    startImplicitTransaction();
+    if (kind == UpdateKind::Delete) {
+        const TStatement s = statements.deleteRow(old);
+        m_connection->run(s.sql, s.values);
+        return;
+    }
+    QVariantList key = statements.keyOf(row);
+    if (kind == UpdateKind::Modify) {
+        const std::optional<TStatement> s = statements.updateRow(row, old);
+        if (!s)
+            return;
+        m_connection->run(s->sql, s->values);
+    } else {
+        const TStatement s = statements.insertRow(row);
+        const QSqlQuery query = m_connection->run(s.sql, s.values);
+        // A key column left empty was filled by the server (auto-increment).
+        for (QVariant &k : key)
+            if (k.isNull())
+                k = query.lastInsertId();
+    }
+    // Written rows are read back with the data set's own select, so computed and default values show.
+    const TStatement s = statements.reread(m_sql, boundParams(), key);
+    QSqlQuery query = m_connection->run(s.sql, s.values);
+    bool first = true;
+    while (query.next()) {
+        if (!first)
+            continue;
+        first = false;
+        const int columns = query.record().count();
+        row.resize(columns);
+        for (int c = 0; c < columns; ++c)
+            row[c] = query.value(c);
+    }
+    if (query.lastError().isValid())
+        throw EDatabaseError(query.lastError().text());
 }
 
 // --- bound controls
@@ -651,20 +517,19 @@ void TSqlQuery::enableControls()
     emitCurrentChanged(visibleCurrentRow());
 }
 
-TSqlQuery::TBookmark TSqlQuery::bookmark() const
-{
-    return (m_cur >= 0 && m_cur < m_rows.size()) ? m_rows[m_cur].id : 0;
-}
+TSqlQuery::TBookmark TSqlQuery::bookmark() const { return m_rows.rowId(recNo()); }
 
 bool TSqlQuery::gotoBookmark(TBookmark bookmark)
 {
-    for (int i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].id == bookmark) {
-            checkBrowseMode();
-            setCurrent(i);
-            m_bof = m_eof = false;
-            return true;
-        }
-    }
-    return false;
+    if (m_rows.rowOf(bookmark) < 0)
+        return false;
+    checkBrowseMode();
+    // Posting a new row may have moved the rows: looked up again.
+    const int row = m_rows.rowOf(bookmark);
+    if (row < 0)
+        return false;
+    const int before = recNo();
+    m_cursor.moveTo(row);
+    currentMoved(before);
+    return true;
 }

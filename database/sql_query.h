@@ -1,8 +1,14 @@
 #pragma once
 
+#include "database/dataset_hooks.h"
 #include "database/db_error.h"
+#include "database/edit_buffer.h"
+#include "database/master_link.h"
+#include "database/row_buffer.h"
+#include "database/row_cursor.h"
 #include "database/sql_connection.h"
 #include "database/sql_transaction.h"
+#include "database/update_table.h"
 
 #include <QHash>
 #include <QList>
@@ -11,7 +17,6 @@
 #include <QSqlRecord>
 #include <QStringList>
 #include <QVariant>
-#include <QVector>
 
 #include <functional>
 
@@ -20,13 +25,19 @@
 // is written to the server at once by statements derived from the select (single table, rows
 // identified by the table's primary key). Bound controls (grids, detail data sets) follow its current
 // row unless they are suspended with disableControls().
+//
+// The parts: the rows (TRowBuffer, column by column) and where it stands among them (TRowCursor),
+// the row being edited (TEditBuffer), the table written and its key (TUpdateTable) and the
+// statements that write it (TWriteStatements), the master of a detail data set (TMasterLink), and
+// whoever listens (TDataSetHooks). This class runs them: opening, moving, editing and posting, and
+// telling bound controls.
 class TSqlQuery : public QObject
 {
     Q_OBJECT
 
 public:
     enum class State { Inactive, Browse, Edit, Insert };
-    enum class UpdateKind { Modify, Insert, Delete };
+    using UpdateKind = TUpdateKind;
     enum LocateOption { NoLocateOptions = 0, CaseInsensitive = 1, PartialKey = 2 };
     Q_DECLARE_FLAGS(LocateOptions, LocateOption)
     using TBookmark = quint64;
@@ -55,13 +66,13 @@ public:
     // The table the write statements use, and the field that identifies a row (empty: the key as the
     // server reports it, the primary key or else a unique key over columns that cannot be NULL).
     // Without a table the data set writes nothing: a post or delete is refused.
-    void setUpdateTable(const QString &table, const QString &keyField = {});
+    void setUpdateTable(const QString &table, const QString &keyField = {}) { m_updateTable.setTable(table, keyField); }
     // The fields that identify a row of the update table; read from the server when the data set
     // opens (empty without a table or a usable key).
-    QStringList keyFields() const { return m_keyFields; }
+    QStringList keyFields() const { return m_updateTable.keyFields(); }
     // The most characters the field's column of the update table holds, as the server reports it
     // when the data set opens; 0 when that is not known (no table, not a text column).
-    int fieldMaxChars(const QString &field) const { return m_maxChars.value(field, 0); }
+    int fieldMaxChars(const QString &field) const { return m_updateTable.maxChars(field); }
 
     // Detail data set: the parameters named like fields of the master take the master's current
     // values, and the data set runs again whenever the master's current row changes.
@@ -86,11 +97,11 @@ public:
     int rowsAffected() const { return m_rowsAffected; }
 
     // --- navigation
-    int recordCount() const { return m_rows.size(); }
+    int recordCount() const { return m_rows.rowCount(); }
     bool isEmpty() const { return m_rows.isEmpty(); }
-    int recNo() const { return m_cur; } // 0-based; -1 when there is no current row
-    bool eof() const { return m_eof; }
-    bool bof() const { return m_bof; }
+    int recNo() const { return m_cursor.row(); } // 0-based; -1 when there is no current row
+    bool eof() const { return m_cursor.eof(); }
+    bool bof() const { return m_cursor.bof(); }
     void first();
     void last();
     void next();
@@ -103,13 +114,15 @@ public:
     QStringList fieldNames() const;
     int fieldIndex(const QString &field) const { return m_fields.indexOf(field); }
     QVariant fieldValue(const QString &field) const;
+    // A value of a buffered row as it was read or posted; the way to walk the rows without moving
+    // the current row (for (row = 0; row < recordCount(); ++row)).
     QVariant value(int row, int column) const;
     // Stores a value in the edit buffer, converted to the field's type; throws EAppError naming the
     // field when the value does not fit (text in a number field, a number out of its range).
     void setFieldValue(const QString &field, const QVariant &value);
     // The field's value before the current edit (null for a row being inserted).
     QVariant oldFieldValue(const QString &field) const;
-    bool modified() const { return m_modified; }
+    bool modified() const { return m_edit.modified(); }
 
     // --- editing
     void edit();
@@ -125,7 +138,10 @@ public:
     // checkBrowseMode() do it themselves.
     void updateRecord();
     // A bound control's hand-over; removed when owner is destroyed.
-    void addEditorFlush(QObject *owner, std::function<void()> flush);
+    void addEditorFlush(QObject *owner, std::function<void()> flush)
+    {
+        m_hooks.addEditorFlush(owner, std::move(flush));
+    }
 
     // --- bound controls
     void disableControls();
@@ -135,29 +151,23 @@ public:
     bool gotoBookmark(TBookmark bookmark);
 
     // Row count as bound controls see it: includes a row being inserted.
-    int visibleRowCount() const { return m_rows.size() + (m_state == State::Insert ? 1 : 0); }
+    int visibleRowCount() const { return m_rows.rowCount() + (m_state == State::Insert ? 1 : 0); }
     int visibleCurrentRow() const;
     QVariant visibleValue(int row, int column) const;
 
     // --- events
-    enum class Event {
-        AfterOpen,
-        BeforeClose,
-        BeforePost,
-        AfterPost,
-        AfterCancel,
-        AfterDelete,
-        AfterScroll,
-        AfterRefresh
-    };
-    using THook = std::function<void(TSqlQuery *)>;
-    using TUpdateErrorHook = std::function<void(TSqlQuery *, const EDatabaseError &, UpdateKind)>;
+    using Event = TDataSetEvent;
+    using THook = TDataSetHooks::THook;
+    using TUpdateErrorHook = TDataSetHooks::TUpdateErrorHook;
     // The data set's events are plain calls, in the order the hooks were added, for as long as
     // owner lives. An error a hook throws goes on to whoever made the data set act: no exception
     // ever crosses Qt's signal emission. BeforePost runs while a handler may still change fields.
-    void addHook(Event event, QObject *owner, THook hook);
+    void addHook(Event event, QObject *owner, THook hook) { m_hooks.add(event, owner, std::move(hook)); }
     // A write the server refused goes to this handler; without one the error is thrown instead.
-    void setUpdateErrorHandler(QObject *owner, TUpdateErrorHook handler);
+    void setUpdateErrorHandler(QObject *owner, TUpdateErrorHook handler)
+    {
+        m_hooks.setUpdateErrorHandler(owner, std::move(handler));
+    }
 
 signals:
     // For bound controls; not emitted while controls are disabled.
@@ -171,26 +181,22 @@ protected:
     virtual void startImplicitTransaction();
 
 private:
-    struct Row
-    {
-        TBookmark id = 0;
-        QVector<QVariant> values;
-    };
-
     void checkActive() const;
+    void checkField(int index, const QString &field) const;
+    bool editing() const { return m_state == State::Edit || m_state == State::Insert; }
     void beginInsert(bool atEnd);
-    QList<Row> fetchRows(const QString &sql, const QVariantMap &params);
-    QVariantMap boundParams() const;
-    void setCurrent(int row, bool forceScroll = false);
+    // Runs the select (or another one) and reads every row.
+    TRowBuffer fetchRows(const QString &sql, const QVariantMap &params);
+    QVariantMap boundParams() { return m_masterLink.params(m_sql, m_params); }
+    // Tells the bound controls and the hooks that the current row changed (from the row before).
+    void currentMoved(int before, bool force = false);
     void setState(State state);
     void notifyLayout();
-    bool applyUpdate(UpdateKind kind, Row &row, const Row &old);
-    void writeRow(UpdateKind kind, Row &row, const Row &old);
-    void resolveUpdateTable();
+    bool applyUpdate(UpdateKind kind, QList<QVariant> &row, const QList<QVariant> &old);
+    void writeRow(UpdateKind kind, QList<QVariant> &row, const QList<QVariant> &old);
     void masterScrolled();
     void emitCurrentChanged(int visibleRow);
-    void fire(Event event);
-    Row emptyRow();
+    void fire(Event event) { m_hooks.fire(event, this); }
 
     QPointer<TSqlConnection> m_connection;
     QPointer<TSqlTransaction> m_transaction;
@@ -198,45 +204,18 @@ private:
     QVariantMap m_params;
     QHash<QString, QString> m_labels;
     bool m_applyOnPost = false;
-    QString m_updateTable;
-    QString m_keyField; // as given; empty: from the server
-    bool m_tableResolved = false;
-    QStringList m_keyFields;
-    QStringList m_tableColumns;
-    QHash<QString, int> m_maxChars;
-    QPointer<TSqlQuery> m_master;
+    TUpdateTable m_updateTable;
+    TMasterLink m_masterLink;
     QList<QPointer<TSqlQuery>> m_details;
 
     State m_state = State::Inactive;
     QSqlRecord m_fields;
-    QList<Row> m_rows;
-    int m_cur = -1;
-    bool m_eof = true;
-    bool m_bof = true;
-    Row m_buffer;        // the row being edited or inserted
-    Row m_oldRow;        // its values before the edit
-    int m_insertAt = -1; // where the inserted row stands among the rows
-    bool m_modified = false;
+    TRowBuffer m_rows;
+    TRowCursor m_cursor;
+    TEditBuffer m_edit;
     int m_rowsAffected = -1;
-    TBookmark m_nextId = 1;
-
     int m_disableCount = 0;
-    struct EditorFlush
-    {
-        QPointer<QObject> owner;
-        std::function<void()> flush;
-    };
-    QList<EditorFlush> m_editorFlushes;
-    struct Hook
-    {
-        Event event;
-        QPointer<QObject> owner;
-        THook call;
-    };
-    QList<Hook> m_hooks;
-    QPointer<QObject> m_updateErrorOwner;
-    TUpdateErrorHook m_updateError;
-    bool m_flushing = false;
+    TDataSetHooks m_hooks;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TSqlQuery::LocateOptions)

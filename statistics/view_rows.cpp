@@ -25,14 +25,15 @@ int TViewRows::start()
 {
     m_view->disableControls();
     m_started = true;
-    // From the last row back to the first, so that every row is counted.
-    m_view->last();
+    // On the first row (a view that is not open says so here); every row is already buffered, so
+    // the walk reads them by number and the count is known.
     m_view->first();
+    m_row = 0;
     return m_view->recordCount();
 }
 
-bool TViewRows::atEnd() const { return m_view->eof(); }
+bool TViewRows::atEnd() const { return m_row >= m_view->recordCount(); }
 
-QVariant TViewRows::value(int column) const { return m_view->value(m_view->recNo(), m_columns.value(column, -1)); }
+QVariant TViewRows::value(int column) const { return m_view->value(m_row, m_columns.value(column, -1)); }
 
-void TViewRows::next() { m_view->next(); }
+void TViewRows::next() { ++m_row; }

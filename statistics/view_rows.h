@@ -7,8 +7,9 @@
 
 class TSqlQuery;
 
-// The rows of a view for a workbook, walked from the first to the last with the view's bound
-// controls suspended. The caller resumes them with finish() once the walk began (also on failure).
+// The rows of a view for a workbook, read from the first to the last where the view buffers them,
+// without moving its current row, with the view's bound controls suspended. The caller resumes them
+// with finish() once the walk began (also on failure).
 class TViewRows final : public TUsageRowSource
 {
 public:
@@ -28,4 +29,5 @@ private:
     TSqlQuery *m_view;
     QList<int> m_columns;
     bool m_started = false;
+    int m_row = 0;
 };
