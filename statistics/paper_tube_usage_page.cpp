@@ -11,15 +11,14 @@
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"
 #include "widgets/wait_cursor.h"
-#include "statistics/usage_views.h"
-#include "statistics/usage_workbook.h"
+#include "widgets/workbook_export.h"
+#include "model/usage_views.h"
+#include "model/usage_workbook.h"
 #include "statistics/view_rows.h"
 
 #include <QAbstractButton>
 
 namespace {
-
-const QString kFilter = QStringLiteral("电子表格文件(*.xlsx)|*.xlsx");
 
 TSqlQuery *newView(QObject *parent, const QString &name, const QStringList &sql)
 {
@@ -130,14 +129,6 @@ void TPaperTubeUsagePage::sbtExportTechPTHistoryClick()
 void TPaperTubeUsagePage::exportView(TSqlQuery *view, const TUsageLayout &layout, const QStringList &fields,
                                      const QString &title, const QString &namePattern)
 {
-    // One moment for the proposed name and for cell A2.
-    const QDateTime moment = now();
-    QString proposed = namePattern;
-    proposed.replace(QStringLiteral("%s"), moment.toString(QStringLiteral("yyyyMMdd_HHmmss")));
-    const QString path = Dialogs().saveFileName(title, proposed, kFilter, QStringLiteral("xlsx"));
-    if (path.isEmpty())
-        return;
-
     TViewRows rows(view, fields);
     // Whatever happened once the walk began: the bar back at 100/0, the view on its first row, its
     // controls resumed.
@@ -148,10 +139,9 @@ void TPaperTubeUsagePage::exportView(TSqlQuery *view, const TUsageLayout &layout
         rows.finish();
     };
     try {
-        WriteUsageWorkbook(path, layout, moment, rows,
-                           [this](int written, int total) { emit progressSteps(total, written); });
-        // The workbook is saved; an associated program that fails to start leaves nothing to undo.
-        Dialogs().openFile(path);
+        // One moment for the proposed name and for cell A2.
+        SaveWorkbookAs(title, namePattern, now(), layout, rows,
+                       [this](int written, int total) { emit progressSteps(total, written); });
     } catch (...) {
         try {
             finish();

@@ -6,7 +6,7 @@
 #include "widgets/db_grid.h"
 #include "shell/main.h"
 #include "statistics/paper_tube_usage_page.h"
-#include "tests/statistics/workbook_reader.h"
+#include "tests/model/workbook_reader.h"
 #include "tests/widgets/fake_dialogs.h"
 #include "tests/support/test_erp.h"
 
