@@ -64,6 +64,10 @@ public:
     // Sends the sheet's tubes and ranges to the ERP endpoint and records the usage once the ERP has
     // accepted them. Throws EAppError with the reason when either fails; the caller tells the user.
     void UpdateTechParam();
+    // The first half of UpdateTechParam: the request alone. Throws EAppError with the reason (the
+    // ERP's own text, the time-out, ...) unless the ERP accepted the change. A caller that must tell
+    // a refused request from a missing usage row runs the two halves itself, under a TEndHold.
+    void SendTechParam() const;
 
     // The sheet lookup with its cache: the loaded batch (same text, case significant) is answered
     // from memory; otherwise fetch runs. No row clears id, batch_num and found and answers false;
