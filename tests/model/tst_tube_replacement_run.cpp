@@ -20,26 +20,6 @@ const QString OldCode = u"TKR5"_s; // in no sample sheet
 const QString NewCode = u"TKR8"_s;
 const int NewWeight = 28;
 
-// Points the program's ERP HTTP settings at a port while it lives.
-class TEndpointSettings
-{
-public:
-    explicit TEndpointSettings(int port, int timeoutSeconds = 10) : m_saved(AppSettings::current())
-    {
-        TAppSettings s = m_saved;
-        s.ErpHttpHost = u"127.0.0.1"_s;
-        s.ErpHttpPort = port;
-        s.ErpHttpTimeoutSeconds = timeoutSeconds;
-        AppSettings::install(s);
-    }
-    ~TEndpointSettings() { AppSettings::install(m_saved); }
-    TEndpointSettings(const TEndpointSettings &) = delete;
-    TEndpointSettings &operator=(const TEndpointSettings &) = delete;
-
-private:
-    TAppSettings m_saved;
-};
-
 struct TSheet
 {
     QString batch;
@@ -151,7 +131,7 @@ void TestTubeReplacementRun::listsTheSheetsOfTheView()
 void TestTubeReplacementRun::refusalInTheMiddle()
 {
     Emulator erp(u"fail-tech:%1"_s.arg(m_ids[2]));
-    TEndpointSettings settings(erp.port());
+    EndpointSettings settings(erp.port());
 
     std::unique_ptr<TTubeReplacement> replacement = listed();
     QList<int> order;
@@ -196,7 +176,7 @@ void TestTubeReplacementRun::refusalInTheMiddle()
 
     // Retried once the ERP takes it: only the failed sheet is run again.
     Emulator willing;
-    TEndpointSettings again(willing.port());
+    EndpointSettings again(willing.port());
     order.clear();
     replacement->run(replacement->runnable({0, 1, 2, 3, 4, 5}), [&order](int row, int, int) { order << row; });
     QCOMPARE(order, QList<int>{2});
@@ -208,7 +188,7 @@ void TestTubeReplacementRun::refusalInTheMiddle()
 
 void TestTubeReplacementRun::stopAfterTheFirstSheet()
 {
-    TEndpointSettings settings(TestErp::emulatorPort());
+    EndpointSettings settings(TestErp::emulatorPort());
     std::unique_ptr<TTubeReplacement> replacement = listed();
     const QList<int> rows{0, 1, 2, 3, 4, 5};
     int calls = 0;
@@ -237,7 +217,7 @@ void TestTubeReplacementRun::stopAfterTheFirstSheet()
 
 void TestTubeReplacementRun::sheetsChangedMeanwhile()
 {
-    TEndpointSettings settings(TestErp::emulatorPort());
+    EndpointSettings settings(TestErp::emulatorPort());
     std::unique_ptr<TTubeReplacement> replacement = listed();
     // Listed as S only; before the run someone puts the tube on its Z covering too.
     m_erp->setParameters(m_ids[0],
@@ -278,7 +258,7 @@ void TestTubeReplacementRun::sheetsChangedMeanwhile()
 
 void TestTubeReplacementRun::usageRowRefusedAfterTheErpTookIt()
 {
-    TEndpointSettings settings(TestErp::emulatorPort());
+    EndpointSettings settings(TestErp::emulatorPort());
     TestErp::Direct &db = m_erp->db();
     db.exec(u"DROP TRIGGER IF EXISTS tk_test_refuse_usage"_s);
     db.exec(u"CREATE TRIGGER tk_test_refuse_usage BEFORE INSERT ON yt_paper_tube_usage FOR EACH ROW "
@@ -310,7 +290,7 @@ void TestTubeReplacementRun::usageRowRefusedAfterTheErpTookIt()
 void TestTubeReplacementRun::timeOutIsTheReason()
 {
     Emulator slow(u"delay:2500"_s);
-    TEndpointSettings settings(slow.port(), 1);
+    EndpointSettings settings(slow.port(), 1);
     std::unique_ptr<TTubeReplacement> replacement = listed();
     replacement->run({0});
     const TReplacementResult &result = replacement->results()[0];
