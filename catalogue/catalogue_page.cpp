@@ -13,6 +13,7 @@
 #include "catalogue/deviation_by_height.h"
 #include "catalogue/dlg_replace_tube.h"
 #include "catalogue/tube_height.h"
+#include "model/tube_choice.h"
 #include "model/tube_replacement.h"
 #include "widgets/wait_cursor.h"
 
@@ -287,6 +288,8 @@ bool TCataloguePage::canReplaceTube() const
            qryPaperTube->state() == TSqlQuery::State::Browse;
 }
 
+TdlgReplaceTube *TCataloguePage::replaceTubeDialog() const { return m_replaceTubeDialog; }
+
 void TCataloguePage::updateReplaceTubeButton() { m_ui->sbtReplaceTube->setEnabled(canReplaceTube()); }
 
 void TCataloguePage::sbtReplaceTubeClick()
@@ -308,6 +311,10 @@ void TCataloguePage::sbtReplaceTubeClick()
     const TTubeKind oldTube{qryPaperTube->fieldValue(QStringLiteral("pt_code")).toString(),
                             qryPaperTube->fieldValue(QStringLiteral("pt_spec")).toString(),
                             qryPaperTube->fieldValue(QStringLiteral("pt_weight")).toInt()};
+    if (isNoTube(trimColorText(oldTube.code))) {
+        Dialogs().message(QStringLiteral("当前行没有纸管颜色代码，不能批量替换"), {}, TDialogs::Icon::Warning);
+        return;
+    }
     QList<TTubeUser> sheets;
     {
         const TWaitCursor wait;

@@ -58,7 +58,7 @@ public:
     bool canReplaceTube() const;
     void updateReplaceTubeButton();
     // The replacement dialog while it is open (null otherwise).
-    TdlgReplaceTube *replaceTubeDialog() const { return m_replaceTubeDialog; }
+    TdlgReplaceTube *replaceTubeDialog() const;
 
     Ui::TCataloguePage *ui() const { return m_ui.get(); }
 

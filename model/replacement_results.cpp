@@ -5,11 +5,15 @@ namespace {
 using Col = TUsageLayout::Column;
 using H = Col::HAlign;
 
-QString oneLine(QString text)
+// A value as a spreadsheet takes it from pasted text: on one line, and never as a formula (a
+// batch number or an ERP text beginning with "=" would otherwise run when pasted).
+QString pastable(QString text)
 {
     for (QChar &c : text)
         if (c == u'\t' || c == u'\r' || c == u'\n')
             c = u' ';
+    if (!text.isEmpty() && (text[0] == u'=' || text[0] == u'+' || text[0] == u'-' || text[0] == u'@'))
+        text.prepend(u'\'');
     return text;
 }
 
@@ -70,7 +74,7 @@ QString TReplacementRows::text() const
         QStringList cells;
         // A null of a number type would read as "0".
         for (const QVariant &value : rowValues(row))
-            cells << (value.isNull() ? QString() : oneLine(value.toString()));
+            cells << (value.isNull() ? QString() : pastable(value.toString()));
         lines << cells.join(u'\t');
     }
     return lines.join(u'\n') + u'\n';

@@ -17,7 +17,8 @@ public:
     // Workbook layout of the result list; its title names both tubes.
     TUsageLayout layout() const;
     // The header and every row, tab-separated, one line each (tabs and line breaks inside a value
-    // become blanks), for pasting into a spreadsheet.
+    // become blanks, a value that a spreadsheet would take for a formula gets a leading "'"), for
+    // pasting into a spreadsheet.
     QString text() const;
 
     static QStringList headers();

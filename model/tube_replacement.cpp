@@ -15,6 +15,9 @@ enum ViewColumn { Batch, Covering, SColor, SWeight, ZColor, ZWeight, ViewColumns
 
 bool holds(const QVariant &color, const QString &code) { return !color.isNull() && color.toString() == code; }
 
+// "No tube" (empty or "/") is not a tube kind: replacing it would put tubes where there are none.
+bool isTubeKind(const QString &code) { return !code.isEmpty() && code != u"/"; }
+
 // Puts the new tube on every covering of the twist (or on both, for a double-covered sheet).
 void replaceCoverings(TCyTechInfo &info, const QString &twist, const QString &newCode, int newWeight)
 {
@@ -44,6 +47,8 @@ QString TTubeTwists::text() const
 QList<TTubeUser> TubeUsersInView(const QList<QVariantList> &rows, const QString &code)
 {
     QList<TTubeUser> users;
+    if (!isTubeKind(code))
+        return users;
     QSet<QString> listed;
     for (const QVariantList &row : rows) {
         if (row.size() < ViewColumns)
@@ -85,6 +90,8 @@ QList<TTubeUser> LoadTubeUsers(const QString &code)
 
 TTubeTwists ReplaceTubeInSheet(TCyTechInfo &info, const QString &oldCode, const QString &newCode, int newWeight)
 {
+    if (!isTubeKind(oldCode))
+        return {};
     if (info.is_double_covered) {
         // One tube kind for both coverings.
         if (info.TubeColor1() != oldCode && info.TubeColor2() != oldCode)

@@ -36,7 +36,8 @@ struct TTubeUser
 // The sheets among rows of the current-usage view (its columns in its order: 批号, 单/双包, S colour,
 // S weight, Z colour, Z weight) whose S or Z colour is code, compared as exact text, in the view's
 // order. A batch number that the view lists for several sheets is taken once: the update reaches the
-// sheet that its batch number finds, as on the process-sheet page.
+// sheet that its batch number finds, as on the process-sheet page. "No tube" (an empty code or
+// "/") is no tube kind and has no users.
 QList<TTubeUser> TubeUsersInView(const QList<QVariantList> &rows, const QString &code);
 // The current-usage view read on a connection of its own, and TubeUsersInView of its rows.
 QList<TTubeUser> LoadTubeUsers(const QString &code);
@@ -46,7 +47,7 @@ QList<TTubeUser> LoadTubeUsers(const QString &code);
 // a single-covered sheet the S tube (covering 1 twisted S) and the Z tube (covering 2 twisted Z)
 // are replaced each when it is oldCode, and with it every covering of that twist. Every other
 // covering keeps its tube and weight as read. Answers the twists replaced: none when the sheet no
-// longer uses oldCode (the sheet is then unchanged).
+// longer uses oldCode (the sheet is then unchanged), and none for "no tube" as oldCode.
 TTubeTwists ReplaceTubeInSheet(TCyTechInfo &info, const QString &oldCode, const QString &newCode, int newWeight);
 
 // What became of one listed sheet.

@@ -71,7 +71,7 @@ private slots:
         m_dm = std::make_unique<TfmDM>();
         m_erp = std::make_unique<ScratchErp>();
         TestErp::Direct &db = m_erp->db();
-        db.exec(u"DELETE FROM yt_paper_tube WHERE pt_code IN ('TKR5', 'TKR8', 'TKR9')"_s);
+        db.exec(u"DELETE FROM yt_paper_tube WHERE pt_code IN ('TKR5', 'TKR8', 'TKR9', '/')"_s);
         db.exec(u"INSERT INTO yt_paper_tube(pt_code, pt_spec, pt_weight, left_deviation, right_deviation) VALUES "
                 "('TKR5', 'Φ54×170', 30, -2, 2), ('TKR8', 'Φ54×190', 28, -2, 2)"_s);
     }
@@ -101,7 +101,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        m_erp->db().exec(u"DELETE FROM yt_paper_tube WHERE pt_code IN ('TKR5', 'TKR8', 'TKR9')"_s);
+        m_erp->db().exec(u"DELETE FROM yt_paper_tube WHERE pt_code IN ('TKR5', 'TKR8', 'TKR9', '/')"_s);
         m_erp.reset();
         m_dm.reset();
     }
@@ -141,6 +141,20 @@ private slots:
         button()->click();
         QVERIFY(!dialog());
         QCOMPARE(m_dialogs->texts(), QStringList{u"当前没有工艺单使用纸管 TKR5"_s});
+    }
+
+    // A row whose code is "no tube" is no tube kind: replacing it would put tubes on coverings
+    // that have none (the scratch sheets hold "/" on one covering each).
+    void noTubeRowIsRefused()
+    {
+        m_erp->db().exec(u"INSERT INTO yt_paper_tube(pt_code, pt_spec, pt_weight) VALUES('/', '', 0)"_s);
+        q()->close();
+        q()->open();
+        QVERIFY(q()->locate(u"pt_code"_s, u"/"_s));
+        button()->click();
+        QVERIFY(!dialog());
+        QCOMPARE(m_dialogs->texts(), QStringList{u"当前行没有纸管颜色代码，不能批量替换"_s});
+        m_erp->db().exec(u"DELETE FROM yt_paper_tube WHERE pt_code = '/'"_s);
     }
 
     void dialogShowsTheTubeAndItsSheets()

@@ -40,6 +40,7 @@ private slots:
     void twistsText();
     void usersInView_data();
     void usersInView();
+    void noTubeIsNoTubeKind();
     void viewWithoutItsColumns();
     void replaceInSheet_data();
     void replaceInSheet();
@@ -92,6 +93,22 @@ void TestTubeReplacement::usersInView()
     QFETCH(QList<QVariantList>, rows);
     QFETCH(QStringList, users);
     QCOMPARE(described(TubeUsersInView(rows, u"A05"_s)), users);
+}
+
+// An empty colour or "/" is "no tube", not a kind of tube: no sheet uses it and nothing replaces it.
+void TestTubeReplacement::noTubeIsNoTubeKind()
+{
+    const QList<QVariantList> rows{viewRow(u"B1"_s, false, u""_s, u"/"_s), viewRow(u"B2"_s, true, u"/"_s, u"/"_s)};
+    QVERIFY(TubeUsersInView(rows, QString()).isEmpty());
+    QVERIFY(TubeUsersInView(rows, u"/"_s).isEmpty());
+    TCyTechInfo info;
+    info.twist1 = u"S"_s;
+    info.twist2 = u"Z"_s;
+    info.SetTubeColor2(u"/"_s);
+    QVERIFY(!ReplaceTubeInSheet(info, QString(), u"A08"_s, 28).any());
+    QVERIFY(!ReplaceTubeInSheet(info, u"/"_s, u"A08"_s, 28).any());
+    QCOMPARE(info.TubeColor1(), QString());
+    QCOMPARE(info.TubeColor2(), u"/"_s);
 }
 
 void TestTubeReplacement::viewWithoutItsColumns()
@@ -174,7 +191,7 @@ void TestTubeReplacement::replaceInSheet()
 void TestTubeReplacement::resultListBeforeARun()
 {
     TTubeUser single{u"B1"_s, false, {true, false}, u"A05"_s, u"30"_s, Null, Null};
-    TTubeUser doubled{u"B\t2"_s, true, {true, true}, u"A05"_s, u"30"_s,
+    TTubeUser doubled{u"=B\t2"_s, true, {true, true}, u"A05"_s, u"30"_s,
                       u"A05"_s, u"30"_s};
     const TTubeReplacement replacement(u"A05"_s, u"A08"_s, 28, {single, doubled});
     QCOMPARE(replacement.runnable({1, 0, 1, 5, -1}), (QList<int>{1, 0}));
@@ -199,7 +216,7 @@ void TestTubeReplacement::resultListBeforeARun()
 
     QCOMPARE(rows.text(), QStringLiteral("批号\t单/双包\t捻向\t结果\t原因\tS捻纸管颜色\tS捻纸管克重\tZ捻纸管颜色\tZ捻纸管克重\n"
                                          "B1\t单包\tS\t未处理\t\tA05\t30\t\t\n"
-                                         "B 2\t双包\tS+Z\t未处理\t\tA05\t30\tA05\t30\n"));
+                                         "'=B 2\t双包\tS+Z\t未处理\t\tA05\t30\tA05\t30\n"));
 }
 
 QTEST_GUILESS_MAIN(TestTubeReplacement)
