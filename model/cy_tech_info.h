@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+class TErpDB;
+
 // The process sheet of one batch as the program holds it in memory: identity, covering type, the
 // two coverings' twist, raw material and tube, the fixed-weight flag and the net-weight ranges.
 // The statement texts, the row reading and the cache rule work without a database; the operations
@@ -60,6 +62,12 @@ public:
     // Records today's tube assignment of this sheet in yt_paper_tube_usage and commits it; on an
     // error the transaction is rolled back and the error passed on.
     void SaveTubeUsage() const;
+
+    // The same two on a connection that the caller keeps for many sheets (a connection costs more
+    // than the statements). Each ends its own transaction, so a read sees what was committed before
+    // it. ReadByCyNo always reads: it is never answered from memory.
+    bool ReadByCyNo(TErpDB &db, const QString &cyNo);
+    void SaveTubeUsage(TErpDB &db) const;
 
     // Sends the sheet's tubes and ranges to the ERP endpoint and records the usage once the ERP has
     // accepted them. Throws EAppError with the reason when either fails; the caller tells the user.

@@ -1,6 +1,7 @@
 #include "model/tube_replacement.h"
 
 #include "model/usage_views.h"
+#include "database/db_error.h"
 #include "database/erpdb.h"
 #include "database/sql_query.h"
 #include "base/app_error.h"
@@ -17,6 +18,20 @@ bool holds(const QVariant &color, const QString &code) { return !color.isNull() 
 
 // "No tube" (empty or "/") is not a tube kind: replacing it would put tubes where there are none.
 bool isTubeKind(const QString &code) { return !code.isEmpty() && code != u"/"; }
+
+// Runs work on the run's connection, once more on a new one when the server had dropped it (a
+// restart, an idle time-out): the read has sent nothing yet, and the usage row is a REPLACE of
+// the same row.
+template <class Work> auto onceMoreIfLost(Work work)
+{
+    try {
+        return work();
+    } catch (const EDatabaseError &e) {
+        if (!isConnectionLostError(e.errorCode()))
+            throw;
+    }
+    return work();
+}
 
 // Puts the new tube on every covering of the twist (or on both, for a double-covered sheet).
 void replaceCoverings(TCyTechInfo &info, const QString &twist, const QString &newCode, int newWeight)
@@ -145,14 +160,19 @@ void TTubeReplacement::run(const QList<int> &rows, const std::function<void(int,
     if (m_running)
         throw EAppError(QStringLiteral("批量替换纸管正在进行"));
     const QList<int> taken = runnable(rows);
+    if (taken.isEmpty())
+        return;
     m_running = true;
     m_stopRequested = false;
     int done = 0;
     try {
+        // One connection for the run's reads and usage rows: opening one costs more than both
+        // statements together. A connection that breaks is opened again for the next sheet.
+        TErpDB db;
         for (const int row : taken) {
             if (m_stopRequested)
                 break;
-            runSheet(m_results[row]);
+            runSheet(db, m_results[row]);
             ++done;
             if (afterSheet)
                 afterSheet(row, done, int(taken.size()));
@@ -164,7 +184,7 @@ void TTubeReplacement::run(const QList<int> &rows, const std::function<void(int,
     m_running = false;
 }
 
-void TTubeReplacement::runSheet(TReplacementResult &result)
+void TTubeReplacement::runSheet(TErpDB &db, TReplacementResult &result)
 {
     const auto fail = [&result](const QString &reason) {
         result.status = TReplacementResult::Status::Failed;
@@ -173,15 +193,15 @@ void TTubeReplacement::runSheet(TReplacementResult &result)
     try {
         if (result.usageMissing) {
             // The ERP has the change already: only its usage row is still to be written.
-            result.record.SaveTubeUsage();
+            onceMoreIfLost([&] { result.record.SaveTubeUsage(db); });
             result.usageMissing = false;
             result.status = TReplacementResult::Status::Succeeded;
             result.reason.clear();
             return;
         }
-        // A record of its own: the sheet as the ERP holds it now, never an earlier read.
+        // The sheet as the ERP holds it now, never an earlier read.
         TCyTechInfo sheet;
-        if (!sheet.LoadByCyNo(result.sheet.batchNum)) {
+        if (!onceMoreIfLost([&] { return sheet.ReadByCyNo(db, result.sheet.batchNum); })) {
             result.status = TReplacementResult::Status::Skipped;
             result.reason = QStringLiteral("工艺单已不存在");
             result.read = false;
@@ -205,7 +225,7 @@ void TTubeReplacement::runSheet(TReplacementResult &result)
         }
         result.record = sheet;
         try {
-            sheet.SaveTubeUsage();
+            onceMoreIfLost([&] { sheet.SaveTubeUsage(db); });
         } catch (...) {
             result.usageMissing = true;
             fail(QStringLiteral("ERP 已更新工艺单，但纸管使用记录没有写入：%1").arg(currentErrorText()));

@@ -53,6 +53,7 @@ private slots:
     void sheetsChangedMeanwhile();
     void usageRowRefusedAfterTheErpTookIt();
     void timeOutIsTheReason();
+    void connectionDroppedDuringTheRun();
 
 private:
     // The sheet's five tube parameters as stored: "p29 p320 p299 p321 p319".
@@ -298,6 +299,31 @@ void TestTubeReplacementRun::timeOutIsTheReason()
     QVERIFY2(result.reason.contains(u"在 1 秒内没有应答"_s), qPrintable(result.reason));
     QVERIFY(!result.usageMissing);
     expectNoUsage(0);
+}
+
+// The run keeps one connection; when the server drops it between two sheets (a restart), the next
+// sheet goes on on a new one.
+void TestTubeReplacementRun::connectionDroppedDuringTheRun()
+{
+    EndpointSettings settings(TestErp::emulatorPort());
+    std::unique_ptr<TTubeReplacement> replacement = listed();
+    TestErp::Direct &db = m_erp->db();
+    int dropped = 0;
+    replacement->run({0, 1, 2, 3}, [&](int row, int, int) {
+        if (row != 1)
+            return;
+        // Every other session, the run's among them (the emulator reconnects on its own).
+        for (const QVariantList &session :
+             db.rows(u"SELECT ID FROM information_schema.processlist WHERE ID <> CONNECTION_ID() AND USER = 'root'"_s)) {
+            db.exec(u"KILL %1"_s.arg(session[0].toLongLong()));
+            ++dropped;
+        }
+    });
+    QVERIFY(dropped > 0);
+    for (int row = 0; row < 4; ++row)
+        QCOMPARE(replacement->results()[row].statusText() + replacement->results()[row].reason, u"成功"_s);
+    expectStored(2, u"TKR8 28 TKR8 28 "_s);
+    expectUsage(3, {0, NewCode, NewWeight, u"B02"_s, 36});
 }
 
 TK_TEST_MAIN_ERP(TestTubeReplacementRun)
