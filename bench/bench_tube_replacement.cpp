@@ -100,9 +100,11 @@ bool resetSheets()
 // Whether a run left every sheet on the new tube with its usage row.
 QString checkDone()
 {
-    const int left = scalar(u"SELECT COUNT(*) FROM ct_technology WHERE batch_num LIKE 'TKBR%' AND "
-                            "(fnJsonValue(parameters_json, 'p29') = 'TKBO' OR fnJsonValue(parameters_json, 'p299') = 'TKBO')"_s);
-    const int rows = scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE cy_no LIKE 'TKBR%' AND apply_date = CURDATE()"_s);
+    const int left =
+        scalar(u"SELECT COUNT(*) FROM ct_technology WHERE batch_num LIKE 'TKBR%' AND "
+               "(fnJsonValue(parameters_json, 'p29') = 'TKBO' OR fnJsonValue(parameters_json, 'p299') = 'TKBO')"_s);
+    const int rows =
+        scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE cy_no LIKE 'TKBR%' AND apply_date = CURDATE()"_s);
     if (left != 0 || rows != Sheets)
         return u"the run left %1 sheets on the old tube and %2 usage rows"_s.arg(left).arg(rows);
     return {};
@@ -242,8 +244,8 @@ void BM_Baseline_CurlMariadb200(benchmark::State &state)
             QByteArray out;
             while (!out.contains(done)) {
                 if (!client.waitForReadyRead(10000))
-                    return state.SkipWithError(("the mariadb client stalled: " + client.readAllStandardError())
-                                                   .constData());
+                    return state.SkipWithError(
+                        ("the mariadb client stalled: " + client.readAllStandardError()).constData());
                 out += client.readAllStandardOutput();
             }
         }

@@ -142,8 +142,8 @@ void TdlgReplaceTube::fillSheets()
         batch->setFlags(batch->flags() | Qt::ItemIsUserCheckable);
         batch->setCheckState(Qt::Checked);
         grid->setItem(row, ColBatch, batch);
-        grid->setItem(row, ColCovering, cell(sheet.doubleCovered ? QStringLiteral("双包") : QStringLiteral("单包"),
-                                             Qt::AlignCenter));
+        grid->setItem(row, ColCovering,
+                      cell(sheet.doubleCovered ? QStringLiteral("双包") : QStringLiteral("单包"), Qt::AlignCenter));
         grid->setItem(row, ColTwists, cell(sheet.twists.text(), Qt::AlignCenter));
         grid->setItem(row, ColStatus, cell({}, Qt::AlignCenter));
         grid->setItem(row, ColReason, cell({}));
@@ -215,8 +215,9 @@ void TdlgReplaceTube::sbtReplaceClick()
         Dialogs().message(QStringLiteral("请勾选要替换纸管的工艺单"), {}, TDialogs::Icon::Warning);
         return;
     }
-    if (Dialogs().question(QStringLiteral("将 %1 个工艺单的纸管 %2 替换为 %3？").arg(rows.size()).arg(m_oldTube.code, code),
-                           {TDialogs::Button::Yes, TDialogs::Button::No}) != TDialogs::Button::Yes)
+    if (Dialogs().question(
+            QStringLiteral("将 %1 个工艺单的纸管 %2 替换为 %3？").arg(rows.size()).arg(m_oldTube.code, code),
+            {TDialogs::Button::Yes, TDialogs::Button::No}) != TDialogs::Button::Yes)
         return;
     if (!m_replacement)
         m_replacement = std::make_unique<TTubeReplacement>(m_oldTube.code, code, weight, m_sheets);
@@ -266,7 +267,7 @@ void TdlgReplaceTube::showResult(int row)
     }
     const QColor color = result.status == TReplacementResult::Status::Failed      ? QColor(0xC0, 0x00, 0x00)
                          : result.status == TReplacementResult::Status::Succeeded ? QColor(0x00, 0x80, 0x00)
-                                                                                 : QColor();
+                                                                                  : QColor();
     grid->item(row, ColStatus)->setForeground(color.isValid() ? QBrush(color) : QBrush());
     grid->scrollToItem(batch);
 }

@@ -74,8 +74,8 @@ struct TReplacementResult
 // The replacement of one tube kind by another on a list of process sheets, one sheet after another.
 // Each sheet is read afresh just before its update (never from an earlier read) and goes through the
 // update of the process-sheet page: the same request to the ERP and, once the ERP took it, the same
-// usage row (the run keeps one ERP connection for its reads and usage rows). Everything runs on the calling thread; the ERP's answer is awaited through the installed
-// waiter, so a stop asked for meanwhile is seen before the next sheet.
+// usage row (the run keeps one ERP connection for its reads and usage rows). Everything runs on the calling thread; the
+// ERP's answer is awaited through the installed waiter, so a stop asked for meanwhile is seen before the next sheet.
 class TTubeReplacement
 {
 public:

@@ -82,8 +82,9 @@ private slots:
         m_ids = {
             m_erp->addSheet(u"TKPG-RD1"_s, uR"({"p294":"1","p29":"TKR5","p320":"30","p299":"/","p321":""})"_s),
             m_erp->addSheet(u"TKPG-RD2"_s, uR"({"p300":"2","p29":"/","p320":"","p299":"TKR5","p321":"30"})"_s),
-            m_erp->addSheet(u"TKPG-RD3"_s,
-                            uR"({"p302":"1","p294":"1","p300":"2","p29":"TKR5","p320":"30","p299":"TKR5","p321":"30"})"_s),
+            m_erp->addSheet(
+                u"TKPG-RD3"_s,
+                uR"({"p302":"1","p294":"1","p300":"2","p29":"TKR5","p320":"30","p299":"TKR5","p321":"30"})"_s),
         };
         m_dialogs = std::make_unique<TFakeDialogs>();
         m_tubes = std::make_unique<TTubeCatalogue>(m_dm->ErpDB, m_dm->ErpDBTran);

@@ -16,8 +16,8 @@ const QVariant Null;
 // A row of the current-usage view: 批号, 单/双包, S colour, S weight, Z colour, Z weight.
 QVariantList viewRow(const QString &batch, bool doubleCovered, const QVariant &s, const QVariant &z)
 {
-    return {batch, doubleCovered ? u"双包"_s : u"单包"_s, s,
-            s.isNull() ? Null : QVariant(u"30"_s), z, z.isNull() ? Null : QVariant(u"30"_s)};
+    return {batch, doubleCovered ? u"双包"_s : u"单包"_s, s, s.isNull() ? Null : QVariant(u"30"_s),
+            z,     z.isNull() ? Null : QVariant(u"30"_s)};
 }
 
 // "batch covering twists" of every user, for comparing lists at a glance.
@@ -25,8 +25,7 @@ QStringList described(const QList<TTubeUser> &users)
 {
     QStringList lines;
     for (const TTubeUser &u : users)
-        lines << u"%1 %2 %3"_s.arg(u.batchNum, u.doubleCovered ? u"双包"_s : u"单包"_s,
-                                               u.twists.text());
+        lines << u"%1 %2 %3"_s.arg(u.batchNum, u.doubleCovered ? u"双包"_s : u"单包"_s, u.twists.text());
     return lines;
 }
 
@@ -63,24 +62,20 @@ void TestTubeReplacement::usersInView_data()
 
     const QString a = u"A05"_s;
     QTest::newRow("S, Z, both, double, in the view's order")
-        << QList<QVariantList>{viewRow(u"B3"_s, false, a, u"/"_s),
-                               viewRow(u"B1"_s, false, Null, a),
+        << QList<QVariantList>{viewRow(u"B3"_s, false, a, u"/"_s), viewRow(u"B1"_s, false, Null, a),
                                viewRow(u"B2"_s, false, a, a), viewRow(u"B4"_s, true, a, a)}
-        << QStringList{u"B3 单包 S"_s, u"B1 单包 Z"_s, u"B2 单包 S+Z"_s,
-                       u"B4 双包 S+Z"_s};
+        << QStringList{u"B3 单包 S"_s, u"B1 单包 Z"_s, u"B2 单包 S+Z"_s, u"B4 双包 S+Z"_s};
     QTest::newRow("other tubes and none")
-        << QList<QVariantList>{viewRow(u"B1"_s, false, u"A08"_s, Null),
-                               viewRow(u"B2"_s, false, Null, Null),
+        << QList<QVariantList>{viewRow(u"B1"_s, false, u"A08"_s, Null), viewRow(u"B2"_s, false, Null, Null),
                                viewRow(u"B3"_s, true, u"/"_s, u"/"_s)}
         << QStringList{};
     // The code is compared as it stands: another case, a colour name after the code or a blank is
     // another colour, as in the catalogue's look-up.
-    QTest::newRow("exact text only")
-        << QList<QVariantList>{viewRow(u"B1"_s, false, u"a05"_s, Null),
-                               viewRow(u"B2"_s, false, u"A05红"_s, Null),
-                               viewRow(u"B3"_s, false, Null, u"A05 "_s),
-                               viewRow(u"B4"_s, false, u"A0"_s, Null)}
-        << QStringList{};
+    QTest::newRow("exact text only") << QList<QVariantList>{viewRow(u"B1"_s, false, u"a05"_s, Null),
+                                                            viewRow(u"B2"_s, false, u"A05红"_s, Null),
+                                                            viewRow(u"B3"_s, false, Null, u"A05 "_s),
+                                                            viewRow(u"B4"_s, false, u"A0"_s, Null)}
+                                     << QStringList{};
     QTest::newRow("a batch number on two sheets is listed once")
         << QList<QVariantList>{viewRow(u"B1"_s, false, a, Null), viewRow(u"B1"_s, true, a, a),
                                viewRow(u"B2"_s, false, Null, a)}
@@ -130,8 +125,10 @@ void TestTubeReplacement::replaceInSheet_data()
     QTest::newRow("double, both coverings") << true << s << z << o << 30 << o << 30 << u"S+Z"_s << u"A08/28 A08/28"_s;
     QTest::newRow("double, only covering 2 held it")
         << true << s << z << u"B02"_s << 36 << o << 30 << u"S+Z"_s << u"A08/28 A08/28"_s;
-    QTest::newRow("double, another tube") << true << s << z << u"B02"_s << 36 << u"B02"_s << 36 << u""_s << u"B02/36 B02/36"_s;
-    QTest::newRow("S only: Z keeps its tube") << false << s << z << o << 30 << u"B02"_s << 36 << u"S"_s << u"A08/28 B02/36"_s;
+    QTest::newRow("double, another tube")
+        << true << s << z << u"B02"_s << 36 << u"B02"_s << 36 << u""_s << u"B02/36 B02/36"_s;
+    QTest::newRow("S only: Z keeps its tube")
+        << false << s << z << o << 30 << u"B02"_s << 36 << u"S"_s << u"A08/28 B02/36"_s;
     QTest::newRow("Z only: covering 1 without tube")
         << false << none << z << u"/"_s << 0 << o << 30 << u"Z"_s << u"//0 A08/28"_s;
     QTest::newRow("S and Z both") << false << s << z << o << 30 << o << 31 << u"S+Z"_s << u"A08/28 A08/28"_s;
@@ -173,8 +170,7 @@ void TestTubeReplacement::replaceInSheet()
 
     const TTubeTwists twists = ReplaceTubeInSheet(info, u"A05"_s, u"A08"_s, 28);
     QCOMPARE(twists.text(), replaced);
-    QCOMPARE(u"%1/%2 %3/%4"_s
-                 .arg(info.TubeColor1())
+    QCOMPARE(u"%1/%2 %3/%4"_s.arg(info.TubeColor1())
                  .arg(info.named_tube_weight1)
                  .arg(info.TubeColor2())
                  .arg(info.named_tube_weight2),
@@ -191,8 +187,7 @@ void TestTubeReplacement::replaceInSheet()
 void TestTubeReplacement::resultListBeforeARun()
 {
     TTubeUser single{u"B1"_s, false, {true, false}, u"A05"_s, u"30"_s, Null, Null};
-    TTubeUser doubled{u"=B\t2"_s, true, {true, true}, u"A05"_s, u"30"_s,
-                      u"A05"_s, u"30"_s};
+    TTubeUser doubled{u"=B\t2"_s, true, {true, true}, u"A05"_s, u"30"_s, u"A05"_s, u"30"_s};
     const TTubeReplacement replacement(u"A05"_s, u"A08"_s, 28, {single, doubled});
     QCOMPARE(replacement.runnable({1, 0, 1, 5, -1}), (QList<int>{1, 0}));
 
@@ -214,9 +209,10 @@ void TestTubeReplacement::resultListBeforeARun()
     rows.next();
     QVERIFY(rows.atEnd());
 
-    QCOMPARE(rows.text(), QStringLiteral("批号\t单/双包\t捻向\t结果\t原因\tS捻纸管颜色\tS捻纸管克重\tZ捻纸管颜色\tZ捻纸管克重\n"
-                                         "B1\t单包\tS\t未处理\t\tA05\t30\t\t\n"
-                                         "'=B 2\t双包\tS+Z\t未处理\t\tA05\t30\tA05\t30\n"));
+    QCOMPARE(rows.text(),
+             QStringLiteral("批号\t单/双包\t捻向\t结果\t原因\tS捻纸管颜色\tS捻纸管克重\tZ捻纸管颜色\tZ捻纸管克重\n"
+                            "B1\t单包\tS\t未处理\t\tA05\t30\t\t\n"
+                            "'=B 2\t双包\tS+Z\t未处理\t\tA05\t30\tA05\t30\n"));
 }
 
 QTEST_GUILESS_MAIN(TestTubeReplacement)

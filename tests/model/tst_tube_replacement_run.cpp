@@ -28,7 +28,8 @@ struct TSheet
 
 // The handful of sheets, in batch-number order (the view's order).
 const QList<TSheet> Sheets = {
-    {u"TKPG-RT1"_s, uR"({"p302":"0","p294":"1","p300":"","p29":"TKR5","p320":"30","p299":"/","p321":"","p319":"100-200"})"_s},
+    {u"TKPG-RT1"_s,
+     uR"({"p302":"0","p294":"1","p300":"","p29":"TKR5","p320":"30","p299":"/","p321":"","p319":"100-200"})"_s},
     {u"TKPG-RT2"_s, uR"({"p300":"2","p29":"/","p320":"","p299":"TKR5","p321":"30"})"_s},
     {u"TKPG-RT3"_s, uR"({"p302":"1","p294":"1","p300":"2","p29":"TKR5","p320":"30","p299":"TKR5","p321":"30"})"_s},
     {u"TKPG-RT4"_s, uR"({"p294":"1","p300":"2","p29":"TKR5","p320":"30","p299":"B02","p321":"36"})"_s},
@@ -88,10 +89,7 @@ QString TestTubeReplacementRun::stored(int row)
     return values.join(u' ');
 }
 
-void TestTubeReplacementRun::expectStored(int row, const QString &parameters)
-{
-    QCOMPARE(stored(row), parameters);
-}
+void TestTubeReplacementRun::expectStored(int row, const QString &parameters) { QCOMPARE(stored(row), parameters); }
 
 void TestTubeReplacementRun::expectUsage(int row, const QVariantList &usage)
 {
@@ -103,7 +101,8 @@ void TestTubeReplacementRun::expectUsage(int row, const QVariantList &usage)
         if (usage[i].isValid())
             QCOMPARE(value.toString(), usage[i].toString());
         else
-            QVERIFY2(value.isNull(), qPrintable(u"column %1 of %2: %3"_s.arg(i + 1).arg(Sheets[row].batch, value.toString())));
+            QVERIFY2(value.isNull(),
+                     qPrintable(u"column %1 of %2: %3"_s.arg(i + 1).arg(Sheets[row].batch, value.toString())));
     }
     QCOMPARE(actual.at(6).toInt(), 1); // rec_time written
 }
@@ -156,7 +155,8 @@ void TestTubeReplacementRun::refusalInTheMiddle()
     QVERIFY(!results[0].retryable());
 
     // The request of the last sheet, exactly as the process-sheet page sends it.
-    QCOMPARE(lastUpdateQuery(erp.port()), u"tech_id=%1&p29=TKR8&p320=28&p299=TKR8&p321=28&p319="_s.arg(m_ids[5]).toUtf8());
+    QCOMPARE(lastUpdateQuery(erp.port()),
+             u"tech_id=%1&p29=TKR8&p320=28&p299=TKR8&p321=28&p319="_s.arg(m_ids[5]).toUtf8());
     expectStored(0, u"TKR8 28 /  100-200"_s);
     expectUsage(0, {0, NewCode, NewWeight, Null, Null});
     expectStored(1, u"/  TKR8 28 "_s);
@@ -221,8 +221,8 @@ void TestTubeReplacementRun::sheetsChangedMeanwhile()
     EndpointSettings settings(TestErp::emulatorPort());
     std::unique_ptr<TTubeReplacement> replacement = listed();
     // Listed as S only; before the run someone puts the tube on its Z covering too.
-    m_erp->setParameters(m_ids[0],
-                         uR"({"p294":"1","p300":"2","p29":"TKR5","p320":"30","p299":"TKR5","p321":"30","p319":"0-99"})"_s);
+    m_erp->setParameters(
+        m_ids[0], uR"({"p294":"1","p300":"2","p29":"TKR5","p320":"30","p299":"TKR5","p321":"30","p319":"0-99"})"_s);
     // Sheet 4 disappears from the ERP.
     m_erp->db().exec(u"DELETE FROM ct_technology WHERE id = ?"_s, {m_ids[3]});
 
@@ -231,8 +231,9 @@ void TestTubeReplacementRun::sheetsChangedMeanwhile()
             return;
         // While the run goes on: sheet 2 no longer uses the tube, sheet 3 gets other ranges.
         m_erp->setParameters(m_ids[1], uR"({"p300":"2","p29":"/","p320":"","p299":"C03","p321":"33"})"_s);
-        m_erp->setParameters(m_ids[2],
-                             uR"({"p302":"1","p294":"1","p300":"2","p29":"TKR5","p320":"30","p299":"TKR5","p321":"30","p319":"500-600"})"_s);
+        m_erp->setParameters(
+            m_ids[2],
+            uR"({"p302":"1","p294":"1","p300":"2","p29":"TKR5","p320":"30","p299":"TKR5","p321":"30","p319":"500-600"})"_s);
     });
 
     const QList<TReplacementResult> &results = replacement->results();
@@ -313,8 +314,8 @@ void TestTubeReplacementRun::connectionDroppedDuringTheRun()
         if (row != 1)
             return;
         // Every other session, the run's among them (the emulator reconnects on its own).
-        for (const QVariantList &session :
-             db.rows(u"SELECT ID FROM information_schema.processlist WHERE ID <> CONNECTION_ID() AND USER = 'root'"_s)) {
+        for (const QVariantList &session : db.rows(
+                 u"SELECT ID FROM information_schema.processlist WHERE ID <> CONNECTION_ID() AND USER = 'root'"_s)) {
             db.exec(u"KILL %1"_s.arg(session[0].toLongLong()));
             ++dropped;
         }

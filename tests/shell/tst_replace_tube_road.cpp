@@ -30,10 +30,9 @@ namespace {
 
 // The sample's current sheets that use A05, in batch-number order, with the twists that use it.
 const QStringList Users = {
-    u"2310C061 单包 Z"_s,   u"2311A155 单包 Z"_s,   u"2312A141 双包 S+Z"_s, u"2312A173 双包 S+Z"_s,
-    u"2401B047 单包 Z"_s,   u"2401C097 单包 Z"_s,   u"2402R001 单包 S"_s,   u"2402R002 单包 Z"_s,
-    u"2402R003 单包 S+Z"_s, u"2402R004 双包 S+Z"_s, u"2402R005 单包 S"_s,   u"S23-0825 单包 Z"_s,
-    u"S24-0309 双包 S+Z"_s, u"S24-0528 单包 S+Z"_s, u"W24-1112 双包 S+Z"_s,
+    u"2310C061 单包 Z"_s, u"2311A155 单包 Z"_s, u"2312A141 双包 S+Z"_s, u"2312A173 双包 S+Z"_s, u"2401B047 单包 Z"_s,
+    u"2401C097 单包 Z"_s, u"2402R001 单包 S"_s, u"2402R002 单包 Z"_s,   u"2402R003 单包 S+Z"_s, u"2402R004 双包 S+Z"_s,
+    u"2402R005 单包 S"_s, u"S23-0825 单包 Z"_s, u"S24-0309 双包 S+Z"_s, u"S24-0528 单包 S+Z"_s, u"W24-1112 双包 S+Z"_s,
 };
 const int Refused = 8; // 2402R003
 
@@ -59,11 +58,11 @@ class TestReplaceTubeRoad : public QObject
     // "p29 p320 p299 p321" of a sheet as the ERP holds it.
     QString tubes(const QString &batch)
     {
-        const QList<QVariantList> rows = m_db->rows(
-            u"SELECT fnJsonValue(parameters_json, 'p29'), fnJsonValue(parameters_json, 'p320'), "
-            "fnJsonValue(parameters_json, 'p299'), fnJsonValue(parameters_json, 'p321') "
-            "FROM ct_technology WHERE batch_num = ?"_s,
-            {batch});
+        const QList<QVariantList> rows =
+            m_db->rows(u"SELECT fnJsonValue(parameters_json, 'p29'), fnJsonValue(parameters_json, 'p320'), "
+                       "fnJsonValue(parameters_json, 'p299'), fnJsonValue(parameters_json, 'p321') "
+                       "FROM ct_technology WHERE batch_num = ?"_s,
+                       {batch});
         QStringList values;
         for (const QVariant &v : rows.value(0))
             values << v.toString();
@@ -75,9 +74,10 @@ class TestReplaceTubeRoad : public QObject
     QString usage(const QString &batch)
     {
         const QVariantList row =
-            m_db->rows(u"SELECT double_covered, pt_code_s, pt_weight_s, pt_code_z, pt_weight_z FROM yt_paper_tube_usage "
-                       "WHERE cy_no = ? AND apply_date = CURDATE()"_s,
-                       {batch})
+            m_db->rows(
+                    u"SELECT double_covered, pt_code_s, pt_weight_s, pt_code_z, pt_weight_z FROM yt_paper_tube_usage "
+                    "WHERE cy_no = ? AND apply_date = CURDATE()"_s,
+                    {batch})
                 .value(0);
         QStringList values;
         for (const QVariant &v : row)
@@ -165,7 +165,7 @@ private slots:
         QStringList listed;
         for (int row = 0; row < d->sgSheets->rowCount(); ++row)
             listed << u"%1 %2 %3"_s.arg(d->sgSheets->item(row, 0)->text(), d->sgSheets->item(row, 1)->text(),
-                                         d->sgSheets->item(row, 2)->text());
+                                        d->sgSheets->item(row, 2)->text());
         QCOMPARE(listed, Users);
         QCOMPARE(d->edNewCode->text(), u"A08"_s);
         QCOMPARE(d->lbNewWeight->text(), QString::number(a08));

@@ -316,7 +316,8 @@ void TestErpEmulator::endpointRefusesOneSheet()
     const HttpAnswer refused = endpoint.handle("GET", "/crontab/updatetechparam?tech_id=7" + rest);
     QCOMPARE(refused.status, 200);
     QCOMPARE(jsonOf(refused.body).value(QStringLiteral("status")).toString(), QStringLiteral("n"));
-    QCOMPARE(jsonOf(refused.body).value(QStringLiteral("error")).toString(), QStringLiteral("工艺单 7 正在审核中，不能修改"));
+    QCOMPARE(jsonOf(refused.body).value(QStringLiteral("error")).toString(),
+             QStringLiteral("工艺单 7 正在审核中，不能修改"));
 
     const HttpAnswer other = endpoint.handle("GET", "/crontab/updatetechparam?tech_id=70" + rest);
     QVERIFY2(jsonOf(other.body).value(QStringLiteral("error")).toString().startsWith(QStringLiteral("数据库错误")),

@@ -128,8 +128,8 @@ void TestBusyWindow::closeRequests()
         closedWhileWaiting = !window.isVisible();
     });
     {
-        const TBusyWindow busy(&window, passed ? TBusyWindow::CloseRequests::Passed
-                                               : TBusyWindow::CloseRequests::Dropped);
+        const TBusyWindow busy(&window,
+                               passed ? TBusyWindow::CloseRequests::Passed : TBusyWindow::CloseRequests::Dropped);
         sleepInBackground(300);
     }
     QCOMPARE(closedWhileWaiting, passed);

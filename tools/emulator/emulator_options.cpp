@@ -38,7 +38,7 @@ EmulatorOptions EmulatorOptions::parse(const QStringList &arguments)
          QStringLiteral("newcrm")},
         {QStringLiteral("fault"),
          QStringLiteral("Misbehave: delay:MS, http500, notjson, encoded, status-Y, status-true or "
-                       "fail-tech:ID (refuse the sheet ID)."),
+                        "fail-tech:ID (refuse the sheet ID)."),
          QStringLiteral("MODE")},
     });
     parser.addHelpOption();
