@@ -13,8 +13,8 @@
 #include "database/sql_connection.h"
 #include "database/sql_query.h"
 #include "base/app_error.h"
-#include "statistics/usage_views.h"
-#include "statistics/usage_workbook.h"
+#include "model/usage_views.h"
+#include "model/usage_workbook.h"
 #include "statistics/view_rows.h"
 
 #include <QCoreApplication>

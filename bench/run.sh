@@ -19,7 +19,7 @@ RESULTS="$BUILD_DIR/bench-results"
 
 "$ROOT/tools/install-deps.sh"
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_BENCH=ON -DTK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS" --target tk_bench tk_bench_sql tk_bench_store tk_bench_import tk_bench_chart erp_emulator \
+cmake --build "$BUILD_DIR" -j "$JOBS" --target tk_bench tk_bench_sql tk_bench_store tk_bench_import tk_bench_chart tk_bench_replace erp_emulator \
   tk_cold_start tk_cold_start_floor
 
 . "$ROOT/tools/local-erp.sh"
@@ -29,6 +29,7 @@ trap cleanup EXIT
 local_erp_start "$WORK" auto "$BUILD_DIR/tools/emulator/erp_emulator" 0
 
 export TK_TEST_ERP_PORT="$ERP_PORT"
+export TK_TEST_EMULATOR_PORT="$EMULATOR_PORT"
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="$WORK"
 mkdir -p "$RESULTS"
@@ -46,13 +47,16 @@ echo "== tk_bench_store (50 MiB through the software-library store against the C
 TK_BENCH_REPS="$REPS" "$BUILD_DIR/bench/tk_bench_store" || status=$?
 run tk_bench_import "$@" || status=$?
 run tk_bench_chart "$@" || status=$?
+# Long runs against a server that other work shares: the two contenders take turns.
+run tk_bench_replace --benchmark_enable_random_interleaving=true "$@" || status=$?
 echo "== cold start (the program to its first page on screen against a bare Qt window)"
 python3 "$ROOT/bench/cold_start.py" "$BUILD_DIR/bench/tk_cold_start" "$BUILD_DIR/bench/tk_cold_start_floor" \
   "${TK_BENCH_COLD_RUNS:-7}" || status=$?
 
 # Each benchmark against its named baseline(s), from the medians of the repetitions.
 if command -v python3 >/dev/null; then
-  python3 - "$RESULTS/tk_bench.json" "$RESULTS/tk_bench_sql.json" "$RESULTS/tk_bench_import.json" "$RESULTS/tk_bench_chart.json" <<'PY'
+  python3 - "$RESULTS/tk_bench.json" "$RESULTS/tk_bench_sql.json" "$RESULTS/tk_bench_import.json" "$RESULTS/tk_bench_chart.json" \
+    "$RESULTS/tk_bench_replace.json" <<'PY'
 import json, sys
 pairs = {
     "BM_LoggerAppendNearBound": ["BM_Baseline_QFileAppend", "BM_Baseline_QSaveFileRewrite"],
@@ -64,6 +68,7 @@ pairs = {
     "BM_TubeImport500": ["BM_Baseline_MariadbClient500"],
     "BM_UsageChartReload": ["BM_Baseline_MariadbCli"],
     "BM_UsageChartStatements": ["BM_Baseline_MariadbCli"],
+    "BM_TubeReplacement200": ["BM_Baseline_CurlMariadb200"],
 }
 scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
 def t(b, key):

@@ -12,7 +12,10 @@
 #include "widgets/error_report.h"
 #include "base/text_utils.h"
 #include "catalogue/deviation_by_height.h"
+#include "catalogue/dlg_replace_tube.h"
 #include "catalogue/tube_height.h"
+#include "model/tube_choice.h"
+#include "model/tube_replacement.h"
 #include "widgets/wait_cursor.h"
 
 #include <QHeaderView>
@@ -106,6 +109,12 @@ TCataloguePage::TCataloguePage(TTubeCatalogue *catalogue, QWidget *parent)
     connect(m_ui->sbtApplyDeviation, &QPushButton::clicked, this,
             [this] { guarded([this] { sbtApplyDeviationClick(); }); });
     fillHeightList();
+
+    connect(m_ui->sbtReplaceTube, &QPushButton::clicked, this, [this] { guarded([this] { sbtReplaceTubeClick(); }); });
+    connect(qryPaperTube, &TSqlQuery::stateChanged, this, &TCataloguePage::updateReplaceTubeButton);
+    connect(qryPaperTube, &TSqlQuery::currentChanged, this, &TCataloguePage::updateReplaceTubeButton);
+    connect(qryPaperTube, &TSqlQuery::layoutReset, this, &TCataloguePage::updateReplaceTubeButton);
+    updateReplaceTubeButton();
 }
 
 TCataloguePage::~TCataloguePage() = default;
@@ -180,6 +189,16 @@ void TCataloguePage::refreshPage()
 
 bool TCataloguePage::closeQuery()
 {
+    if (m_replaceTubeDialog && m_replaceTubeDialog->isRunning()) {
+        // The run stops after the sheet in flight, whose ERP change and usage row belong together;
+        // the window closes then (and asks this page again).
+        if (Dialogs().question(QStringLiteral("正在批量替换纸管。要在当前工艺单处理完后停止并退出吗？"),
+                               {TDialogs::Button::Yes, TDialogs::Button::No}) == TDialogs::Button::Yes) {
+            m_closeAfterReplacement = true;
+            m_replaceTubeDialog->requestStop();
+        }
+        return false;
+    }
     qryPaperTube->updateRecord();
     const bool editing =
         qryPaperTube->state() == TSqlQuery::State::Edit || qryPaperTube->state() == TSqlQuery::State::Insert;
@@ -251,4 +270,59 @@ void TCataloguePage::sbtApplyDeviationClick()
     }
     TWaitCursor wait;
     refreshPage();
+}
+
+bool TCataloguePage::canReplaceTube() const
+{
+    return qryPaperTube->active() && !qryPaperTube->isEmpty() && qryPaperTube->recNo() >= 0 &&
+           qryPaperTube->state() == TSqlQuery::State::Browse;
+}
+
+TdlgReplaceTube *TCataloguePage::replaceTubeDialog() const { return m_replaceTubeDialog; }
+
+void TCataloguePage::updateReplaceTubeButton() { m_ui->sbtReplaceTube->setEnabled(canReplaceTube()); }
+
+void TCataloguePage::sbtReplaceTubeClick()
+{
+    // A cell being typed in counts as an edit.
+    qryPaperTube->updateRecord();
+    updateReplaceTubeButton();
+    if (!canReplaceTube())
+        return;
+    if (m_replaceTubeDialog) {
+        if (m_replaceTubeDialog->isRunning()) {
+            m_replaceTubeDialog->raise();
+            m_replaceTubeDialog->activateWindow();
+            return;
+        }
+        // A new list for the current row.
+        m_replaceTubeDialog->close();
+    }
+    const TTubeKind oldTube{qryPaperTube->fieldValue(QStringLiteral("pt_code")).toString(),
+                            qryPaperTube->fieldValue(QStringLiteral("pt_spec")).toString(),
+                            qryPaperTube->fieldValue(QStringLiteral("pt_weight")).toInt()};
+    if (isNoTube(trimColorText(oldTube.code))) {
+        Dialogs().message(QStringLiteral("当前行没有纸管颜色代码，不能批量替换"), {}, TDialogs::Icon::Warning);
+        return;
+    }
+    QList<TTubeUser> sheets;
+    {
+        const TWaitCursor wait;
+        sheets = LoadTubeUsers(oldTube.code);
+    }
+    if (sheets.isEmpty()) {
+        Dialogs().message(QStringLiteral("当前没有工艺单使用纸管 %1").arg(oldTube.code));
+        return;
+    }
+    auto *dialog = new TdlgReplaceTube(oldTube, catalogue, sheets, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    connect(dialog, &TdlgReplaceTube::runFinished, this, [this] {
+        if (std::exchange(m_closeAfterReplacement, false))
+            emit closeWindowRequested();
+    });
+    m_replaceTubeDialog = dialog;
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }

@@ -2,9 +2,12 @@
 
 #include "widgets/page.h"
 
+#include <QPointer>
+
 #include <memory>
 
 class EDatabaseError;
+class TdlgReplaceTube;
 class TSqlQuery;
 class TTubeCatalogue;
 
@@ -49,9 +52,19 @@ public:
     void fillHeightList();
     void sbtApplyDeviationClick();
 
+    // "批量替换纸管": the tube of the current row replaced on every process sheet that uses it, in
+    // a dialog of its own. The button serves a current row that is not being edited.
+    void sbtReplaceTubeClick();
+    bool canReplaceTube() const;
+    void updateReplaceTubeButton();
+    // The replacement dialog while it is open (null otherwise).
+    TdlgReplaceTube *replaceTubeDialog() const;
+
     Ui::TCataloguePage *ui() const { return m_ui.get(); }
 
 private:
     std::unique_ptr<Ui::TCataloguePage> m_ui;
     bool m_writeRefused = false; // set by the update-error handler
+    QPointer<TdlgReplaceTube> m_replaceTubeDialog;
+    bool m_closeAfterReplacement = false; // the window's close waits for the run to stop
 };

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+class TErpDB;
+
 // The process sheet of one batch as the program holds it in memory: identity, covering type, the
 // two coverings' twist, raw material and tube, the fixed-weight flag and the net-weight ranges.
 // The statement texts, the row reading and the cache rule work without a database; the operations
@@ -61,9 +63,19 @@ public:
     // error the transaction is rolled back and the error passed on.
     void SaveTubeUsage() const;
 
+    // The same two on a connection that the caller keeps for many sheets (a connection costs more
+    // than the statements). Each ends its own transaction, so a read sees what was committed before
+    // it. ReadByCyNo always reads: it is never answered from memory.
+    bool ReadByCyNo(TErpDB &db, const QString &cyNo);
+    void SaveTubeUsage(TErpDB &db) const;
+
     // Sends the sheet's tubes and ranges to the ERP endpoint and records the usage once the ERP has
     // accepted them. Throws EAppError with the reason when either fails; the caller tells the user.
     void UpdateTechParam();
+    // The first half of UpdateTechParam: the request alone. Throws EAppError with the reason (the
+    // ERP's own text, the time-out, ...) unless the ERP accepted the change. A caller that must tell
+    // a refused request from a missing usage row runs the two halves itself, under a TEndHold.
+    void SendTechParam() const;
 
     // The sheet lookup with its cache: the loaded batch (same text, case significant) is answered
     // from memory; otherwise fetch runs. No row clears id, batch_num and found and answers false;

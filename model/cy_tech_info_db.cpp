@@ -5,6 +5,8 @@
 #include "database/transaction_scope.h"
 #include "database/sql_query.h"
 
+#include <memory>
+
 namespace {
 
 // The first column of every row of a statement without parameters, in the order returned. The
@@ -20,10 +22,12 @@ void loadFirstColumn(const QString &sql, QStringList &list)
         list << query->value(row, 0).toString();
 }
 
-std::optional<QSqlRecord> fetchSheet(const QString &batchNum)
+std::optional<QSqlRecord> fetchSheet(TErpDB &db, const QString &batchNum)
 {
-    TErpDB db;
-    TSqlQuery *query = db.NewQuery();
+    const std::unique_ptr<TSqlQuery> query(db.NewQuery());
+    // One statement that changes nothing: it runs on its own (autocommit), so every read on a
+    // connection kept for many sheets sees what was committed before it.
+    query->setTransaction(nullptr);
     query->setSQL(TCyTechInfo::recordQueryText());
     query->setParam(QStringLiteral("batch_num"), batchNum);
     query->open();
@@ -36,9 +40,31 @@ std::optional<QSqlRecord> fetchSheet(const QString &batchNum)
     return record;
 }
 
+std::optional<QSqlRecord> fetchSheet(const QString &batchNum)
+{
+    TErpDB db;
+    return fetchSheet(db, batchNum);
+}
+
 } // namespace
 
-bool TCyTechInfo::LoadByCyNo(const QString &cyNo) { return loadByCyNoWith(cyNo, fetchSheet); }
+bool TCyTechInfo::LoadByCyNo(const QString &cyNo)
+{
+    return loadByCyNoWith(cyNo, [](const QString &batchNum) { return fetchSheet(batchNum); });
+}
+
+bool TCyTechInfo::ReadByCyNo(TErpDB &db, const QString &cyNo)
+{
+    const std::optional<QSqlRecord> record = fetchSheet(db, cyNo);
+    if (!record) {
+        id = 0;
+        batch_num.clear();
+        found = false;
+        return false;
+    }
+    readRecord(*record);
+    return true;
+}
 
 void TCyTechInfo::LoadLatestPlanCyNos(QStringList &list) { loadFirstColumn(latestPlanCyNosSql(), list); }
 
@@ -51,7 +77,12 @@ void TCyTechInfo::LoadAllCyNos(QStringList &list) { loadFirstColumn(allCyNosSql(
 void TCyTechInfo::SaveTubeUsage() const
 {
     TErpDB db;
-    TSqlQuery *query = db.NewQuery();
+    SaveTubeUsage(db);
+}
+
+void TCyTechInfo::SaveTubeUsage(TErpDB &db) const
+{
+    const std::unique_ptr<TSqlQuery> query(db.NewQuery());
     TTransactionScope work(db.Transaction(), false); // the statement starts it
     query->setSQL(tubeUsageStatementText());
     const QVariantMap params = tubeUsageParams();

@@ -7,13 +7,11 @@
 #include "base/app_settings.h"
 #include "base/end_hold.h"
 
-namespace {
-
-void sendUpdate(const TCyTechInfo &info)
+void TCyTechInfo::SendTechParam() const
 {
     const TAppSettings &settings = AppSettings::current();
     TErpHttpClient client(settings.ErpHttpHost, quint16(settings.ErpHttpPort), settings.ErpHttpTimeoutSeconds);
-    const TErpHttpResponse response = client.get(info.updateRequestTarget());
+    const TErpHttpResponse response = client.get(updateRequestTarget());
     if (response.status != 200)
         throw EAppError(QStringLiteral("ERP 服务器返回了 HTTP 状态 %1 %2")
                             .arg(response.status)
@@ -24,14 +22,12 @@ void sendUpdate(const TCyTechInfo &info)
         throw EAppError(answer.error);
 }
 
-} // namespace
-
 void TCyTechInfo::UpdateTechParam()
 {
     // Once the request is out the ERP may apply the change: an end the system asks for meanwhile
     // waits until the usage row is written too.
     const TEndHold hold;
-    sendUpdate(*this);
+    SendTechParam();
     // The ERP has taken the change; a usage row that cannot be written still fails the update.
     SaveTubeUsage();
 }

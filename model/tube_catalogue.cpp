@@ -15,8 +15,25 @@ TTubeCatalogue::TTubeCatalogue(TSqlConnection *connection, TSqlTransaction *tran
 
 void TTubeCatalogue::fillPTCodeList(QStringList &list) const
 {
-    TSqlQuery *q = m_qryPaperTube;
     list.clear();
+    walkRows([&] { list << m_qryPaperTube->fieldValue(QStringLiteral("pt_code")).toString(); });
+}
+
+QList<TTubeKind> TTubeCatalogue::tubeKinds() const
+{
+    QList<TTubeKind> kinds;
+    walkRows([&] {
+        const TSqlQuery *q = m_qryPaperTube;
+        kinds.append({q->fieldValue(QStringLiteral("pt_code")).toString(),
+                      q->fieldValue(QStringLiteral("pt_spec")).toString(),
+                      q->fieldValue(QStringLiteral("pt_weight")).toInt()});
+    });
+    return kinds;
+}
+
+void TTubeCatalogue::walkRows(const std::function<void()> &visit) const
+{
+    TSqlQuery *q = m_qryPaperTube;
     if (!q->active())
         return;
     const TSqlQuery::TBookmark mark = q->bookmark();
@@ -24,7 +41,7 @@ void TTubeCatalogue::fillPTCodeList(QStringList &list) const
     try {
         q->first();
         while (!q->eof() && !q->isEmpty()) {
-            list << q->fieldValue(QStringLiteral("pt_code")).toString();
+            visit();
             q->next();
         }
     } catch (...) {

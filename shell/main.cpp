@@ -94,6 +94,8 @@ void TfmMain::addPage(int index, TPage *page)
     connect(page, &TPage::refreshPageRequested, this, [this, page] { UM_REFRESH_PAGE(page); });
     connect(page, &TPage::reopenDatasetRequested, this, [this](TSqlQuery *dataSet) { UM_REOPEN_DATASET(dataSet); });
     connect(page, &TPage::progress, this, &TfmMain::UpdateProgress);
+    // Queued: the page's own work unwinds first; the close then asks the pages again.
+    connect(page, &TPage::closeWindowRequested, this, &QWidget::close, Qt::QueuedConnection);
     // setValue repaints the bar at once whenever the change shows.
     connect(page, &TPage::progressSteps, this, [this](int maximum, int position) {
         m_ui->pb->setMaximum(maximum);

@@ -11,16 +11,14 @@
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"
 #include "widgets/wait_cursor.h"
-#include "statistics/usage_views.h"
-#include "statistics/usage_workbook.h"
+#include "widgets/workbook_export.h"
+#include "model/usage_views.h"
+#include "model/usage_workbook.h"
 #include "statistics/view_rows.h"
 
 #include <QAbstractButton>
-#include <QDir>
 
 namespace {
-
-const QString kFilter = QStringLiteral("电子表格文件(*.xlsx)|*.xlsx");
 
 TSqlQuery *newView(QObject *parent, const QString &name, const QStringList &sql)
 {
@@ -134,14 +132,6 @@ void TPaperTubeUsagePage::sbtExportTechPTHistoryClick()
 void TPaperTubeUsagePage::exportView(TSqlQuery *view, const TUsageLayout &layout, const QStringList &fields,
                                      const QString &title, const QString &namePattern)
 {
-    // One moment for the proposed name and for cell A2.
-    const QDateTime moment = now();
-    QString proposed = namePattern;
-    proposed.replace(QStringLiteral("%s"), moment.toString(QStringLiteral("yyyyMMdd_HHmmss")));
-    const QString path = Dialogs().saveFileName(title, proposed, kFilter, QStringLiteral("xlsx"));
-    if (path.isEmpty())
-        return;
-
     TViewRows rows(view, fields);
     // Whatever happened once the walk began: the bar back at 100/0, the view on its first row, its
     // controls resumed.
@@ -151,12 +141,10 @@ void TPaperTubeUsagePage::exportView(TSqlQuery *view, const TUsageLayout &layout
         emit progressSteps(100, 0);
         rows.finish();
     };
-    bool opened = false;
     try {
-        WriteUsageWorkbook(path, layout, moment, rows,
-                           [this](int written, int total) { emit progressSteps(total, written); });
-        // The workbook is saved; an associated program that fails to start leaves nothing to undo.
-        opened = Dialogs().openFile(path);
+        // One moment for the proposed name and for cell A2.
+        SaveWorkbookAs(title, namePattern, now(), layout, rows,
+                       [this](int written, int total) { emit progressSteps(total, written); });
     } catch (...) {
         try {
             finish();
@@ -166,10 +154,4 @@ void TPaperTubeUsagePage::exportView(TSqlQuery *view, const TUsageLayout &layout
         throw;
     }
     finish();
-    // Without a program for .xlsx nothing would appear: the user is told where the workbook is.
-    if (!opened)
-        Dialogs().message(
-            QStringLiteral("工作簿已保存到 %1\n但没有找到能打开 .xlsx 文件的程序，请用电子表格程序打开它。")
-                .arg(QDir::toNativeSeparators(path)),
-            {}, TDialogs::Icon::Information);
 }

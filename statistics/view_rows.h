@@ -1,6 +1,6 @@
 #pragma once
 
-#include "statistics/usage_workbook.h"
+#include "model/usage_workbook.h"
 
 #include <QList>
 #include <QStringList>

@@ -38,6 +38,9 @@ signals:
     void progress(int percent);
     // Drive the progress bar in steps: its maximum and position (an export's rows).
     void progressSteps(int maximum, int position);
+    // Close the window after the current event has returned: a close that the page put off in
+    // closeQuery() while it finished work the user agreed to stop.
+    void closeWindowRequested();
 };
 
 // Opens dataSet under the hourglass cursor; with reopen an open data set is closed first. The

@@ -14,7 +14,8 @@ TWaitCursor::TWaitCursor(Qt::CursorShape shape) { QApplication::setOverrideCurso
 
 TWaitCursor::~TWaitCursor() { QApplication::restoreOverrideCursor(); }
 
-TBusyWindow::TBusyWindow(QWidget *window) : m_window(window ? window->window() : nullptr)
+TBusyWindow::TBusyWindow(QWidget *window, CloseRequests closeRequests)
+    : m_window(window ? window->window() : nullptr), m_closeRequests(closeRequests)
 {
     if (m_window)
         QCoreApplication::instance()->installEventFilter(this);
@@ -35,8 +36,9 @@ bool TBusyWindow::holds(QObject *receiver) const
 
 bool TBusyWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    const bool closeRequest = event->spontaneous() && event->type() == QEvent::Close;
     const bool input =
-        TUserInputWatcher::isUserInput(event) || (event->spontaneous() && event->type() == QEvent::Close);
+        TUserInputWatcher::isUserInput(event) || (closeRequest && m_closeRequests == CloseRequests::Dropped);
     if (input && holds(watched)) {
         if (event->type() == QEvent::Close)
             event->ignore();

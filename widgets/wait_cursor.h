@@ -25,7 +25,11 @@ public:
 class TBusyWindow final : public QObject
 {
 public:
-    explicit TBusyWindow(QWidget *window);
+    // Whether a request to close the window (its close button, the system's end) is dropped too, or
+    // goes through to the window, which then answers it itself (a long run that asks the user).
+    enum class CloseRequests { Dropped, Passed };
+
+    explicit TBusyWindow(QWidget *window, CloseRequests closeRequests = CloseRequests::Dropped);
     ~TBusyWindow() override;
     TBusyWindow(const TBusyWindow &) = delete;
     TBusyWindow &operator=(const TBusyWindow &) = delete;
@@ -37,4 +41,5 @@ private:
     bool holds(QObject *receiver) const;
 
     QPointer<QWidget> m_window;
+    CloseRequests m_closeRequests;
 };

@@ -144,6 +144,17 @@ Emulator::~Emulator()
     }
 }
 
+EndpointSettings::EndpointSettings(int port, int timeoutSeconds) : m_saved(AppSettings::current())
+{
+    TAppSettings s = m_saved;
+    s.ErpHttpHost = QStringLiteral("127.0.0.1");
+    s.ErpHttpPort = port;
+    s.ErpHttpTimeoutSeconds = timeoutSeconds;
+    AppSettings::install(s);
+}
+
+EndpointSettings::~EndpointSettings() { AppSettings::install(m_saved); }
+
 QByteArray lastUpdateQuery(int emulatorPort)
 {
     QTcpSocket socket;

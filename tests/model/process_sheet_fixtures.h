@@ -62,6 +62,19 @@ private:
     int m_port = 0;
 };
 
+// Points the program's ERP HTTP settings at an emulator's port while it lives.
+class EndpointSettings
+{
+public:
+    explicit EndpointSettings(int port, int timeoutSeconds = 10);
+    ~EndpointSettings();
+    EndpointSettings(const EndpointSettings &) = delete;
+    EndpointSettings &operator=(const EndpointSettings &) = delete;
+
+private:
+    TAppSettings m_saved;
+};
+
 // The raw query string of the last update request an emulator received (empty before any).
 QByteArray lastUpdateQuery(int emulatorPort);
 

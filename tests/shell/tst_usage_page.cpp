@@ -7,7 +7,7 @@
 #include "shell/main.h"
 #include "statistics/paper_tube_usage_page.h"
 #include "statistics/usage_chart_page.h"
-#include "tests/statistics/workbook_reader.h"
+#include "tests/model/workbook_reader.h"
 #include "tests/widgets/fake_dialogs.h"
 #include "tests/support/test_erp.h"
 

@@ -85,6 +85,7 @@ private slots:
     void endpointRefusals_data();
     void endpointRefusals();
     void endpointRecordsLastRequest();
+    void endpointRefusesOneSheet();
     void endpointFaultShapes_data();
     void endpointFaultShapes();
     void portOption_data();
@@ -159,6 +160,9 @@ void TestErpEmulator::faultModeParse_data()
     QTest::newRow("status-Y") << "status-Y" << true << int(FaultMode::Kind::StatusUpperY) << 0 << true;
     QTest::newRow("status-y is not a mode") << "status-y" << false << 0 << 0 << false;
     QTest::newRow("status-true") << "status-true" << true << int(FaultMode::Kind::StatusTrue) << 0 << true;
+    QTest::newRow("fail-tech") << "fail-tech:42" << true << int(FaultMode::Kind::FailTech) << 0 << true;
+    QTest::newRow("fail-tech without id") << "fail-tech:" << false << 0 << 0 << false;
+    QTest::newRow("fail-tech text") << "fail-tech:x" << false << 0 << 0 << false;
     QTest::newRow("unknown") << "slow" << false << 0 << 0 << false;
 }
 
@@ -177,6 +181,7 @@ void TestErpEmulator::faultModeParse()
     QCOMPARE(mode->delayMs(), delay);
     QCOMPARE(mode->appliesUpdate(), applies);
     QCOMPARE(FaultMode::parse(mode->name())->kind(), mode->kind());
+    QCOMPARE(FaultMode::parse(mode->name())->failTechId(), mode->failTechId());
 }
 
 void TestErpEmulator::serverPassesTargetUnchanged()
@@ -299,6 +304,24 @@ void TestErpEmulator::endpointRecordsLastRequest()
     QCOMPARE(endpoint.handle("GET", "/elsewhere").status, 404);
     QCOMPARE(endpoint.handle("POST", "/crontab/updatetechparam?tech_id=1").status, 405);
     QCOMPARE(endpoint.lastQuery(), QByteArray("tech_id=x&p29=%5F&p320=&p299=&p321=&p319="));
+}
+
+void TestErpEmulator::endpointRefusesOneSheet()
+{
+    // Never opened: the refused sheet must be answered before the database is asked, and any other
+    // sheet goes on to the database (here the store's own error, as it cannot connect).
+    TechParamStore store({QStringLiteral("127.0.0.1"), 1, {}, {}, {}});
+    ErpEndpoint endpoint(store, *FaultMode::parse(QStringLiteral("fail-tech:7")));
+    const QByteArray rest = "&p29=A08&p320=28&p299=%2F&p321=&p319=";
+    const HttpAnswer refused = endpoint.handle("GET", "/crontab/updatetechparam?tech_id=7" + rest);
+    QCOMPARE(refused.status, 200);
+    QCOMPARE(jsonOf(refused.body).value(QStringLiteral("status")).toString(), QStringLiteral("n"));
+    QCOMPARE(jsonOf(refused.body).value(QStringLiteral("error")).toString(),
+             QStringLiteral("工艺单 7 正在审核中，不能修改"));
+
+    const HttpAnswer other = endpoint.handle("GET", "/crontab/updatetechparam?tech_id=70" + rest);
+    QVERIFY2(jsonOf(other.body).value(QStringLiteral("error")).toString().startsWith(QStringLiteral("数据库错误")),
+             other.body.constData());
 }
 
 void TestErpEmulator::endpointFaultShapes_data()

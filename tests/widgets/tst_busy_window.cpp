@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <atomic>
 
@@ -49,6 +50,8 @@ private slots:
     void keepsPaintingButTakesNoInput();
     void aBoxOpenedWhileWaitingCanBeAnswered();
     void errorsOfTheWorkReachTheCaller();
+    void closeRequests_data();
+    void closeRequests();
     // Last: a quit application runs no event loop any more.
     void workRunsToItsEndWhenTheApplicationQuits();
 };
@@ -101,6 +104,36 @@ void TestBusyWindow::keepsPaintingButTakesNoInput()
     // Input works again once the wait is over.
     QTest::keyClick(window.windowHandle(), Qt::Key_C);
     QCOMPARE(edit->text(), QStringLiteral("c"));
+}
+
+// A close asked for through the window system (the close button, the system's end) while the
+// program waits: dropped, or passed on to the window when its pages answer it themselves.
+void TestBusyWindow::closeRequests_data()
+{
+    QTest::addColumn<bool>("passed");
+    QTest::newRow("dropped") << false;
+    QTest::newRow("passed on") << true;
+}
+
+void TestBusyWindow::closeRequests()
+{
+    QFETCH(bool, passed);
+    QWidget window;
+    window.resize(200, 100);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    bool closedWhileWaiting = false;
+    QTimer::singleShot(50, &window, [&] {
+        window.windowHandle()->close(); // the path of a real close request
+        closedWhileWaiting = !window.isVisible();
+    });
+    {
+        const TBusyWindow busy(&window,
+                               passed ? TBusyWindow::CloseRequests::Passed : TBusyWindow::CloseRequests::Dropped);
+        sleepInBackground(300);
+    }
+    QCOMPARE(closedWhileWaiting, passed);
+    QCOMPARE(window.isVisible(), !passed);
 }
 
 // An error box raised by a timer while the program waits (the keep-alive's failing "SELECT 1") is

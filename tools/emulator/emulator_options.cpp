@@ -37,7 +37,8 @@ EmulatorOptions EmulatorOptions::parse(const QStringList &arguments)
         {QStringLiteral("db-name"), QStringLiteral("ERP database name."), QStringLiteral("NAME"),
          QStringLiteral("newcrm")},
         {QStringLiteral("fault"),
-         QStringLiteral("Misbehave: delay:MS, http500, notjson, encoded, status-Y or status-true."),
+         QStringLiteral("Misbehave: delay:MS, http500, notjson, encoded, status-Y, status-true or "
+                        "fail-tech:ID (refuse the sheet ID)."),
          QStringLiteral("MODE")},
     });
     parser.addHelpOption();

@@ -82,6 +82,10 @@ HttpAnswer ErpEndpoint::updateTechParam(const QByteArray &rawQuery)
     if (techId < 0 || techId > INT_MAX)
         return shapeAnswer(false, QStringLiteral("工艺单不存在 %1").arg(techIdText));
 
+    // The refusal the ERP gives for a sheet it will not change (locked by an approval, say).
+    if (m_fault.refusesTech(techId))
+        return shapeAnswer(false, QStringLiteral("工艺单 %1 正在审核中，不能修改").arg(techId));
+
     QMap<QString, QString> values;
     for (const QByteArray &key : ParameterKeys) {
         QString text;
@@ -101,7 +105,8 @@ HttpAnswer ErpEndpoint::shapeAnswer(bool ok, const QString &error) const
     switch (m_fault.kind()) {
     case FaultMode::Kind::None:
     case FaultMode::Kind::Delay:
-    case FaultMode::Kind::Http500: break;
+    case FaultMode::Kind::Http500:
+    case FaultMode::Kind::FailTech: break;
     case FaultMode::Kind::NotJson:
         answer.contentType = "text/html";
         answer.body = "<html><body>更新完成</body></html>\n";

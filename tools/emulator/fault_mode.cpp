@@ -14,6 +14,15 @@ std::optional<FaultMode> FaultMode::parse(const QString &text)
         mode.m_delayMs = ms;
         return mode;
     }
+    if (text.startsWith(QLatin1String("fail-tech:"))) {
+        bool ok = false;
+        const int id = text.mid(10).toInt(&ok);
+        if (!ok || id < 0)
+            return std::nullopt;
+        mode.m_kind = Kind::FailTech;
+        mode.m_failTechId = id;
+        return mode;
+    }
     if (text == QLatin1String("http500"))
         mode.m_kind = Kind::Http500;
     else if (text == QLatin1String("notjson"))
@@ -39,6 +48,7 @@ QString FaultMode::name() const
     case Kind::Encoded: return QStringLiteral("encoded");
     case Kind::StatusUpperY: return QStringLiteral("status-Y");
     case Kind::StatusTrue: return QStringLiteral("status-true");
+    case Kind::FailTech: return QStringLiteral("fail-tech:%1").arg(m_failTechId);
     }
     return {};
 }

@@ -16,20 +16,26 @@ public:
         Encoded,      // the whole JSON body percent-encoded, every byte as %XX
         StatusUpperY, // {"status":"Y"}
         StatusTrue,   // {"status":true}
+        FailTech,     // the ERP's refusal for the sheet failTechId, which stays as it was; others as usual
     };
 
-    // "", "none", "delay:MS", "http500", "notjson", "encoded", "status-Y", "status-true".
+    // "", "none", "delay:MS", "http500", "notjson", "encoded", "status-Y", "status-true",
+    // "fail-tech:ID".
     static std::optional<FaultMode> parse(const QString &text);
 
     Kind kind() const { return m_kind; }
     int delayMs() const { return m_delayMs; }
+    int failTechId() const { return m_failTechId; }
     QString name() const;
 
     // A server error means the ERP did not get as far as the update; every other mode only
-    // changes the answer to a request that the ERP has carried out.
+    // changes the answer to a request that the ERP has carried out (a refused sheet is not updated).
     bool appliesUpdate() const { return m_kind != Kind::Http500; }
+    // Whether the ERP refuses to update the sheet techId.
+    bool refusesTech(qlonglong techId) const { return m_kind == Kind::FailTech && techId == m_failTechId; }
 
 private:
     Kind m_kind = Kind::None;
     int m_delayMs = 0;
+    int m_failTechId = 0;
 };

@@ -244,6 +244,26 @@ def main():
     rows.append([str(emoji["id"]), sql_str(emoji["batch"]), sql_str(emoji["spec"]),
                  sql_str(json.dumps(emoji["params"], ensure_ascii=False, separators=(",", ":"))),
                  sql_str(CUSTOMERS[0]), sql_str(OPERATORS[0]), "NOW()", "NOW()"])
+    # Sheets that share one tube kind on every kind of covering, so that replacing it on every sheet
+    # (the catalogue's 批量替换纸管) shows at once: S only, Z only, S and Z, double-covered, and S beside
+    # another Z tube. Added after all random draws as well.
+    shared = next(t for t in tubes if t["code"] == "A05")
+    other = next(t for t in tubes if t["code"] == "B05")
+    w, wo = str(shared["weight"]), str(other["weight"])
+    shared_sheets = [
+        ("2402R001", False, {"p294": "1", "p29": "A05", "p320": w, "p299": "/", "p321": ""}),
+        ("2402R002", False, {"p300": "2", "p29": "/", "p320": "", "p299": "A05", "p321": w}),
+        ("2402R003", False, {"p294": "1", "p300": "2", "p29": "A05", "p320": w, "p299": "A05", "p321": w}),
+        ("2402R004", True, {"p302": "1", "p294": "1", "p300": "2", "p29": "A05", "p320": w, "p299": "A05", "p321": w}),
+        ("2402R005", False, {"p294": "1", "p300": "2", "p29": "A05", "p320": w, "p299": "B05", "p321": wo}),
+    ]
+    for n, (number, double, tube_params) in enumerate(shared_sheets, start=emoji["id"] + 1):
+        params = {"p1": "包覆机", "p302": "0", "p303": "1", "p304": "2", "p34": "2.0"}
+        params.update(tube_params)
+        params = dict(sorted(params.items(), key=lambda kv: int(kv[0][1:])))
+        rows.append([str(n), sql_str(number), sql_str("40D+20D/24F*2" if double else "40D/24F+20D"),
+                     sql_str(json.dumps(params, ensure_ascii=False, separators=(",", ":"))),
+                     sql_str(CUSTOMERS[1]), sql_str(OPERATORS[1]), "NOW()", "NOW()"])
     lines += inserts("ct_technology", ["id", "batch_num", "spec", "parameters_json", "customer", "created_by",
                                        "create_time", "update_time"], rows)
     lines.append("")

@@ -1,4 +1,4 @@
-#include "statistics/usage_workbook.h"
+#include "model/usage_workbook.h"
 
 #include "base/app_error.h"
 #include "platform/atomic_file.h"

@@ -2,8 +2,8 @@
 // layout, value types, awkward texts, and failures that must leave an existing file alone.
 
 #include "base/app_error.h"
-#include "statistics/usage_workbook.h"
-#include "tests/statistics/workbook_reader.h"
+#include "model/usage_workbook.h"
+#include "tests/model/workbook_reader.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "statistics/usage_views.h"
+#include "model/usage_views.h"
 
 QStringList CurrentUsageSql()
 {

@@ -1,4 +1,4 @@
-#include "tests/statistics/workbook_reader.h"
+#include "tests/model/workbook_reader.h"
 
 #include <QJsonDocument>
 #include <QProcess>

@@ -1,0 +1,282 @@
+// Replacing a tube kind on every current process sheet through the real window, on the sample
+// data's tube A05: the catalogue's button, the dialog, the run with one sheet refused by the ERP,
+// the result list saved, copied and retried; and closing the program during a run.
+#include "catalogue/catalogue_page.h"
+#include "catalogue/dlg_replace_tube.h"
+#include "database/dm.h"
+#include "database/sql_query.h"
+#include "shell/main.h"
+#include "model/erp_http_client.h"
+#include "tests/model/process_sheet_fixtures.h"
+#include "tests/model/workbook_reader.h"
+#include "tests/widgets/fake_dialogs.h"
+
+#include "ui_catalogue_page.h"
+#include "ui_dlg_replace_tube.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace ProcessSheetFixtures;
+
+namespace {
+
+// The sample's current sheets that use A05, in batch-number order, with the twists that use it.
+const QStringList Users = {
+    u"2310C061 单包 Z"_s, u"2311A155 单包 Z"_s, u"2312A141 双包 S+Z"_s, u"2312A173 双包 S+Z"_s, u"2401B047 单包 Z"_s,
+    u"2401C097 单包 Z"_s, u"2402R001 单包 S"_s, u"2402R002 单包 Z"_s,   u"2402R003 单包 S+Z"_s, u"2402R004 双包 S+Z"_s,
+    u"2402R005 单包 S"_s, u"S23-0825 单包 Z"_s, u"S24-0309 双包 S+Z"_s, u"S24-0528 单包 S+Z"_s, u"W24-1112 双包 S+Z"_s,
+};
+const int Refused = 8; // 2402R003
+
+} // namespace
+
+class TestReplaceTubeRoad : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TfmDM> m_dm;
+    std::unique_ptr<TestErp::Direct> m_db;
+
+    int tubeWeight(const QString &code)
+    {
+        return m_db->scalar(u"SELECT pt_weight FROM yt_paper_tube WHERE pt_code = ?"_s, {code}).toInt();
+    }
+
+    int sheetId(const QString &batch)
+    {
+        return m_db->scalar(u"SELECT id FROM ct_technology WHERE batch_num = ?"_s, {batch}).toInt();
+    }
+
+    // "p29 p320 p299 p321" of a sheet as the ERP holds it.
+    QString tubes(const QString &batch)
+    {
+        const QList<QVariantList> rows =
+            m_db->rows(u"SELECT fnJsonValue(parameters_json, 'p29'), fnJsonValue(parameters_json, 'p320'), "
+                       "fnJsonValue(parameters_json, 'p299'), fnJsonValue(parameters_json, 'p321') "
+                       "FROM ct_technology WHERE batch_num = ?"_s,
+                       {batch});
+        QStringList values;
+        for (const QVariant &v : rows.value(0))
+            values << v.toString();
+        return values.join(u' ');
+    }
+
+    // Today's usage row as "double_covered pt_code_s pt_weight_s pt_code_z pt_weight_z" (NULL for
+    // a null), or an empty text when there is none.
+    QString usage(const QString &batch)
+    {
+        const QVariantList row =
+            m_db->rows(
+                    u"SELECT double_covered, pt_code_s, pt_weight_s, pt_code_z, pt_weight_z FROM yt_paper_tube_usage "
+                    "WHERE cy_no = ? AND apply_date = CURDATE()"_s,
+                    {batch})
+                .value(0);
+        QStringList values;
+        for (const QVariant &v : row)
+            values << (v.isNull() ? u"NULL"_s : v.toString());
+        return values.join(u' ');
+    }
+
+    static QStringList column(Ui::TdlgReplaceTube *d, int c)
+    {
+        QStringList texts;
+        for (int row = 0; row < d->sgSheets->rowCount(); ++row)
+            texts << d->sgSheets->item(row, c)->text();
+        return texts;
+    }
+
+    // The window shown and activated, with the catalogue on A05.
+    static TCataloguePage *showCatalogue(TfmMain &w)
+    {
+        w.show();
+        if (!QTest::qWaitForWindowExposed(&w))
+            return nullptr;
+        w.FormActivate();
+        auto *catalogue = static_cast<TCataloguePage *>(w.page(0));
+        if (!catalogue->qryPaperTube->locate(u"pt_code"_s, u"A05"_s))
+            return nullptr;
+        return catalogue;
+    }
+
+    // Opens the dialog through the button and picks A08 as a user does.
+    static TdlgReplaceTube *openAndPick(TCataloguePage *catalogue)
+    {
+        QTest::mouseClick(catalogue->ui()->sbtReplaceTube, Qt::LeftButton);
+        TdlgReplaceTube *dialog = catalogue->replaceTubeDialog();
+        if (!dialog)
+            return nullptr;
+        Ui::TdlgReplaceTube *d = dialog->ui();
+        d->edNewCode->setFocus();
+        QTest::keyClicks(d->edNewCode, u"a08"_s);
+        QTest::keyClick(d->edNewCode, Qt::Key_Down);
+        QTest::keyClick(d->edNewCode, Qt::Key_Return);
+        return dialog;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_dm = std::make_unique<TfmDM>();
+        m_db = std::make_unique<TestErp::Direct>();
+    }
+
+    void init() { m_db->exec(u"DELETE FROM yt_paper_tube_usage WHERE apply_date = CURDATE()"_s); }
+
+    void cleanup() { TestErp::reloadSampleData(); }
+
+    void cleanupTestCase()
+    {
+        m_db.reset();
+        m_dm.reset();
+    }
+
+    void replaceA05ByA08()
+    {
+        const int a05 = tubeWeight(u"A05"_s);
+        const int a08 = tubeWeight(u"A08"_s);
+        const int b05 = tubeWeight(u"B05"_s);
+        QVERIFY(a05 > 0 && a08 > 0 && a08 != a05);
+        const int refusedId = sheetId(u"2402R003"_s);
+        Emulator refusing(u"fail-tech:%1"_s.arg(refusedId));
+        auto settings = std::make_unique<EndpointSettings>(refusing.port());
+
+        TFakeDialogs dialogs;
+        TfmMain w(nullptr);
+        TCataloguePage *catalogue = showCatalogue(w);
+        QVERIFY(catalogue);
+        QVERIFY(catalogue->ui()->sbtReplaceTube->isEnabled());
+        QCOMPARE(catalogue->ui()->sbtReplaceTube->text(), u"批量替换纸管"_s);
+
+        TdlgReplaceTube *dialog = openAndPick(catalogue);
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        Ui::TdlgReplaceTube *d = dialog->ui();
+        QCOMPARE(d->lbOldCode->text(), u"A05"_s);
+        QCOMPARE(d->lbOldWeight->text(), QString::number(a05));
+        QCOMPARE(d->lbSheetCount->text(), u"共 15 个工艺单"_s);
+        QStringList listed;
+        for (int row = 0; row < d->sgSheets->rowCount(); ++row)
+            listed << u"%1 %2 %3"_s.arg(d->sgSheets->item(row, 0)->text(), d->sgSheets->item(row, 1)->text(),
+                                        d->sgSheets->item(row, 2)->text());
+        QCOMPARE(listed, Users);
+        QCOMPARE(d->edNewCode->text(), u"A08"_s);
+        QCOMPARE(d->lbNewWeight->text(), QString::number(a08));
+
+        dialogs.answers.enqueue(TDialogs::Button::Yes);
+        QTest::mouseClick(d->sbtReplace, Qt::LeftButton);
+        QCOMPARE(dialogs.texts(), QStringList{u"将 15 个工艺单的纸管 A05 替换为 A08？"_s});
+        QCOMPARE(d->pbRun->maximum(), 15);
+        QCOMPARE(d->pbRun->value(), 15);
+
+        // The result list: every sheet done but the one the ERP refused, with the ERP's own text.
+        QStringList expected(15, u"成功"_s);
+        expected[Refused] = u"失败"_s;
+        QCOMPARE(column(d, 3), expected);
+        QCOMPARE(column(d, 4).value(Refused), u"ERP 拒绝了这次更新：工艺单 %1 正在审核中，不能修改"_s.arg(refusedId));
+        QCOMPARE(dialog->tickedRows(), QList<int>{Refused});
+
+        // The sheets and their usage rows, exactly, for each kind of covering.
+        const QString w5 = QString::number(a05), w8 = QString::number(a08);
+        QCOMPARE(tubes(u"2402R001"_s), u"A08 %1 / "_s.arg(w8));
+        QCOMPARE(usage(u"2402R001"_s), u"0 A08 %1 NULL NULL"_s.arg(w8));
+        QCOMPARE(tubes(u"2402R002"_s), u"/  A08 %1"_s.arg(w8));
+        QCOMPARE(usage(u"2402R002"_s), u"0 NULL NULL A08 %1"_s.arg(w8));
+        QCOMPARE(tubes(u"2402R003"_s), u"A05 %1 A05 %1"_s.arg(w5)); // refused: as it was
+        QCOMPARE(usage(u"2402R003"_s), QString());
+        QCOMPARE(tubes(u"2402R004"_s), u"A08 %1 A08 %1"_s.arg(w8));
+        QCOMPARE(usage(u"2402R004"_s), u"1 A08 %1 A08 %1"_s.arg(w8));
+        QCOMPARE(tubes(u"2402R005"_s), u"A08 %1 B05 %2"_s.arg(w8).arg(b05));
+        QCOMPARE(usage(u"2402R005"_s), u"0 A08 %1 B05 %2"_s.arg(w8).arg(b05));
+        QCOMPARE(tubes(u"2401C097"_s), u"A08 %1 A08 %1"_s.arg(w8)); // both coverings Z
+        QCOMPARE(usage(u"2401C097"_s), u"0 NULL NULL A08 %1"_s.arg(w8));
+        QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM ct_technology WHERE fnJsonValue(parameters_json, 'p29') = 'A05' "
+                              "OR fnJsonValue(parameters_json, 'p299') = 'A05'"_s)
+                     .toInt(),
+                 1);
+        QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE apply_date = CURDATE()"_s).toInt(), 14);
+
+        // Saved as a workbook through the export, and copied.
+        QTemporaryDir dir;
+        dialog->now = [] { return QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)); };
+        dialogs.saveAnswers.enqueue(dir.filePath(u"结果.xlsx"_s));
+        QTest::mouseClick(d->sbtSaveResults, Qt::LeftButton);
+        QCOMPARE(dialogs.saveRequests.size(), 1);
+        QCOMPARE(dialogs.saveRequests[0].caption, u"保存批量替换纸管的结果到"_s);
+        QCOMPARE(dialogs.saveRequests[0].suggestedPath, u"批量替换纸管结果-20260102_030405.xlsx"_s);
+        QCOMPARE(dialogs.openedFiles, QStringList{dir.filePath(u"结果.xlsx"_s)});
+        const QJsonObject cells = readWorkbook(dir.filePath(u"结果.xlsx"_s))[u"cells"_s].toObject();
+        const auto cell = [&cells](const QString &ref) { return cells[ref].toObject()[u"value"_s].toVariant(); };
+        QCOMPARE(cell(u"A1"_s).toString(), u"纸管 A05 替换为 A08 的结果"_s);
+        QCOMPARE(cell(u"A2"_s).toString(), u"2026-01-02 03:04:05"_s);
+        QCOMPARE(cell(u"F3"_s).toString(), u"原因"_s);
+        QCOMPARE(cell(u"B13"_s).toString(), u"2402R003"_s); // row 5 + 8
+        QCOMPARE(cell(u"E13"_s).toString(), u"失败"_s);
+        QCOMPARE(cell(u"F13"_s).toString(), column(d, 4).value(Refused));
+        QCOMPARE(cell(u"G11"_s).toString(), u"A08"_s); // 2402R001 as sent
+        QCOMPARE(cell(u"H11"_s).toInt(), a08);
+
+        QTest::mouseClick(d->sbtCopyResults, Qt::LeftButton);
+        const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(copied.size(), 16);
+        QCOMPARE(copied[1 + Refused].section(u'\t', 0, 3), u"2402R003\t单包\tS+Z\t失败"_s);
+
+        // The refused sheet again, once the ERP takes it.
+        settings.reset();
+        dialogs.answers.enqueue(TDialogs::Button::Yes);
+        QCOMPARE(d->sbtReplace->text(), u"重试"_s);
+        QTest::mouseClick(d->sbtReplace, Qt::LeftButton);
+        QCOMPARE(dialogs.lastText(), u"将 1 个工艺单的纸管 A05 替换为 A08？"_s);
+        QCOMPARE(column(d, 3).value(Refused), u"成功"_s);
+        QCOMPARE(tubes(u"2402R003"_s), u"A08 %1 A08 %1"_s.arg(w8));
+        QCOMPARE(usage(u"2402R003"_s), u"0 A08 %1 A08 %1"_s.arg(w8));
+        QVERIFY(!d->sbtReplace->isEnabled());
+
+        QTest::mouseClick(d->sbtClose, Qt::LeftButton);
+        QTRY_VERIFY(!catalogue->replaceTubeDialog());
+    }
+
+    // The user closes the window while the ERP answers the first sheet: the question comes, and
+    // after "Yes" that sheet is completed, the others are left as they were, and the window closes.
+    void closingTheProgramDuringARun()
+    {
+        Emulator slow(u"delay:800"_s);
+        const EndpointSettings settings(slow.port());
+        const QString before = tubes(u"2310C061"_s);
+
+        TFakeDialogs dialogs;
+        TfmMain w(nullptr);
+        TCataloguePage *catalogue = showCatalogue(w);
+        QVERIFY(catalogue);
+        TdlgReplaceTube *dialog = openAndPick(catalogue);
+        QVERIFY(dialog);
+        dialogs.answers.enqueue(TDialogs::Button::Yes); // the replacement
+        dialogs.answers.enqueue(TDialogs::Button::Yes); // stop and close
+        bool stillOpen = false;
+        QTimer::singleShot(300, &w, [&] {
+            w.windowHandle()->close(); // as the window's close button does
+            stillOpen = w.isVisible();
+        });
+        QTest::mouseClick(dialog->ui()->sbtReplace, Qt::LeftButton);
+        QVERIFY(stillOpen);
+        QCOMPARE(dialogs.texts().value(1), u"正在批量替换纸管。要在当前工艺单处理完后停止并退出吗？"_s);
+        QStringList expected(15, u"未处理"_s);
+        expected[0] = u"成功"_s;
+        QCOMPARE(column(dialog->ui(), 3), expected);
+        QVERIFY(tubes(u"2310C061"_s) != before);
+        QCOMPARE(tubes(u"2311A155"_s).section(u' ', 2, 2), u"A05"_s);
+        QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE apply_date = CURDATE()"_s).toInt(), 1);
+        QTRY_VERIFY(!w.isVisible());
+    }
+};
+
+TK_TEST_MAIN_ERP_WITH(TestReplaceTubeRoad, TCurlGlobal)
+#include "tst_replace_tube_road.moc"
