@@ -154,6 +154,15 @@ QString plainErrorText(const EDatabaseError &error, const TErrorContext &context
     return sentence.isEmpty() ? error.message() : sentence + u'\n' + error.message();
 }
 
+QString plainExceptionText(const std::exception &error)
+{
+    if (const auto *databaseError = dynamic_cast<const EDatabaseError *>(&error))
+        return plainErrorText(*databaseError);
+    if (const auto *appError = dynamic_cast<const EAppError *>(&error))
+        return appError->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
 QString currentPlainErrorText()
 {
     try {

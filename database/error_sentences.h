@@ -35,7 +35,9 @@ struct TErrorContext
 QString errorSentence(int code, const QString &serverText, const TDbServer &server, const TErrorContext &context = {});
 // The sentence, then on the next line the error's own text; the text alone when there is no sentence.
 QString plainErrorText(const EDatabaseError &error, const TErrorContext &context = {});
-// plainErrorText() of the exception being handled when it is a database error, else its text (call
+// plainErrorText() of a database error, the message of the program's other errors, what() of any other.
+QString plainExceptionText(const std::exception &error);
+// plainExceptionText() of the exception being handled when it is a database error, else its text (call
 // from a catch block).
 QString currentPlainErrorText();
 

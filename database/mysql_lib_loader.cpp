@@ -1,13 +1,13 @@
 #include "database/mysql_lib_loader.h"
 
 #include "base/app_error.h"
+#include "platform/atomic_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
 
 namespace {
 
@@ -47,17 +47,17 @@ void TMySQLLibLoader::ensureLibraryFile(const QString &path)
     // An existing file is used as it is: neither compared with the resource nor replaced.
     if (QFileInfo::exists(path))
         return;
-    QFile resource(QStringLiteral(":/LIBMYSQL"));
-    if (!resource.open(QIODevice::ReadOnly))
-        throw EAppError(tr("程序中缺少数据库客户端库资源 LIBMYSQL"));
     // Written under a temporary name and renamed at the end, so a failure leaves no half file.
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        throw EAppError(tr("无法写入数据库客户端库 %1：%2").arg(QDir::toNativeSeparators(path), out.errorString()));
-    const QByteArray bytes = resource.readAll();
-    if (out.write(bytes) != bytes.size() || !out.commit())
-        throw EAppError(tr("无法写入数据库客户端库 %1：%2").arg(QDir::toNativeSeparators(path), out.errorString()));
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+    QString error;
+    const TResourceWrite written = writeResourceFile(
+        QStringLiteral(":/LIBMYSQL"), path,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
+            QFileDevice::WriteUser | QFileDevice::ExeUser,
+        &error);
+    if (written == TResourceWrite::ResourceMissing)
+        throw EAppError(tr("程序中缺少数据库客户端库资源 LIBMYSQL"));
+    if (written == TResourceWrite::WriteFailed)
+        throw EAppError(tr("无法写入数据库客户端库 %1：%2").arg(QDir::toNativeSeparators(path), error));
 }
 
 void TMySQLLibLoader::loadFrom(const QString &configDir)

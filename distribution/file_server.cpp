@@ -1,5 +1,6 @@
 #include "distribution/file_server.h"
 
+#include "database/error_sentences.h"
 #include "database/mysql_lib_loader.h"
 #include "distribution/mariadb_api.h"
 #include "base/config_dir.h"
@@ -333,9 +334,8 @@ bool TFileSerevrManager::UploadFile(const QString &fileName, const QString &targ
         query.reset();
         connection.reset();
         return true;
-    } catch (const std::exception &e) {
-        const auto *appError = dynamic_cast<const EAppError *>(&e);
-        errorText = appError ? appError->message() : QString::fromLocal8Bit(e.what());
+    } catch (const std::exception &) {
+        errorText = currentPlainErrorText();
     }
     // Freed without a commit: the server drops the whole upload with the session.
     query.reset();
@@ -431,9 +431,8 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
             throw EAppError(tr("写入文件 %1 失败：%2").arg(QDir::toNativeSeparators(fileName), out.errorString()));
         report(onProgress, -1);
         return true;
-    } catch (const std::exception &e) {
-        const auto *appError = dynamic_cast<const EAppError *>(&e);
-        errorText = appError ? appError->message() : QString::fromLocal8Bit(e.what());
+    } catch (const std::exception &) {
+        errorText = currentPlainErrorText();
     }
     query.reset();
     if (connection) {

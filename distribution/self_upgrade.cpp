@@ -206,20 +206,17 @@ void TSelfUpgrade::RunUpgradeHelper(const QString &downloadedPath)
     const QString helper = helperPath();
     // Written afresh from this program's resource every time: a file found under that name (left
     // by an earlier build, or by someone else) is never run.
-    QFile resource(QStringLiteral(":/COPY_AND_RUN"));
-    if (!resource.open(QIODevice::ReadOnly))
+    QString error;
+    const TResourceWrite written = writeResourceFile(
+        QStringLiteral(":/COPY_AND_RUN"), helper,
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
+            QFileDevice::WriteUser | QFileDevice::ExeUser,
+        &error);
+    if (written == TResourceWrite::ResourceMissing)
         throw EAppError(QStringLiteral("程序中缺少升级程序资源 COPY_AND_RUN"));
-    const QByteArray bytes = resource.readAll();
-    TAtomicFile out(helper);
-    const bool written =
-        out.open() && out.file().write(bytes) == bytes.size() &&
-        out.file().setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                  QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser) &&
-        out.commit();
-    if (!written)
-        throw EAppError(QStringLiteral("无法写入升级程序 %1：%2")
-                            .arg(QDir::toNativeSeparators(helper),
-                                 out.errorString().isEmpty() ? out.file().errorString() : out.errorString()));
+    if (written == TResourceWrite::WriteFailed)
+        throw EAppError(
+            QStringLiteral("无法写入升级程序 %1：%2").arg(QDir::toNativeSeparators(helper), error));
     // Detached, the two paths as separate arguments (spaces arrive whole). On Windows Qt starts it
     // in a console of its own; the helper writes its log beside itself.
     QProcess process;

@@ -1,7 +1,6 @@
 #include "model/cy_tech_info.h"
 
 #include "model/decimal_integer.h"
-#include "model/erp_http_client.h"
 #include "model/percent_encoding.h"
 #include "base/app_error.h"
 
@@ -191,8 +190,3 @@ QByteArray TCyTechInfo::updateRequestQuery() const
 }
 
 QByteArray TCyTechInfo::updateRequestTarget() const { return "/crontab/updatetechparam" + updateRequestQuery(); }
-
-QByteArray TCyTechInfo::updateRequestUrl(const QString &host, int port) const
-{
-    return "http://" + TErpHttpClient::urlAuthority(host, port) + updateRequestTarget();
-}

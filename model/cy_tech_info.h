@@ -102,5 +102,4 @@ public:
     QByteArray updateRequestQuery() const;
     // Path and query as they go into the request line.
     QByteArray updateRequestTarget() const;
-    QByteArray updateRequestUrl(const QString &host, int port) const;
 };

@@ -1,18 +1,24 @@
 #include "model/usage_views.h"
 
+using namespace UsageField;
+
 QStringList CurrentUsageSql()
 {
     return {
-        QStringLiteral("SELECT T.batch_num AS `批号`"),
-        QStringLiteral(", IF(fnJsonValue(parameters_json, 'p302')='1', '双包', '单包') AS `单/双包`"),
+        QStringLiteral("SELECT T.batch_num AS `%1`").arg(BatchNum),
+        QStringLiteral(", IF(fnJsonValue(parameters_json, 'p302')='1', '双包', '单包') AS `%1`").arg(Covering),
         QStringLiteral(", IF(fnJsonValue(parameters_json, 'p302')='1' or fnJsonValue(parameters_json, 'p294')='1', "
-                       "fnJsonValue(parameters_json, 'p29'), NULL) AS `S捻纸管颜色`"),
+                       "fnJsonValue(parameters_json, 'p29'), NULL) AS `%1`")
+            .arg(SColor),
         QStringLiteral(", IF(fnJsonValue(parameters_json, 'p302')='1' or fnJsonValue(parameters_json, 'p294')='1', "
-                       "fnJsonValue(parameters_json, 'p320'), NULL) AS `S捻纸管克重`"),
+                       "fnJsonValue(parameters_json, 'p320'), NULL) AS `%1`")
+            .arg(SWeight),
         QStringLiteral(", IF(fnJsonValue(parameters_json, 'p302')='1' or fnJsonValue(parameters_json, 'p300')='2', "
-                       "fnJsonValue(parameters_json, 'p299'), NULL)  AS `Z捻纸管颜色`"),
+                       "fnJsonValue(parameters_json, 'p299'), NULL)  AS `%1`")
+            .arg(ZColor),
         QStringLiteral(", IF(fnJsonValue(parameters_json, 'p302')='1' or fnJsonValue(parameters_json, 'p300')='2', "
-                       "fnJsonValue(parameters_json, 'p321'), NULL) AS `Z捻纸管克重`"),
+                       "fnJsonValue(parameters_json, 'p321'), NULL) AS `%1`")
+            .arg(ZWeight),
         QStringLiteral("FROM ct_technology T"),
         QStringLiteral("ORDER BY T.batch_num;"),
         QString(),
@@ -22,28 +28,19 @@ QStringList CurrentUsageSql()
 QStringList TechHistorySql()
 {
     return {
-        QStringLiteral("SELECT cy_no as `批号`, apply_date as `启用日期`"),
-        QStringLiteral("  , if(double_covered=1, '双包', '单包') AS `单/双包`"),
-        QStringLiteral("  , pt_code_s AS `S捻纸管颜色`"),
-        QStringLiteral("  , pt_weight_s AS `S捻纸管克重`"),
-        QStringLiteral("  , pt_code_z AS `Z捻纸管颜色`"),
-        QStringLiteral("  , pt_weight_z AS `Z捻纸管克重`"),
-        QStringLiteral("  , rec_time as `录入时间`"),
+        QStringLiteral("SELECT cy_no as `%1`, apply_date as `%2`").arg(BatchNum, ApplyDate),
+        QStringLiteral("  , if(double_covered=1, '双包', '单包') AS `%1`").arg(Covering),
+        QStringLiteral("  , pt_code_s AS `%1`").arg(SColor),
+        QStringLiteral("  , pt_weight_s AS `%1`").arg(SWeight),
+        QStringLiteral("  , pt_code_z AS `%1`").arg(ZColor),
+        QStringLiteral("  , pt_weight_z AS `%1`").arg(ZWeight),
+        QStringLiteral("  , rec_time as `%1`").arg(RecTime),
         QStringLiteral("FROM yt_paper_tube_usage"),
         QString(),
         QString(),
     };
 }
 
-QStringList CurrentUsageExportFields()
-{
-    return {QStringLiteral("批号"),        QStringLiteral("单/双包"),     QStringLiteral("S捻纸管颜色"),
-            QStringLiteral("S捻纸管克重"), QStringLiteral("Z捻纸管颜色"), QStringLiteral("Z捻纸管克重")};
-}
+QStringList CurrentUsageExportFields() { return {BatchNum, Covering, SColor, SWeight, ZColor, ZWeight}; }
 
-QStringList TechHistoryExportFields()
-{
-    return {QStringLiteral("批号"),        QStringLiteral("启用日期"),    QStringLiteral("单/双包"),
-            QStringLiteral("S捻纸管颜色"), QStringLiteral("S捻纸管克重"), QStringLiteral("Z捻纸管颜色"),
-            QStringLiteral("Z捻纸管克重")};
-}
+QStringList TechHistoryExportFields() { return {BatchNum, ApplyDate, Covering, SColor, SWeight, ZColor, ZWeight}; }

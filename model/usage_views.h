@@ -1,6 +1,20 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
+
+// The columns of the two usage views as their statements name them; the grids and the exports
+// address them by these names.
+namespace UsageField {
+inline const QString BatchNum = QStringLiteral("批号");
+inline const QString ApplyDate = QStringLiteral("启用日期");
+inline const QString Covering = QStringLiteral("单/双包");
+inline const QString SColor = QStringLiteral("S捻纸管颜色");
+inline const QString SWeight = QStringLiteral("S捻纸管克重");
+inline const QString ZColor = QStringLiteral("Z捻纸管颜色");
+inline const QString ZWeight = QStringLiteral("Z捻纸管克重");
+inline const QString RecTime = QStringLiteral("录入时间");
+} // namespace UsageField
 
 // The statements of the two usage views, line by line, and the fields each export writes into the
 // workbook's columns B onwards.

@@ -125,3 +125,19 @@ void TAtomicFile::discard()
         QFile::remove(m_temporaryPath);
     m_temporaryPath.clear();
 }
+
+TResourceWrite writeResourceFile(const QString &resource, const QString &path, QFileDevice::Permissions permissions,
+                                 QString *error)
+{
+    QFile source(resource);
+    if (!source.open(QIODevice::ReadOnly))
+        return TResourceWrite::ResourceMissing;
+    const QByteArray bytes = source.readAll();
+    TAtomicFile out(path);
+    if (out.open() && out.file().write(bytes) == bytes.size() && out.file().setPermissions(permissions) &&
+        out.commit())
+        return TResourceWrite::Written;
+    if (error)
+        *error = out.errorString().isEmpty() ? out.file().errorString() : out.errorString();
+    return TResourceWrite::WriteFailed;
+}

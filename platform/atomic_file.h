@@ -42,3 +42,12 @@ private:
     QString m_error;
     bool m_committed = false;
 };
+
+// What writeResourceFile did.
+enum class TResourceWrite { Written, ResourceMissing, WriteFailed };
+
+// Writes the bytes of a resource compiled into the program (":/NAME") to path through TAtomicFile,
+// with the given permissions, so that nobody ever finds half of it under that name. On WriteFailed,
+// error (when given) says why.
+TResourceWrite writeResourceFile(const QString &resource, const QString &path, QFileDevice::Permissions permissions,
+                                 QString *error = nullptr);

@@ -51,23 +51,23 @@ TPaperTubeUsagePage::TPaperTubeUsagePage(QWidget *parent)
     const auto right = Qt::AlignRight | Qt::AlignVCenter;
     m_ui->dgPTCurUsage->setDataSet(qryPTCurUsage,
                                    {
-                                       {QStringLiteral("批号"), QStringLiteral("批号"), 160, left},
-                                       {QStringLiteral("单/双包"), QStringLiteral("单/双包"), 72, center},
-                                       {QStringLiteral("S捻纸管颜色"), QStringLiteral("S捻纸管颜色"), 200, left},
-                                       {QStringLiteral("S捻纸管克重"), QStringLiteral("克重"), 56, right},
-                                       {QStringLiteral("Z捻纸管颜色"), QStringLiteral("Z捻纸管颜色"), 200, left},
-                                       {QStringLiteral("Z捻纸管克重"), QStringLiteral("克重"), 56, right},
+                                       {UsageField::BatchNum, UsageField::BatchNum, 160, left},
+                                       {UsageField::Covering, UsageField::Covering, 72, center},
+                                       {UsageField::SColor, UsageField::SColor, 200, left},
+                                       {UsageField::SWeight, QStringLiteral("克重"), 56, right},
+                                       {UsageField::ZColor, UsageField::ZColor, 200, left},
+                                       {UsageField::ZWeight, QStringLiteral("克重"), 56, right},
                                    });
     m_ui->dgTechPTHistory->setDataSet(qryTechPTHistory,
                                       {
-                                          {QStringLiteral("批号"), QStringLiteral("批号"), 130, left},
-                                          {QStringLiteral("启用日期"), QStringLiteral("启用日期"), 96, center},
-                                          {QStringLiteral("单/双包"), QStringLiteral("单/双包"), 72, center},
-                                          {QStringLiteral("S捻纸管颜色"), QStringLiteral("S捻纸管颜色"), 160, left},
-                                          {QStringLiteral("S捻纸管克重"), QStringLiteral("克重"), 56, right},
-                                          {QStringLiteral("Z捻纸管颜色"), QStringLiteral("Z捻纸管颜色"), 160, left},
-                                          {QStringLiteral("Z捻纸管克重"), QStringLiteral("克重"), 56, right},
-                                          {QStringLiteral("录入时间"), QStringLiteral("录入时间"), 170, left},
+                                          {UsageField::BatchNum, UsageField::BatchNum, 130, left},
+                                          {UsageField::ApplyDate, UsageField::ApplyDate, 96, center},
+                                          {UsageField::Covering, UsageField::Covering, 72, center},
+                                          {UsageField::SColor, UsageField::SColor, 160, left},
+                                          {UsageField::SWeight, QStringLiteral("克重"), 56, right},
+                                          {UsageField::ZColor, UsageField::ZColor, 160, left},
+                                          {UsageField::ZWeight, QStringLiteral("克重"), 56, right},
+                                          {UsageField::RecTime, UsageField::RecTime, 170, left},
                                       });
     for (TDBGrid *grid : {m_ui->dgPTCurUsage, m_ui->dgTechPTHistory}) {
         grid->setReadOnly(true);

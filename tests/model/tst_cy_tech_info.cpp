@@ -72,8 +72,6 @@ private slots:
     void tubeUsageParams();
     void updateRequest_data();
     void updateRequest();
-    void updateRequestUrl_data();
-    void updateRequestUrl();
 };
 
 void TestCyTechInfo::startsEmpty()
@@ -557,27 +555,6 @@ void TestCyTechInfo::updateRequest()
     info.named_tube_weight2 = weight2;
     info.weight_ranges = ranges;
     QCOMPARE(info.updateRequestQuery(), expected);
-}
-
-void TestCyTechInfo::updateRequestUrl_data()
-{
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<QByteArray>("start");
-    QTest::newRow("IPv4") << "192.168.1.5" << QByteArray("http://192.168.1.5:8082/");
-    QTest::newRow("host name") << "erp.plant" << QByteArray("http://erp.plant:8082/");
-    QTest::newRow("IPv6 in brackets") << "fd00::5" << QByteArray("http://[fd00::5]:8082/");
-}
-
-void TestCyTechInfo::updateRequestUrl()
-{
-    QFETCH(QString, host);
-    QFETCH(QByteArray, start);
-    TCyTechInfo info;
-    info.id = 3;
-    info.SetTubeColor1(QStringLiteral("/"));
-    info.SetTubeColor2(QStringLiteral("/"));
-    QCOMPARE(info.updateRequestUrl(host, 8082),
-             start + "crontab/updatetechparam?tech_id=3&p29=%2F&p320=&p299=%2F&p321=&p319=");
 }
 
 QTEST_APPLESS_MAIN(TestCyTechInfo)

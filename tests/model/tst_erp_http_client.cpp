@@ -117,6 +117,8 @@ class TestErpHttpClient : public QObject
 private slots:
     void initTestCase();
     void sendsTheTargetByteForByte();
+    void urlAuthority_data();
+    void urlAuthority();
     void ipv6HostInBrackets();
     void answers_data();
     void answers();
@@ -137,6 +139,22 @@ void TestErpHttpClient::initTestCase()
     QCOMPARE(server.request(), QByteArray());
     m_curl = std::make_unique<TCurlGlobal>();
     QVERIFY(TCurlGlobal::ready());
+}
+
+void TestErpHttpClient::urlAuthority_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QByteArray>("authority");
+    QTest::newRow("IPv4") << "192.168.1.5" << QByteArray("192.168.1.5:8082");
+    QTest::newRow("host name") << "erp.plant" << QByteArray("erp.plant:8082");
+    QTest::newRow("IPv6 in brackets") << "fd00::5" << QByteArray("[fd00::5]:8082");
+}
+
+void TestErpHttpClient::urlAuthority()
+{
+    QFETCH(QString, host);
+    QFETCH(QByteArray, authority);
+    QCOMPARE(TErpHttpClient::urlAuthority(host, 8082), authority);
 }
 
 // An IPv6 address goes into the URL, and so into the Host line, in brackets.
