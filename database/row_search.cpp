@@ -62,9 +62,27 @@ qsizetype TRowSearch::findIn(const TBufferColumn &column, qsizetype from) const
     const qsizetype rows = column.size();
     // The kind is the same for every row: decided once, outside the loop.
     if (!m_null && column.kind() == TBufferColumn::Kind::Text) {
-        for (qsizetype row = from; row < rows; ++row)
-            if (!column.isNull(row) && matchesText(column.text(row)))
+        // Most rows differ from the text sought in their first character: an ASCII one is told apart
+        // without the comparison (letters outside ASCII that fold into it, such as the Kelvin sign,
+        // are not ASCII themselves and go the long way).
+        const char16_t first = m_text.isEmpty() ? 0 : m_text.front().unicode();
+        const bool quick = first != 0 && first < 0x80;
+        const char16_t lower = m_cs == Qt::CaseInsensitive && first >= u'A' && first <= u'Z' ? first + 32 : first;
+        const char16_t upper = m_cs == Qt::CaseInsensitive && first >= u'a' && first <= u'z' ? first - 32 : first;
+        for (qsizetype row = from; row < rows; ++row) {
+            if (column.isNull(row))
+                continue;
+            const QStringView text = column.text(row);
+            if (quick) {
+                if (text.isEmpty())
+                    continue;
+                const char16_t c = text.front().unicode();
+                if (c < 0x80 && c != lower && c != upper)
+                    continue;
+            }
+            if (matchesText(text))
                 return row;
+        }
         return -1;
     }
     for (qsizetype row = from; row < rows; ++row)
