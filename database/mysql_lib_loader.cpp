@@ -1,6 +1,7 @@
 #include "database/mysql_lib_loader.h"
 
 #include "base/app_error.h"
+
 #include "platform/atomic_file.h"
 
 #include <QCoreApplication>
@@ -49,11 +50,7 @@ void TMySQLLibLoader::ensureLibraryFile(const QString &path)
         return;
     // Written under a temporary name and renamed at the end, so a failure leaves no half file.
     QString error;
-    const TResourceWrite written = writeResourceFile(
-        QStringLiteral(":/LIBMYSQL"), path,
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
-            QFileDevice::WriteUser | QFileDevice::ExeUser,
-        &error);
+    const TResourceWrite written = writeResourceFile(QStringLiteral(":/LIBMYSQL"), path, &error);
     if (written == TResourceWrite::ResourceMissing)
         throw EAppError(tr("程序中缺少数据库客户端库资源 LIBMYSQL"));
     if (written == TResourceWrite::WriteFailed)

@@ -1,14 +1,17 @@
 #include "distribution/self_upgrade.h"
 
+#include "distribution/build_signature.h"
+#include "distribution/file_server.h"
+
+#include "widgets/dialogs.h"
+#include "widgets/wait_cursor.h"
+
 #include "base/app_error.h"
 #include "base/background_work.h"
 #include "base/build_identity.h"
-#include "distribution/build_signature.h"
-#include "distribution/file_server.h"
+
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
-#include "widgets/dialogs.h"
-#include "widgets/wait_cursor.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -207,16 +210,11 @@ void TSelfUpgrade::RunUpgradeHelper(const QString &downloadedPath)
     // Written afresh from this program's resource every time: a file found under that name (left
     // by an earlier build, or by someone else) is never run.
     QString error;
-    const TResourceWrite written = writeResourceFile(
-        QStringLiteral(":/COPY_AND_RUN"), helper,
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
-            QFileDevice::WriteUser | QFileDevice::ExeUser,
-        &error);
+    const TResourceWrite written = writeResourceFile(QStringLiteral(":/COPY_AND_RUN"), helper, &error);
     if (written == TResourceWrite::ResourceMissing)
         throw EAppError(QStringLiteral("程序中缺少升级程序资源 COPY_AND_RUN"));
     if (written == TResourceWrite::WriteFailed)
-        throw EAppError(
-            QStringLiteral("无法写入升级程序 %1：%2").arg(QDir::toNativeSeparators(helper), error));
+        throw EAppError(QStringLiteral("无法写入升级程序 %1：%2").arg(QDir::toNativeSeparators(helper), error));
     // Detached, the two paths as separate arguments (spaces arrive whole). On Windows Qt starts it
     // in a console of its own; the helper writes its log beside itself.
     QProcess process;

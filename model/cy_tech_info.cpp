@@ -2,6 +2,7 @@
 
 #include "model/decimal_integer.h"
 #include "model/percent_encoding.h"
+
 #include "base/app_error.h"
 
 #include <QMetaType>
@@ -77,7 +78,11 @@ bool TCyTechInfo::loadByCyNoWith(const QString &cyNo, const TRecordFetcher &fetc
 {
     if (found && batch_num == cyNo)
         return true;
-    const std::optional<QSqlRecord> record = fetch(cyNo);
+    return takeRecord(fetch(cyNo));
+}
+
+bool TCyTechInfo::takeRecord(const std::optional<QSqlRecord> &record)
+{
     if (!record) {
         id = 0;
         batch_num.clear();

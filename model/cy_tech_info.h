@@ -84,6 +84,8 @@ public:
     // Fills every field from a row of recordQueryText() and sets found. Throws EAppError when a
     // column is missing, since that means the statement and the reader no longer agree.
     void readRecord(const QSqlRecord &record);
+    // Takes the sheet read, or marks the record as not found when there was none; answers found.
+    bool takeRecord(const std::optional<QSqlRecord> &record);
 
     // The record query; its one parameter is :batch_num.
     static QString recordQueryText();

@@ -2,8 +2,8 @@
 #include "model/cy_tech_info.h"
 
 #include "database/erpdb.h"
-#include "database/transaction_scope.h"
 #include "database/sql_query.h"
+#include "database/transaction_scope.h"
 
 #include <memory>
 
@@ -53,18 +53,7 @@ bool TCyTechInfo::LoadByCyNo(const QString &cyNo)
     return loadByCyNoWith(cyNo, [](const QString &batchNum) { return fetchSheet(batchNum); });
 }
 
-bool TCyTechInfo::ReadByCyNo(TErpDB &db, const QString &cyNo)
-{
-    const std::optional<QSqlRecord> record = fetchSheet(db, cyNo);
-    if (!record) {
-        id = 0;
-        batch_num.clear();
-        found = false;
-        return false;
-    }
-    readRecord(*record);
-    return true;
-}
+bool TCyTechInfo::ReadByCyNo(TErpDB &db, const QString &cyNo) { return takeRecord(fetchSheet(db, cyNo)); }
 
 void TCyTechInfo::LoadLatestPlanCyNos(QStringList &list) { loadFirstColumn(latestPlanCyNosSql(), list); }
 

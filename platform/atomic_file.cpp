@@ -126,15 +126,16 @@ void TAtomicFile::discard()
     m_temporaryPath.clear();
 }
 
-TResourceWrite writeResourceFile(const QString &resource, const QString &path, QFileDevice::Permissions permissions,
-                                 QString *error)
+TResourceWrite writeResourceFile(const QString &resource, const QString &path, QString *error)
 {
     QFile source(resource);
     if (!source.open(QIODevice::ReadOnly))
         return TResourceWrite::ResourceMissing;
     const QByteArray bytes = source.readAll();
     TAtomicFile out(path);
-    if (out.open() && out.file().write(bytes) == bytes.size() && out.file().setPermissions(permissions) &&
+    if (out.open() && out.file().write(bytes) == bytes.size() &&
+        out.file().setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                  QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser) &&
         out.commit())
         return TResourceWrite::Written;
     if (error)

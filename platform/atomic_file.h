@@ -46,8 +46,7 @@ private:
 // What writeResourceFile did.
 enum class TResourceWrite { Written, ResourceMissing, WriteFailed };
 
-// Writes the bytes of a resource compiled into the program (":/NAME") to path through TAtomicFile,
-// with the given permissions, so that nobody ever finds half of it under that name. On WriteFailed,
-// error (when given) says why.
-TResourceWrite writeResourceFile(const QString &resource, const QString &path, QFileDevice::Permissions permissions,
-                                 QString *error = nullptr);
+// Writes the bytes of a resource compiled into the program (":/NAME") to path through TAtomicFile, as
+// a file its owner may read, write and run (the client library, the upgrade helper), so that nobody
+// ever finds half of it under that name. On WriteFailed, error (when given) says why.
+TResourceWrite writeResourceFile(const QString &resource, const QString &path, QString *error = nullptr);
