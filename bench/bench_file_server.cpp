@@ -88,7 +88,7 @@ public:
 
     void query(const char *sql)
     {
-        if (api.realQuery(mysql, sql, (unsigned long)std::strlen(sql)))
+        if (api.realQuery(mysql, sql, static_cast<unsigned long>(std::strlen(sql))))
             die(sql, api.error(mysql));
     }
 
@@ -98,7 +98,7 @@ public:
         query(("DELETE FROM file_data WHERE fid=" + std::to_string(fid)).c_str());
         MYSQL_STMT *st = api.stmtInit(mysql);
         const char *sql = "INSERT INTO file_data(fid, part_no, fdata) VALUES(?, ?, ?)";
-        if (api.stmtPrepare(st, sql, (unsigned long)std::strlen(sql)))
+        if (api.stmtPrepare(st, sql, static_cast<unsigned long>(std::strlen(sql))))
             die("prepare", api.stmtError(st));
         std::vector<char> buffer(Chunk);
         long long part = 0;
@@ -114,7 +114,7 @@ public:
         FILE *f = std::fopen(QFile::encodeName(path).constData(), "rb");
         if (!f)
             die("open", "source");
-        while ((length = (unsigned long)std::fread(buffer.data(), 1, Chunk, f)) > 0) {
+        while ((length = static_cast<unsigned long>(std::fread(buffer.data(), 1, Chunk, f))) > 0) {
             b[2].buffer_length = length;
             if (api.stmtBindParam(st, b) || api.stmtExecute(st))
                 die("insert", api.stmtError(st));
@@ -130,7 +130,7 @@ public:
         query("START TRANSACTION");
         MYSQL_STMT *st = api.stmtInit(mysql);
         const char *sql = "SELECT fdata FROM file_data WHERE fid=? AND part_no=?";
-        if (api.stmtPrepare(st, sql, (unsigned long)std::strlen(sql)))
+        if (api.stmtPrepare(st, sql, static_cast<unsigned long>(std::strlen(sql))))
             die("prepare", api.stmtError(st));
         long long part = 0;
         MYSQL_BIND p[2]{};

@@ -44,7 +44,7 @@ QStringList longRanges()
 
 QStringList inputs(const benchmark::State &state) { return state.range(0) == 0 ? requestValues() : longRanges(); }
 
-QByteArray qtEncode(const QString &value) { return QUrl::toPercentEncoding(value.toUtf8(), QtExclude, QtInclude); }
+QByteArray qtEncode(const QString &value) { return QUrl::toPercentEncoding(value, QtExclude, QtInclude); }
 
 void setCounters(benchmark::State &state, const QStringList &values)
 {

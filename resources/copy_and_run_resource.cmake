@@ -9,6 +9,7 @@ set_source_files_properties("${tk_copy_and_run_copy}" PROPERTIES GENERATED TRUE)
 
 add_library(tk_copy_and_run_resource STATIC copy_and_run_anchor.cpp)
 target_link_libraries(tk_copy_and_run_resource PUBLIC Qt6::Core)
+tk_warnings(tk_copy_and_run_resource)
 qt_add_resources(tk_copy_and_run_resource copy_and_run
   PREFIX "/"
   BASE "${CMAKE_CURRENT_BINARY_DIR}/copy_and_run_resource"

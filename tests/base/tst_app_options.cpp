@@ -20,67 +20,67 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("admin");
-        QTest::newRow("-admin") << QStringList{"-admin"} << true;
-        QTest::newRow("--admin") << QStringList{"--admin"} << true;
-        QTest::newRow("--admin=yes") << QStringList{"--admin=yes"} << true;
-        QTest::newRow("--admin=") << QStringList{"--admin="} << true;
-        QTest::newRow("among others") << QStringList{"x", "--upgrade", "-admin"} << true;
-        QTest::newRow("-Admin") << QStringList{"-Admin"} << false;
-        QTest::newRow("/admin") << QStringList{"/admin"} << false;
-        QTest::newRow("-admin=yes") << QStringList{"-admin=yes"} << false;
-        QTest::newRow("--administrator") << QStringList{"--administrator"} << false;
-        QTest::newRow("admin") << QStringList{"admin"} << false;
+        QTest::newRow("-admin") << QStringList{u"-admin"_s} << true;
+        QTest::newRow("--admin") << QStringList{u"--admin"_s} << true;
+        QTest::newRow("--admin=yes") << QStringList{u"--admin=yes"_s} << true;
+        QTest::newRow("--admin=") << QStringList{u"--admin="_s} << true;
+        QTest::newRow("among others") << QStringList{u"x"_s, u"--upgrade"_s, u"-admin"_s} << true;
+        QTest::newRow("-Admin") << QStringList{u"-Admin"_s} << false;
+        QTest::newRow("/admin") << QStringList{u"/admin"_s} << false;
+        QTest::newRow("-admin=yes") << QStringList{u"-admin=yes"_s} << false;
+        QTest::newRow("--administrator") << QStringList{u"--administrator"_s} << false;
+        QTest::newRow("admin") << QStringList{u"admin"_s} << false;
         QTest::newRow("none") << QStringList{} << false;
     }
     void adminOption()
     {
         QFETCH(QStringList, args);
         QFETCH(bool, admin);
-        QCOMPARE(AppOptions::hasOption(QStringList{"tube_keeper"} + args, "admin"), admin);
+        QCOMPARE(AppOptions::hasOption(QStringList{u"tube_keeper"_s} + args, u"admin"_s), admin);
     }
 
     void programNameIsNotAnOption()
     {
         // The first argument is the program itself, whatever it is called.
-        QVERIFY(!AppOptions::hasOption({"-admin"}, "admin"));
+        QVERIFY(!AppOptions::hasOption({u"-admin"_s}, u"admin"_s));
     }
 
     void settingsDefaults()
     {
         QTemporaryDir dir;
-        const TAppSettings s = TAppSettings::load(dir.filePath("missing.ini"));
+        const TAppSettings s = TAppSettings::load(dir.filePath(u"missing.ini"_s));
         QCOMPARE(s.ErpDbPort, 33066);
-        QCOMPARE(s.ErpDbName, QString("newcrm"));
-        QCOMPARE(s.ErpDbUser, QString("root"));
-        QCOMPARE(s.ErpDbPassword, QString("58`58`5`"));
-        QCOMPARE(s.ErpDbCharset, QString("utf8"));
+        QCOMPARE(s.ErpDbName, u"newcrm"_s);
+        QCOMPARE(s.ErpDbUser, u"root"_s);
+        QCOMPARE(s.ErpDbPassword, u"58`58`5`"_s);
+        QCOMPARE(s.ErpDbCharset, u"utf8"_s);
         QCOMPARE(s.ErpHttpPort, 8082);
         QCOMPARE(s.ErpHttpTimeoutSeconds, 30);
         QCOMPARE(s.SoftwareLibPort, 33306);
-        QCOMPARE(s.SoftwareLibName, QString("software_lib"));
-        QCOMPARE(s.SoftwareLibPassword, QString("vodvodvod"));
+        QCOMPARE(s.SoftwareLibName, u"software_lib"_s);
+        QCOMPARE(s.SoftwareLibPassword, u"vodvodvod"_s);
         QCOMPARE(s.SoftwareLibReadWriteTimeoutSeconds, 30);
-        QCOMPARE(s.GateAddress, QString("127.0.0.1"));
+        QCOMPARE(s.GateAddress, u"127.0.0.1"_s);
     }
 
     void settingsOverrides()
     {
         QTemporaryDir dir;
-        const QString file = dir.filePath("settings.ini");
+        const QString file = dir.filePath(u"settings.ini"_s);
         writeFile(file, "[General]\nErpDbPort=3307\nErpDbHostForTErpDB=erp.example\nErpDbPassword=\"a;b#c\"\n"
                         "GateAddress=\nSoftwareLibUser=lib\nErpDbCharset=UTF8MB3\nSoftwareLibCharset=utf8mb4\n"
                         "SoftwareLibReadWriteTimeoutSeconds=5\n");
         const TAppSettings s = TAppSettings::load(file);
         QCOMPARE(s.ErpDbPort, 3307);
-        QCOMPARE(s.ErpDbPassword, QString("a;b#c"));
+        QCOMPARE(s.ErpDbPassword, u"a;b#c"_s);
         QCOMPARE(s.GateAddress, QString()); // empty: every location passes
-        QCOMPARE(s.SoftwareLibUser, QString("lib"));
-        QCOMPARE(s.ErpDbCharset, QString("UTF8MB3"));
-        QCOMPARE(s.SoftwareLibCharset, QString("utf8mb4"));
+        QCOMPARE(s.SoftwareLibUser, u"lib"_s);
+        QCOMPARE(s.ErpDbCharset, u"UTF8MB3"_s);
+        QCOMPARE(s.SoftwareLibCharset, u"utf8mb4"_s);
         QCOMPARE(s.SoftwareLibReadWriteTimeoutSeconds, 5);
         // The HTTP host follows the per-operation database host unless set itself.
-        QCOMPARE(s.ErpHttpHost, QString("erp.example"));
-        QCOMPARE(s.ErpDbHost, QString("127.0.0.1"));
+        QCOMPARE(s.ErpHttpHost, u"erp.example"_s);
+        QCOMPARE(s.ErpDbHost, u"127.0.0.1"_s);
     }
 
     void textSettingReadAsWritten_data()
@@ -134,7 +134,7 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(QString, password);
         QTemporaryDir dir;
-        const QString path = dir.filePath("settings.ini");
+        const QString path = dir.filePath(u"settings.ini"_s);
         writeFile(path, file);
         QCOMPARE(TAppSettings::load(path).ErpDbPassword, password);
         // Every text setting goes the same way.
@@ -206,7 +206,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, error);
         QTemporaryDir dir;
-        const QString path = dir.filePath("settings.ini");
+        const QString path = dir.filePath(u"settings.ini"_s);
         writeFile(path, file);
         try {
             const TAppSettings s = TAppSettings::load(path);
@@ -243,7 +243,7 @@ private slots:
         QFETCH(QString, dbHost);
         QFETCH(QString, httpHost);
         QTemporaryDir dir;
-        const QString file = dir.filePath("settings.ini");
+        const QString file = dir.filePath(u"settings.ini"_s);
         writeFile(file, "[General]\n" + line + "\n");
         const TAppSettings s = TAppSettings::load(file);
         QCOMPARE(s.ErpDbHostForTErpDB, dbHost);
@@ -280,7 +280,7 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(QString, key);
         QTemporaryDir dir;
-        const QString file = dir.filePath("settings.ini");
+        const QString file = dir.filePath(u"settings.ini"_s);
         writeFile(file, "[General]\n" + line + "\n");
         try {
             TAppSettings::load(file);

@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 class TestDeviationByHeight : public QObject
 {
     Q_OBJECT
@@ -32,10 +34,10 @@ class TestDeviationByHeight : public QObject
     // code -> spec; every kind starts with the deviations -1 / 1.
     void setCatalogue(const QList<QPair<QString, QString>> &tubes)
     {
-        m_db->exec("DELETE FROM yt_paper_tube");
+        m_db->exec(u"DELETE FROM yt_paper_tube"_s);
         for (const auto &[code, spec] : tubes)
-            m_db->exec("INSERT INTO yt_paper_tube(pt_code, pt_spec, pt_weight, left_deviation, right_deviation) "
-                       "VALUES(?, ?, 30, -1, 1)",
+            m_db->exec(u"INSERT INTO yt_paper_tube(pt_code, pt_spec, pt_weight, left_deviation, right_deviation) "
+                       "VALUES(?, ?, 30, -1, 1)"_s,
                        {code, spec});
         q()->close();
         q()->open();
@@ -61,15 +63,14 @@ class TestDeviationByHeight : public QObject
     {
         QStringList rows;
         for (const QVariantList &r :
-             m_db->rows("SELECT pt_code, left_deviation, right_deviation FROM yt_paper_tube ORDER BY pt_code"))
+             m_db->rows(u"SELECT pt_code, left_deviation, right_deviation FROM yt_paper_tube ORDER BY pt_code"_s))
             rows << QStringLiteral("%1 %2/%3").arg(r[0].toString(), r[1].toString(), r[2].toString());
         return rows;
     }
 
     const QList<QPair<QString, QString>> sample = {
-        {"A1", QStringLiteral("Φ54×170")},  {"A2", QStringLiteral("Φ54x120")}, {"B1", QStringLiteral("54*170")},
-        {"B2", QStringLiteral("Φ60X170 ")}, {"C1", QStringLiteral("Φ54")},     {"C2", QStringLiteral("纸管")},
-        {"D1", QStringLiteral("Φ54×1700")},
+        {u"A1"_s, u"Φ54×170"_s}, {u"A2"_s, u"Φ54x120"_s}, {u"B1"_s, u"54*170"_s},   {u"B2"_s, u"Φ60X170 "_s},
+        {u"C1"_s, u"Φ54"_s},     {u"C2"_s, u"纸管"_s},    {u"D1"_s, u"Φ54×1700"_s},
     };
 
 private slots:
@@ -90,7 +91,7 @@ private slots:
 
     void cleanup()
     {
-        m_db->exec("DROP TRIGGER IF EXISTS tk_test_refuse_tube");
+        m_db->exec(u"DROP TRIGGER IF EXISTS tk_test_refuse_tube"_s);
         m_page.reset();
         m_tubes.reset();
         m_dialogs.reset();
@@ -106,7 +107,7 @@ private slots:
     void heightsListed()
     {
         setCatalogue(sample);
-        QCOMPARE(heightItems(), (QStringList{"120 (1种)", "170 (3种)", "1700 (1种)"}));
+        QCOMPARE(heightItems(), (QStringList{u"120 (1种)"_s, u"170 (3种)"_s, u"1700 (1种)"_s}));
         QVERIFY(ui()->sbtApplyDeviation->isEnabled());
     }
 
@@ -114,18 +115,18 @@ private slots:
     {
         setCatalogue(sample);
         chooseHeight(170);
-        m_db->exec("INSERT INTO yt_paper_tube(pt_code, pt_spec) VALUES('E1', 'Φ54×90'), ('E2', 'Φ54×170')");
+        m_db->exec(u"INSERT INTO yt_paper_tube(pt_code, pt_spec) VALUES('E1', 'Φ54×90'), ('E2', 'Φ54×170')"_s);
         q()->refresh(); // the navigator's refresh
-        QCOMPARE(heightItems(), (QStringList{"90 (1种)", "120 (1种)", "170 (4种)", "1700 (1种)"}));
+        QCOMPARE(heightItems(), (QStringList{u"90 (1种)"_s, u"120 (1种)"_s, u"170 (4种)"_s, u"1700 (1种)"_s}));
         QCOMPARE(ui()->cbxPTHeight->currentData().toInt(), 170); // the choice stays
-        m_db->exec("DELETE FROM yt_paper_tube WHERE pt_code IN ('A2', 'E1')");
+        m_db->exec(u"DELETE FROM yt_paper_tube WHERE pt_code IN ('A2', 'E1')"_s);
         m_page->refreshPage();
-        QCOMPARE(heightItems(), (QStringList{"170 (4种)", "1700 (1种)"}));
+        QCOMPARE(heightItems(), (QStringList{u"170 (4种)"_s, u"1700 (1种)"_s}));
     }
 
     void emptyCatalogueListsNothing()
     {
-        setCatalogue({{"C1", QStringLiteral("Φ54")}});
+        setCatalogue({{u"C1"_s, u"Φ54"_s}});
         QVERIFY(heightItems().isEmpty());
         QVERIFY(!ui()->sbtApplyDeviation->isEnabled());
         ui()->sbtApplyDeviation->click();
@@ -145,8 +146,8 @@ private slots:
         QFETCH(int, lower);
         QFETCH(int, upper);
         setCatalogue(sample);
-        QVERIFY(q()->locate("pt_code", "C2"));
-        const qlonglong current = q()->fieldValue("pt_id").toLongLong();
+        QVERIFY(q()->locate(u"pt_code"_s, u"C2"_s));
+        const qlonglong current = q()->fieldValue(u"pt_id"_s).toLongLong();
         chooseHeight(170);
         ui()->edLeftDeviation->setValue(lower);
         ui()->edRightDeviation->setValue(upper);
@@ -155,13 +156,13 @@ private slots:
         QCOMPARE(m_dialogs->texts(),
                  QStringList{QStringLiteral("将高度为 170 的 3 种纸管的克重偏差设为 %1 / %2？").arg(lower).arg(upper)});
         const QString set = QStringLiteral("%1/%2").arg(lower).arg(upper);
-        QCOMPARE(stored(),
-                 (QStringList{"A1 " + set, "A2 -1/1", "B1 " + set, "B2 " + set, "C1 -1/1", "C2 -1/1", "D1 -1/1"}));
+        QCOMPARE(stored(), (QStringList{u"A1 "_s + set, u"A2 -1/1"_s, u"B1 "_s + set, u"B2 "_s + set, u"C1 -1/1"_s,
+                                        u"C2 -1/1"_s, u"D1 -1/1"_s}));
         // Re-read on the same row, showing what the server holds.
-        QCOMPARE(q()->fieldValue("pt_id").toLongLong(), current);
-        QVERIFY(q()->locate("pt_code", "B2"));
-        QCOMPARE(q()->fieldValue("left_deviation").toInt(), lower);
-        QCOMPARE(q()->fieldValue("right_deviation").toInt(), upper);
+        QCOMPARE(q()->fieldValue(u"pt_id"_s).toLongLong(), current);
+        QVERIFY(q()->locate(u"pt_code"_s, u"B2"_s));
+        QCOMPARE(q()->fieldValue(u"left_deviation"_s).toInt(), lower);
+        QCOMPARE(q()->fieldValue(u"right_deviation"_s).toInt(), upper);
         QVERIFY(!fmDM->ErpDBTran->active());
     }
 
@@ -174,7 +175,7 @@ private slots:
         m_dialogs->answers.enqueue(TDialogs::Button::No);
         ui()->sbtApplyDeviation->click();
         QCOMPARE(m_dialogs->messages.size(), 1);
-        QCOMPARE(stored().filter("-1/1").size(), sample.size());
+        QCOMPARE(stored().filter(u"-1/1"_s).size(), sample.size());
     }
 
     void lowerAboveUpperIsRefused()
@@ -185,23 +186,23 @@ private slots:
         ui()->edRightDeviation->setValue(2);
         ui()->sbtApplyDeviation->click();
         QCOMPARE(m_dialogs->texts(), QStringList{QStringLiteral("下偏差不能大于上偏差")});
-        QCOMPARE(stored().filter("-1/1").size(), sample.size());
+        QCOMPARE(stored().filter(u"-1/1"_s).size(), sample.size());
         // The write itself refuses it too, and values outside the columns, before touching the server.
-        const QList<qlonglong> ids{q()->fieldValue("pt_id").toLongLong()};
+        const QList<qlonglong> ids{q()->fieldValue(u"pt_id"_s).toLongLong()};
         QVERIFY_THROWS_EXCEPTION(EAppError, applyDeviationByHeight(fmDM->ErpDB, fmDM->ErpDBTran, ids, 3, 2));
         QVERIFY_THROWS_EXCEPTION(EAppError, applyDeviationByHeight(fmDM->ErpDB, fmDM->ErpDBTran, ids, -32769, 0));
         QVERIFY_THROWS_EXCEPTION(EAppError, applyDeviationByHeight(fmDM->ErpDB, fmDM->ErpDBTran, ids, 0, 32768));
-        QCOMPARE(stored().filter("-1/1").size(), sample.size());
+        QCOMPARE(stored().filter(u"-1/1"_s).size(), sample.size());
     }
 
     void oneRefusedRowWritesNone()
     {
         setCatalogue(sample);
         // B1 comes after A1 in catalogue order, so A1 was already updated when B1 is refused.
-        m_db->exec("CREATE TRIGGER tk_test_refuse_tube BEFORE UPDATE ON yt_paper_tube FOR EACH ROW "
+        m_db->exec(u"CREATE TRIGGER tk_test_refuse_tube BEFORE UPDATE ON yt_paper_tube FOR EACH ROW "
                    "BEGIN IF NEW.pt_code = 'B1' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'B1 is locked'; "
-                   "END IF; END");
-        QVERIFY(q()->locate("pt_code", "A2"));
+                   "END IF; END"_s);
+        QVERIFY(q()->locate(u"pt_code"_s, u"A2"_s));
         QSignalSpy refresh(m_page.get(), &TPage::refreshPageRequested);
         chooseHeight(170);
         ui()->edLeftDeviation->setValue(-7);
@@ -211,37 +212,37 @@ private slots:
         QCOMPARE(m_dialogs->messages.size(), 2);
         QVERIFY2(m_dialogs->lastText().startsWith(QStringLiteral("qryPaperTube更新服务器上的数据时遇到错误[1644]: ")),
                  qPrintable(m_dialogs->lastText()));
-        QVERIFY(m_dialogs->lastText().contains("B1 is locked"));
+        QVERIFY(m_dialogs->lastText().contains(u"B1 is locked"_s));
         QCOMPARE(refresh.count(), 1);
-        QCOMPARE(stored().filter("-1/1").size(), sample.size());
+        QCOMPARE(stored().filter(u"-1/1"_s).size(), sample.size());
         QVERIFY(!fmDM->ErpDBTran->active());
         m_page->refreshPage(); // what the window does on the request
-        QCOMPARE(q()->fieldValue("pt_code").toString(), QString("A2"));
+        QCOMPARE(q()->fieldValue(u"pt_code"_s).toString(), u"A2"_s);
     }
 
     void pendingEditIsWrittenFirst()
     {
         setCatalogue(sample);
-        QVERIFY(q()->locate("pt_code", "C1"));
+        QVERIFY(q()->locate(u"pt_code"_s, u"C1"_s));
         q()->edit();
-        q()->setFieldValue("pt_spec", QStringLiteral("Φ54×170"));
+        q()->setFieldValue(u"pt_spec"_s, QStringLiteral("Φ54×170"));
         chooseHeight(170);
         ui()->edLeftDeviation->setValue(-2);
         ui()->edRightDeviation->setValue(4);
         m_dialogs->answers.enqueue(TDialogs::Button::Yes);
         ui()->sbtApplyDeviation->click();
         QCOMPARE(m_dialogs->texts(), QStringList{QStringLiteral("将高度为 170 的 4 种纸管的克重偏差设为 -2 / 4？")});
-        QCOMPARE(m_db->scalar("SELECT pt_spec FROM yt_paper_tube WHERE pt_code='C1'").toString(),
+        QCOMPARE(m_db->scalar(u"SELECT pt_spec FROM yt_paper_tube WHERE pt_code='C1'"_s).toString(),
                  QStringLiteral("Φ54×170"));
-        QCOMPARE(stored().filter("-2/4").size(), 4);
+        QCOMPARE(stored().filter(u"-2/4"_s).size(), 4);
     }
 
     void refusedPendingEditStopsTheApply()
     {
         setCatalogue(sample);
-        QVERIFY(q()->locate("pt_code", "C1"));
+        QVERIFY(q()->locate(u"pt_code"_s, u"C1"_s));
         q()->edit();
-        q()->setFieldValue("pt_code", "A1"); // a code that exists already
+        q()->setFieldValue(u"pt_code"_s, u"A1"_s); // a code that exists already
         chooseHeight(170);
         m_dialogs->answers.enqueue(TDialogs::Button::Yes);
         ui()->sbtApplyDeviation->click();
@@ -249,7 +250,7 @@ private slots:
         QVERIFY2(m_dialogs->lastText().startsWith(
                      QStringLiteral("纸管颜色代码 A1 已经存在\nqryPaperTube更新服务器上的数据时遇到错误[1062]: ")),
                  qPrintable(m_dialogs->lastText()));
-        QCOMPARE(stored().filter("-1/1").size(), sample.size());
+        QCOMPARE(stored().filter(u"-1/1"_s).size(), sample.size());
     }
 };
 

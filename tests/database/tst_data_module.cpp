@@ -18,6 +18,8 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 // The data module against the test ERP: the keep-alive rule on a fake clock, the statement log,
 // reconnecting after a lost server connection, TErpDB's rollback and the network-location gate.
 class TestDataModule : public QObject
@@ -228,9 +230,9 @@ void TestDataModule::failedKeepAliveLeavesTimerOff_data()
                              .arg(TestErp::settings().ErpDbPort);
     // Inside an XA transaction START TRANSACTION is refused (ER_XAER_RMFAIL).
     QTest::newRow("transaction start refused")
-        << false << QStringList{"XAER_RMFAIL"} << QStringLiteral("检查与 ERP 数据库的连接时出错。\n");
+        << false << QStringList{u"XAER_RMFAIL"_s} << QStringLiteral("检查与 ERP 数据库的连接时出错。\n");
     // The session dies between START TRANSACTION and "SELECT 1": the statement itself fails.
-    QTest::newRow("SELECT 1 fails") << true << QStringList{"lost connection", "gone away"} << lost;
+    QTest::newRow("SELECT 1 fails") << true << QStringList{u"lost connection"_s, u"gone away"_s} << lost;
 }
 
 void TestDataModule::failedKeepAliveLeavesTimerOff()
@@ -319,15 +321,15 @@ void TestDataModule::logLines()
     QCOMPARE(lines.size(), 3);
     const QRegularExpression execute(
         stamp +
-        QRegularExpression::escape("DATABASE > newcrm: [Execute] SELECT pt_code FROM yt_paper_tube WHERE "
-                                   "pt_code = :code OR pt_id = :id") +
-        '$');
+        QRegularExpression::escape(u"DATABASE > newcrm: [Execute] SELECT pt_code FROM yt_paper_tube WHERE "
+                                   "pt_code = :code OR pt_id = :id"_s) +
+        u'$');
     QVERIFY2(execute.match(lines[0]).hasMatch(), qPrintable(lines[0]));
-    const QRegularExpression params(stamp + QRegularExpression::escape("DATABASE > newcrm: [ParamValue] "));
+    const QRegularExpression params(stamp + QRegularExpression::escape(u"DATABASE > newcrm: [ParamValue] "_s));
     QVERIFY2(params.match(lines[1]).hasMatch(), qPrintable(lines[1]));
     QVERIFY(lines[1].contains(QStringLiteral("code = '红'纸管'")));
     QVERIFY(lines[1].contains(QStringLiteral("id = 1")));
-    const QRegularExpression commit(stamp + QRegularExpression::escape("DATABASE > newcrm: [Commit] "));
+    const QRegularExpression commit(stamp + QRegularExpression::escape(u"DATABASE > newcrm: [Commit] "_s));
     QVERIFY2(commit.match(lines[2]).hasMatch(), qPrintable(lines[2]));
 
     // The real file in the configuration folder holds the same lines, and nowhere the server's host
@@ -344,7 +346,7 @@ void TestDataModule::logLines()
     QVERIFY(!text.contains(QStringLiteral("localhost")));
     // Only the kinds the data module logs.
     static const QRegularExpression kind(QStringLiteral(R"(DATABASE > newcrm: \[(\w+)\])"));
-    const QStringList logged{"Execute", "Commit", "RollBack", "ParamValue", "ActualSQL"};
+    const QStringList logged{u"Execute"_s, u"Commit"_s, u"RollBack"_s, u"ParamValue"_s, u"ActualSQL"_s};
     for (auto it = kind.globalMatch(text); it.hasNext();) {
         const QString k = it.next().captured(1);
         QVERIFY2(logged.contains(k), qPrintable(k));
@@ -399,7 +401,8 @@ void TestDataModule::reopensLostConnection()
             probe();
             QFAIL("the lost connection went unnoticed");
         } catch (const EDatabaseError &e) {
-            QVERIFY2(lostCodes.contains(e.errorCode()), qPrintable(QString::number(e.errorCode()) + ' ' + e.message()));
+            QVERIFY2(lostCodes.contains(e.errorCode()),
+                     qPrintable(QString::number(e.errorCode()) + u' ' + e.message()));
         }
     }
     for (int i = 0; i < 3; ++i) {
@@ -448,7 +451,7 @@ void TestDataModule::lostTransactionIsReported()
         transaction->commit();
         QFAIL("the commit of a lost transaction succeeded");
     } catch (const EDatabaseError &e) {
-        QVERIFY2(lostCodes.contains(e.errorCode()), qPrintable(QString::number(e.errorCode()) + ' ' + e.message()));
+        QVERIFY2(lostCodes.contains(e.errorCode()), qPrintable(QString::number(e.errorCode()) + u' ' + e.message()));
     }
     QVERIFY(!transaction->active());
     transaction->rollback(); // what the callers do on an error: nothing left to roll back

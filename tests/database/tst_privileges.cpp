@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 // The privilege registration: all rows of one module replaced at once, or nothing changed.
 class TestPrivileges : public QObject
 {
@@ -69,8 +71,8 @@ void TestPrivileges::fillPrivilegeList()
 {
     QStringList list{QStringLiteral("已有")};
     FillPrivilegeList(list);
-    QCOMPARE(list, (QStringList{"已有", "修改纸管信息", "修改工艺单使用的纸管", "修改倒筒批号和相应的纸管信息",
-                                "修改工艺批号和包装批号的对应关系"}));
+    QCOMPARE(list, (QStringList{u"已有"_s, u"修改纸管信息"_s, u"修改工艺单使用的纸管"_s,
+                                u"修改倒筒批号和相应的纸管信息"_s, u"修改工艺批号和包装批号的对应关系"_s}));
 }
 
 void TestPrivileges::registerTwice()
@@ -82,11 +84,11 @@ void TestPrivileges::registerTwice()
     RegisterPrivileges(m_module, names);
     const QList<QVariantList> rows = moduleRows(m_module);
     QCOMPARE(rows, expectedRows(m_module, names));
-    QCOMPARE(rows.first(), (QVariantList{m_module, 0, "修改纸管信息", m_module + ".修改纸管信息"}));
+    QCOMPARE(rows.first(), (QVariantList{m_module, 0, u"修改纸管信息"_s, m_module + u".修改纸管信息"_s}));
 
     // A shorter list replaces the longer one entirely.
     RegisterPrivileges(m_module, {QStringLiteral("乙"), QStringLiteral("甲")});
-    QCOMPARE(moduleRows(m_module), expectedRows(m_module, {"乙", "甲"}));
+    QCOMPARE(moduleRows(m_module), expectedRows(m_module, {u"乙"_s, u"甲"_s}));
 }
 
 void TestPrivileges::emptyListDeletes()
@@ -96,7 +98,7 @@ void TestPrivileges::emptyListDeletes()
     RegisterPrivileges(m_module, {QStringLiteral("甲"), QStringLiteral("乙")});
     RegisterPrivileges(m_module, {});
     QCOMPARE(moduleRows(m_module), QList<QVariantList>());
-    QCOMPARE(moduleRows(neighbour), expectedRows(neighbour, {"甲"}));
+    QCOMPARE(moduleRows(neighbour), expectedRows(neighbour, {u"甲"_s}));
 }
 
 void TestPrivileges::failureChangesNothing_data()
@@ -105,8 +107,8 @@ void TestPrivileges::failureChangesNothing_data()
     QTest::addColumn<int>("errorCode");
 
     const QString tooLong(101, QChar(u'长')); // priv_name holds 100 characters
-    QTest::newRow("name too long at the end") << QStringList{"新甲", "新乙", tooLong} << 1406;
-    QTest::newRow("name too long first") << QStringList{tooLong, "新甲"} << 1406;
+    QTest::newRow("name too long at the end") << QStringList{u"新甲"_s, u"新乙"_s, tooLong} << 1406;
+    QTest::newRow("name too long first") << QStringList{tooLong, u"新甲"_s} << 1406;
 }
 
 void TestPrivileges::failureChangesNothing()

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 // Statement text handed to the driver, and the gate's address comparison: both pure text rules.
 class TestSqlParams : public QObject
 {
@@ -27,37 +29,38 @@ void TestSqlParams::positional_data()
     QTest::newRow("none") << "SELECT 1"
                           << "SELECT 1" << QStringList();
     QTest::newRow("one") << "DELETE FROM t WHERE a = :module_name"
-                         << "DELETE FROM t WHERE a = ?" << QStringList{"module_name"};
+                         << "DELETE FROM t WHERE a = ?" << QStringList{u"module_name"_s};
     QTest::newRow("used twice") << "SELECT * FROM t WHERE a = :c OR b = :c AND d=:d1"
-                                << "SELECT * FROM t WHERE a = ? OR b = ? AND d=?" << QStringList{"c", "c", "d1"};
+                                << "SELECT * FROM t WHERE a = ? OR b = ? AND d=?"
+                                << QStringList{u"c"_s, u"c"_s, u"d1"_s};
     QTest::newRow("followed by punctuation") << "VALUES(:a,:b , :c)"
-                                             << "VALUES(?,? , ?)" << QStringList{"a", "b", "c"};
+                                             << "VALUES(?,? , ?)" << QStringList{u"a"_s, u"b"_s, u"c"_s};
     QTest::newRow("single quotes") << "SELECT ':a', x FROM t WHERE y = :b"
-                                   << "SELECT ':a', x FROM t WHERE y = ?" << QStringList{"b"};
+                                   << "SELECT ':a', x FROM t WHERE y = ?" << QStringList{u"b"_s};
     QTest::newRow("doubled quote inside") << "SELECT 'it'':s :a' , :b"
-                                          << "SELECT 'it'':s :a' , ?" << QStringList{"b"};
+                                          << "SELECT 'it'':s :a' , ?" << QStringList{u"b"_s};
     QTest::newRow("backslash quote inside") << R"(SELECT 'x\' :a' , :b)"
-                                            << R"(SELECT 'x\' :a' , ?)" << QStringList{"b"};
+                                            << R"(SELECT 'x\' :a' , ?)" << QStringList{u"b"_s};
     QTest::newRow("double quotes") << R"(SELECT ":a" , :b)"
-                                   << R"(SELECT ":a" , ?)" << QStringList{"b"};
+                                   << R"(SELECT ":a" , ?)" << QStringList{u"b"_s};
     QTest::newRow("backticks") << "SELECT `:a`, `x``:y` FROM t WHERE :b"
-                               << "SELECT `:a`, `x``:y` FROM t WHERE ?" << QStringList{"b"};
+                               << "SELECT `:a`, `x``:y` FROM t WHERE ?" << QStringList{u"b"_s};
     QTest::newRow("time literal") << "SELECT * FROM t WHERE d > '2023-04-08 09:46:56' AND e = :e"
-                                  << "SELECT * FROM t WHERE d > '2023-04-08 09:46:56' AND e = ?" << QStringList{"e"};
+                                  << "SELECT * FROM t WHERE d > '2023-04-08 09:46:56' AND e = ?" << QStringList{u"e"_s};
     QTest::newRow("line comment") << "SELECT 1 -- :a\nFROM t WHERE :b"
-                                  << "SELECT 1 -- :a\nFROM t WHERE ?" << QStringList{"b"};
+                                  << "SELECT 1 -- :a\nFROM t WHERE ?" << QStringList{u"b"_s};
     QTest::newRow("hash comment") << "SELECT 1 # :a\n, :b"
-                                  << "SELECT 1 # :a\n, ?" << QStringList{"b"};
+                                  << "SELECT 1 # :a\n, ?" << QStringList{u"b"_s};
     QTest::newRow("block comment") << "SELECT /* :a */ :b"
-                                   << "SELECT /* :a */ ?" << QStringList{"b"};
+                                   << "SELECT /* :a */ ?" << QStringList{u"b"_s};
     QTest::newRow("minus minus without space") << "SELECT 5--:a"
-                                               << "SELECT 5--?" << QStringList{"a"};
+                                               << "SELECT 5--?" << QStringList{u"a"_s};
     QTest::newRow("assignment") << "SET @x := 1, @y = :y"
-                                << "SET @x := 1, @y = ?" << QStringList{"y"};
+                                << "SET @x := 1, @y = ?" << QStringList{u"y"_s};
     QTest::newRow("unterminated quote") << "SELECT ':a"
                                         << "SELECT ':a" << QStringList();
     QTest::newRow("lines") << "SELECT a\nFROM t\nWHERE b = :b\n  AND c = :c"
-                           << "SELECT a\nFROM t\nWHERE b = ?\n  AND c = ?" << QStringList{"b", "c"};
+                           << "SELECT a\nFROM t\nWHERE b = ?\n  AND c = ?" << QStringList{u"b"_s, u"c"_s};
 }
 
 void TestSqlParams::positional()

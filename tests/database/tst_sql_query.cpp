@@ -10,6 +10,8 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 // The buffered data set the pages are built on, on the data module's connection as the pages use
 // it, against scratch tables of its own.
 // Counts one event of a data set.
@@ -153,16 +155,16 @@ void TestSqlQuery::openNavigateAndStates()
     q->open(); // already open: not run again
     QCOMPARE(opened.size(), 1);
     QCOMPARE(q->state(), TSqlQuery::State::Browse);
-    QCOMPARE(q->fieldNames(), (QStringList{"id", "code", "weight", "dev", "flag", "note"}));
+    QCOMPARE(q->fieldNames(), (QStringList{u"id"_s, u"code"_s, u"weight"_s, u"dev"_s, u"flag"_s, u"note"_s}));
     QCOMPARE(q->recordCount(), 3);
     QCOMPARE(q->recNo(), 0);
     QVERIFY(q->bof());
     QVERIFY(!q->eof());
-    QCOMPARE(q->fieldValue("code").toString(), QStringLiteral("AB12"));
-    QVERIFY(q->fieldValue("note").isNull());
+    QCOMPARE(q->fieldValue(u"code"_s).toString(), QStringLiteral("AB12"));
+    QVERIFY(q->fieldValue(u"note"_s).isNull());
 
     q->next();
-    QCOMPARE(q->fieldValue("code").toString(), QStringLiteral("XB1"));
+    QCOMPARE(q->fieldValue(u"code"_s).toString(), QStringLiteral("XB1"));
     q->last();
     QVERIFY(q->eof());
     q->next();
@@ -175,12 +177,12 @@ void TestSqlQuery::openNavigateAndStates()
     // Edit and cancel: the row is as it was.
     q->edit();
     QCOMPARE(q->state(), TSqlQuery::State::Edit);
-    q->setFieldValue("note", QStringLiteral("改"));
-    QCOMPARE(q->fieldValue("note").toString(), QStringLiteral("改"));
+    q->setFieldValue(u"note"_s, QStringLiteral("改"));
+    QCOMPARE(q->fieldValue(u"note"_s).toString(), QStringLiteral("改"));
     QVERIFY(q->modified());
     q->cancel();
     QCOMPARE(q->state(), TSqlQuery::State::Browse);
-    QCOMPARE(q->fieldValue("note").toString(), QStringLiteral("x"));
+    QCOMPARE(q->fieldValue(u"note"_s).toString(), QStringLiteral("x"));
     QVERIFY(!q->modified());
 
     // Append and cancel: the row goes away again.
@@ -188,7 +190,7 @@ void TestSqlQuery::openNavigateAndStates()
     QCOMPARE(q->state(), TSqlQuery::State::Insert);
     QCOMPARE(q->visibleRowCount(), 4);
     QCOMPARE(q->visibleCurrentRow(), 3);
-    QVERIFY(q->fieldValue("id").isNull());
+    QVERIFY(q->fieldValue(u"id"_s).isNull());
     q->cancel();
     QCOMPARE(q->visibleRowCount(), 3);
     QCOMPARE(q->recNo(), 1);
@@ -212,19 +214,19 @@ void TestSqlQuery::refreshKeepsRowByKey()
     EventCount refreshed(q.get(), TSqlQuery::Event::AfterRefresh);
     q->open();
     commit(); // the next read sees other connections' work
-    QVERIFY(q->locate("code", QStringLiteral("XB1")));
+    QVERIFY(q->locate(u"code"_s, QStringLiteral("XB1")));
     QCOMPARE(q->recNo(), 1);
 
     m_direct->exec(QStringLiteral("INSERT INTO tk_test_query(code) VALUES ('AA0')")); // sorts first
     q->edit();
-    q->setFieldValue("note", QStringLiteral("未写"));
+    q->setFieldValue(u"note"_s, QStringLiteral("未写"));
     q->refresh();
     QCOMPARE(refreshed.size(), 1);
     QCOMPARE(q->state(), TSqlQuery::State::Browse);
     QCOMPARE(q->recordCount(), 4);
     QCOMPARE(q->recNo(), 2);
-    QCOMPARE(q->fieldValue("code").toString(), QStringLiteral("XB1"));
-    QCOMPARE(q->fieldValue("note").toString(), QStringLiteral("x"));
+    QCOMPARE(q->fieldValue(u"code"_s).toString(), QStringLiteral("XB1"));
+    QCOMPARE(q->fieldValue(u"note"_s).toString(), QStringLiteral("x"));
     commit();
     QCOMPARE(m_direct->scalar(QStringLiteral("SELECT note FROM tk_test_query WHERE id = 2")).toString(),
              QStringLiteral("x"));
@@ -235,7 +237,7 @@ void TestSqlQuery::refreshKeepsRowByKey()
     q->refresh();
     QCOMPARE(q->recordCount(), 3);
     QCOMPARE(q->recNo(), 2);
-    QCOMPARE(q->fieldValue("code").toString(), QStringLiteral("红A"));
+    QCOMPARE(q->fieldValue(u"code"_s).toString(), QStringLiteral("红A"));
 }
 
 void TestSqlQuery::postEdit()
@@ -245,23 +247,23 @@ void TestSqlQuery::postEdit()
     q->open();
     q->moveTo(1);
     q->edit();
-    q->setFieldValue("weight", QStringLiteral("250"));
-    q->setFieldValue("dev", -7);
-    q->setFieldValue("flag", 0);
-    q->setFieldValue("note", QStringLiteral("新"));
+    q->setFieldValue(u"weight"_s, QStringLiteral("250"));
+    q->setFieldValue(u"dev"_s, -7);
+    q->setFieldValue(u"flag"_s, 0);
+    q->setFieldValue(u"note"_s, QStringLiteral("新"));
     q->post();
     QCOMPARE(posted.size(), 1);
     QCOMPARE(q->state(), TSqlQuery::State::Browse);
     QVERIFY(!q->modified());
-    QCOMPARE(q->fieldValue("weight").toInt(), 250);
+    QCOMPARE(q->fieldValue(u"weight"_s).toInt(), 250);
     commit();
     QList<QVariantList> expected = m_fixture;
-    expected[1] = QVariantList{2, "XB1", 250, -7, 0, "新"};
+    expected[1] = QVariantList{2, u"XB1"_s, 250, -7, 0, u"新"_s};
     QCOMPARE(tableRows(), expected);
 
     // A changed key is written too, and the row is found by its old key.
     q->edit();
-    q->setFieldValue("id", 50);
+    q->setFieldValue(u"id"_s, 50);
     q->post();
     commit();
     expected[1][0] = 50;
@@ -275,32 +277,32 @@ void TestSqlQuery::postInsertReadsRowBack()
     auto q = makeQuery(AllRows);
     q->open();
     q->append();
-    q->setFieldValue("code", QStringLiteral("NEW1"));
-    q->setFieldValue("weight", 5);
+    q->setFieldValue(u"code"_s, QStringLiteral("NEW1"));
+    q->setFieldValue(u"weight"_s, 5);
     q->post();
     QCOMPARE(q->state(), TSqlQuery::State::Browse);
     QCOMPARE(q->recordCount(), 4);
     QCOMPARE(q->recNo(), 3);
     // The server's key and defaults are read back into the row.
-    QCOMPARE(q->fieldValue("id").toInt(), 100);
-    QCOMPARE(q->fieldValue("dev").toInt(), -5);
-    QCOMPARE(q->fieldValue("flag").toInt(), 0);
-    QVERIFY(q->fieldValue("note").isNull());
+    QCOMPARE(q->fieldValue(u"id"_s).toInt(), 100);
+    QCOMPARE(q->fieldValue(u"dev"_s).toInt(), -5);
+    QCOMPARE(q->fieldValue(u"flag"_s).toInt(), 0);
+    QVERIFY(q->fieldValue(u"note"_s).isNull());
 
     // insert() places the new row at the current position.
     q->moveTo(1);
     q->insert();
-    q->setFieldValue("code", QStringLiteral("NEW2"));
+    q->setFieldValue(u"code"_s, QStringLiteral("NEW2"));
     q->post();
     QCOMPARE(q->recNo(), 1);
-    QCOMPARE(q->fieldValue("id").toInt(), 101);
+    QCOMPARE(q->fieldValue(u"id"_s).toInt(), 101);
     QCOMPARE(q->value(2, 1).toString(), QStringLiteral("XB1"));
     commit();
 
     QList<QVariantList> expected = m_fixture;
     const QVariant null = m_fixture[0][5];
     QVERIFY(null.isNull());
-    expected << QVariantList{100, "NEW1", 5, -5, 0, null} << QVariantList{101, "NEW2", 0, -5, 0, null};
+    expected << QVariantList{100, u"NEW1"_s, 5, -5, 0, null} << QVariantList{101, u"NEW2"_s, 0, -5, 0, null};
     QCOMPARE(tableRows(), expected);
 }
 
@@ -315,7 +317,7 @@ void TestSqlQuery::deleteRows()
     QCOMPARE(deleted.size(), 1);
     QCOMPARE(q->recordCount(), 2);
     QCOMPARE(q->recNo(), 1);
-    QCOMPARE(q->fieldValue("code").toString(), QStringLiteral("红A"));
+    QCOMPARE(q->fieldValue(u"code"_s).toString(), QStringLiteral("红A"));
     commit();
     QCOMPARE(tableRows(), (QList<QVariantList>{m_fixture[0], m_fixture[2]}));
 
@@ -342,18 +344,18 @@ void TestSqlQuery::locate_data()
 
     const int ci = TSqlQuery::CaseInsensitive;
     const int prefix = TSqlQuery::PartialKey;
-    QTest::newRow("prefix ignoring case") << "code" << QVariant("ab") << (ci | prefix) << 0;
-    QTest::newRow("inner text is no prefix") << "code" << QVariant("B1") << (ci | prefix) << -1;
-    QTest::newRow("prefix, case counts") << "code" << QVariant("xb") << prefix << -1;
-    QTest::newRow("prefix, same case") << "code" << QVariant("XB") << prefix << 1;
-    QTest::newRow("exact ignoring case") << "code" << QVariant("ab12") << ci << 0;
-    QTest::newRow("exact is no prefix match") << "code" << QVariant("AB1") << ci << -1;
-    QTest::newRow("exact, case counts") << "code" << QVariant("ab12") << 0 << -1;
-    QTest::newRow("exact") << "code" << QVariant("XB1") << 0 << 1;
-    QTest::newRow("Chinese prefix") << "code" << QVariant("红") << prefix << 2;
+    QTest::newRow("prefix ignoring case") << "code" << QVariant(u"ab"_s) << (ci | prefix) << 0;
+    QTest::newRow("inner text is no prefix") << "code" << QVariant(u"B1"_s) << (ci | prefix) << -1;
+    QTest::newRow("prefix, case counts") << "code" << QVariant(u"xb"_s) << prefix << -1;
+    QTest::newRow("prefix, same case") << "code" << QVariant(u"XB"_s) << prefix << 1;
+    QTest::newRow("exact ignoring case") << "code" << QVariant(u"ab12"_s) << ci << 0;
+    QTest::newRow("exact is no prefix match") << "code" << QVariant(u"AB1"_s) << ci << -1;
+    QTest::newRow("exact, case counts") << "code" << QVariant(u"ab12"_s) << 0 << -1;
+    QTest::newRow("exact") << "code" << QVariant(u"XB1"_s) << 0 << 1;
+    QTest::newRow("Chinese prefix") << "code" << QVariant(u"红"_s) << prefix << 2;
     QTest::newRow("number") << "weight" << QVariant(200) << 0 << 1;
     QTest::newRow("NULL") << "note" << QVariant() << 0 << 0;
-    QTest::newRow("text finds no NULL") << "note" << QVariant("") << ci << -1;
+    QTest::newRow("text finds no NULL") << "note" << QVariant(u""_s) << ci << -1;
 }
 
 void TestSqlQuery::locate()
@@ -376,25 +378,25 @@ void TestSqlQuery::setFieldValue_data()
     QTest::addColumn<QVariant>("stored"); // invalid: refused
 
     const QVariant refused;
-    QTest::newRow("unsigned 16: top") << "weight" << QVariant("65535") << QVariant(65535);
+    QTest::newRow("unsigned 16: top") << "weight" << QVariant(u"65535"_s) << QVariant(65535);
     QTest::newRow("unsigned 16: number") << "weight" << QVariant(65535) << QVariant(65535);
-    QTest::newRow("unsigned 16: blanks around") << "weight" << QVariant(" 42 ") << QVariant(42);
-    QTest::newRow("unsigned 16: one above") << "weight" << QVariant("65536") << refused;
+    QTest::newRow("unsigned 16: blanks around") << "weight" << QVariant(u" 42 "_s) << QVariant(42);
+    QTest::newRow("unsigned 16: one above") << "weight" << QVariant(u"65536"_s) << refused;
     QTest::newRow("unsigned 16: number above") << "weight" << QVariant(65536) << refused;
-    QTest::newRow("unsigned 16: minus one") << "weight" << QVariant("-1") << refused;
+    QTest::newRow("unsigned 16: minus one") << "weight" << QVariant(u"-1"_s) << refused;
     QTest::newRow("unsigned 16: negative number") << "weight" << QVariant(-1) << refused;
-    QTest::newRow("unsigned 16: text") << "weight" << QVariant("abc") << refused;
-    QTest::newRow("unsigned 16: fraction") << "weight" << QVariant("12.5") << refused;
-    QTest::newRow("signed 16: bottom") << "dev" << QVariant("-32768") << QVariant(-32768);
+    QTest::newRow("unsigned 16: text") << "weight" << QVariant(u"abc"_s) << refused;
+    QTest::newRow("unsigned 16: fraction") << "weight" << QVariant(u"12.5"_s) << refused;
+    QTest::newRow("signed 16: bottom") << "dev" << QVariant(u"-32768"_s) << QVariant(-32768);
     QTest::newRow("signed 16: top") << "dev" << QVariant(32767) << QVariant(32767);
-    QTest::newRow("signed 16: below") << "dev" << QVariant("-32769") << refused;
+    QTest::newRow("signed 16: below") << "dev" << QVariant(u"-32769"_s) << refused;
     QTest::newRow("signed 16: above") << "dev" << QVariant(32768) << refused;
-    QTest::newRow("signed 16: text after digits") << "dev" << QVariant("7x") << refused;
-    QTest::newRow("flag: one") << "flag" << QVariant("1") << QVariant(1);
+    QTest::newRow("signed 16: text after digits") << "dev" << QVariant(u"7x"_s) << refused;
+    QTest::newRow("flag: one") << "flag" << QVariant(u"1"_s) << QVariant(1);
     QTest::newRow("flag: number") << "flag" << QVariant(1) << QVariant(1);
     QTest::newRow("flag: true") << "flag" << QVariant(true) << QVariant(1);
     QTest::newRow("flag: too big") << "flag" << QVariant(300) << refused;
-    QTest::newRow("text: number") << "note" << QVariant(123) << QVariant("123");
+    QTest::newRow("text: number") << "note" << QVariant(123) << QVariant(u"123"_s);
 }
 
 void TestSqlQuery::setFieldValue()
@@ -403,7 +405,7 @@ void TestSqlQuery::setFieldValue()
     QFETCH(QVariant, input);
     QFETCH(QVariant, stored);
     auto q = makeQuery(AllRows);
-    q->setFieldLabel("weight", QStringLiteral("纸管重量"));
+    q->setFieldLabel(u"weight"_s, QStringLiteral("纸管重量"));
     q->open();
     q->moveTo(1);
     const QVariant before = q->fieldValue(field);
@@ -451,13 +453,13 @@ void TestSqlQuery::specialTexts()
         auto q = makeQuery(AllRows);
         q->open();
         q->append();
-        q->setFieldValue("code", text);
+        q->setFieldValue(u"code"_s, text);
         q->post();
-        QCOMPARE(q->fieldValue("code").toString(), text);
+        QCOMPARE(q->fieldValue(u"code"_s).toString(), text);
         // An update writes it as well.
         q->moveTo(0);
         q->edit();
-        q->setFieldValue("note", text.left(10));
+        q->setFieldValue(u"note"_s, text.left(10));
         q->post();
         commit();
     }
@@ -470,14 +472,14 @@ void TestSqlQuery::specialTexts()
 
     // Found again, as a parameter and by locate.
     auto q = makeQuery(QStringLiteral("SELECT id, code FROM tk_test_query WHERE code = :code"));
-    q->setParam("code", text);
+    q->setParam(u"code"_s, text);
     q->open();
     QCOMPARE(q->recordCount(), 1);
-    QCOMPARE(q->fieldValue("code").toString(), text);
+    QCOMPARE(q->fieldValue(u"code"_s).toString(), text);
     auto all = makeQuery(AllRows);
     all->open();
-    QVERIFY(all->locate("code", text));
-    QCOMPARE(all->fieldValue("id").toInt(), 100);
+    QVERIFY(all->locate(u"code"_s, text));
+    QCOMPARE(all->fieldValue(u"id"_s).toInt(), 100);
 }
 
 void TestSqlQuery::refusedWrite_data()
@@ -525,12 +527,12 @@ void TestSqlQuery::refusedWrite()
     const auto run = [&] {
         if (write == QLatin1String("insert")) {
             q->append();
-            q->setFieldValue("code", QStringLiteral("XB1"));
+            q->setFieldValue(u"code"_s, QStringLiteral("XB1"));
             q->post();
         } else if (write == QLatin1String("edit")) {
             q->moveTo(2);
             q->edit();
-            q->setFieldValue("note", QStringLiteral("十一个字符十一个字符十"));
+            q->setFieldValue(u"note"_s, QStringLiteral("十一个字符十一个字符十"));
             q->post();
         } else {
             q->deleteRecord(); // AB12 has detail rows
@@ -547,7 +549,7 @@ void TestSqlQuery::refusedWrite()
         if (write == QLatin1String("insert"))
             QCOMPARE(q->recordCount(), 4);
         else if (write == QLatin1String("edit"))
-            QCOMPARE(q->fieldValue("note").toString(), QStringLiteral("十一个字符十一个字符十"));
+            QCOMPARE(q->fieldValue(u"note"_s).toString(), QStringLiteral("十一个字符十一个字符十"));
         else
             QCOMPARE(q->recordCount(), 2);
     } else {
@@ -580,9 +582,9 @@ void TestSqlQuery::writeTargetFromSelect()
     const QList<QVariantList> details = m_direct->rows(detailRows);
     q->setUpdateTable({}, {});
     q->open();
-    QCOMPARE(q->fieldValue("n").toInt(), 2);
+    QCOMPARE(q->fieldValue(u"n"_s).toInt(), 2);
     q->edit();
-    q->setFieldValue("note", QStringLiteral("写哪里"));
+    q->setFieldValue(u"note"_s, QStringLiteral("写哪里"));
     QVERIFY_THROWS_EXCEPTION(EDatabaseError, q->post());
     commit();
     QCOMPARE(tableRows(), m_fixture);
@@ -593,9 +595,9 @@ void TestSqlQuery::writeTargetFromSelect()
     named->setUpdateTable(QStringLiteral("tk_test_query"), QStringLiteral("id"));
     named->open();
     named->edit();
-    named->setFieldValue("note", QStringLiteral("写这里"));
+    named->setFieldValue(u"note"_s, QStringLiteral("写这里"));
     named->post();
-    QCOMPARE(named->fieldValue("n").toInt(), 2);
+    QCOMPARE(named->fieldValue(u"n"_s).toInt(), 2);
     commit();
     QCOMPARE(m_direct->scalar(QStringLiteral("SELECT note FROM tk_test_query WHERE id = 1")).toString(),
              QStringLiteral("写这里"));
@@ -609,17 +611,18 @@ void TestSqlQuery::keyFromTheServer_data()
 
     const QString all = QStringLiteral("SELECT * FROM tk_test_key ORDER BY code");
     QTest::newRow("primary key") << "id INT NOT NULL PRIMARY KEY, code VARCHAR(10) NOT NULL, UNIQUE KEY (code)" << all
-                                 << QStringList{"id"};
+                                 << QStringList{u"id"_s};
     QTest::newRow("primary key over two columns")
-        << "id INT NOT NULL, code VARCHAR(10) NOT NULL, PRIMARY KEY (code, id)" << all << QStringList{"code", "id"};
+        << "id INT NOT NULL, code VARCHAR(10) NOT NULL, PRIMARY KEY (code, id)" << all
+        << QStringList{u"code"_s, u"id"_s};
     QTest::newRow("unique key only") << "id INT NULL, code VARCHAR(10) NOT NULL, UNIQUE KEY (code)" << all
-                                     << QStringList{"code"};
+                                     << QStringList{u"code"_s};
     QTest::newRow("the narrower unique key")
         << "id INT NOT NULL, code VARCHAR(10) NOT NULL, UNIQUE KEY a (id, code), UNIQUE KEY b (code)" << all
-        << QStringList{"code"};
+        << QStringList{u"code"_s};
     QTest::newRow("primary key the select does not read")
         << "id INT NOT NULL PRIMARY KEY, code VARCHAR(10) NOT NULL, UNIQUE KEY (code)"
-        << "SELECT code, note FROM tk_test_key ORDER BY code" << QStringList{"code"};
+        << "SELECT code, note FROM tk_test_key ORDER BY code" << QStringList{u"code"_s};
     QTest::newRow("unique key over a column that may be NULL")
         << "id INT NULL, code VARCHAR(10) NULL, UNIQUE KEY (code)" << all << QStringList();
     QTest::newRow("unique key over a prefix")
@@ -695,7 +698,7 @@ void TestSqlQuery::masterDetail()
     master->next(); // XB1
     QCOMPARE(reruns.size(), 1);
     QCOMPARE(detail->recordCount(), 1);
-    QCOMPARE(detail->fieldValue("val").toInt(), 3);
+    QCOMPARE(detail->fieldValue(u"val"_s).toInt(), 3);
     master->next(); // 红A
     QCOMPARE(reruns.size(), 2);
     QVERIFY(detail->isEmpty());
@@ -708,7 +711,7 @@ void TestSqlQuery::masterDetail()
     master->enableControls();
     QCOMPARE(reruns.size(), 3);
     QCOMPARE(detail->recordCount(), 1);
-    QCOMPARE(detail->fieldValue("code").toString(), QStringLiteral("XB1"));
+    QCOMPARE(detail->fieldValue(u"code"_s).toString(), QStringLiteral("XB1"));
 
     // Suspended and back on the same row: nothing to run.
     master->disableControls();
@@ -749,10 +752,10 @@ void TestSqlQuery::namedParameters()
                                       "FROM tk_test_query -- :id is not used here\n"
                                       "WHERE code = :code OR note = :code OR (:code = 'none' AND id = :id)\n"
                                       "ORDER BY id"));
-    q->setParam("code", code);
-    q->setParam("id", id);
+    q->setParam(u"code"_s, code);
+    q->setParam(u"id"_s, id);
     q->open();
-    QCOMPARE(q->fieldNames(), (QStringList{"id", "lit", ":alias"}));
+    QCOMPARE(q->fieldNames(), (QStringList{u"id"_s, u"lit"_s, u":alias"_s}));
     QList<int> got;
     for (int row = 0; row < q->recordCount(); ++row) {
         got << q->value(row, 0).toInt();

@@ -740,7 +740,7 @@ void TestFileServer::workerSurvivesServerRestart()
         QProcess p;
         p.start(tool, args);
         if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            throw std::runtime_error("erp.sh " + args.join(' ').toStdString() + ": " +
+            throw std::runtime_error("erp.sh " + args.join(u' ').toStdString() + ": " +
                                      p.readAllStandardError().toStdString());
         return QString::fromUtf8(p.readAllStandardOutput());
     };

@@ -5,6 +5,8 @@
 #include <QSqlField>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QVariant nullText = QVariant(QMetaType::fromType<QString>());
@@ -14,22 +16,22 @@ const QVariant nullNumber = QVariant(QMetaType::fromType<qlonglong>());
 QSqlRecord makeRecord(const QVariantMap &overrides = {}, const QString &without = {})
 {
     const QList<std::pair<QString, QVariant>> columns = {
-        {"id", 41},
-        {"batch_num", "C230401"},
-        {"spec", "20D/40F"},
-        {"is_double_covered", qlonglong(0)},
-        {"twist1", "S"},
-        {"mt1", "氨纶"},
-        {"ma1", "普通"},
-        {"tube_color1", "A12红"},
-        {"named_tube_weight1", "150"},
-        {"twist2", "Z"},
-        {"mt2", "锦纶"},
-        {"ma2", "半光"},
-        {"tube_color2", "B7"},
-        {"named_tube_weight2", "160"},
-        {"is_hpw", qlonglong(1)},
-        {"weight_ranges", "100-200,201-300"},
+        {u"id"_s, 41},
+        {u"batch_num"_s, u"C230401"_s},
+        {u"spec"_s, u"20D/40F"_s},
+        {u"is_double_covered"_s, qlonglong(0)},
+        {u"twist1"_s, u"S"_s},
+        {u"mt1"_s, u"氨纶"_s},
+        {u"ma1"_s, u"普通"_s},
+        {u"tube_color1"_s, u"A12红"_s},
+        {u"named_tube_weight1"_s, u"150"_s},
+        {u"twist2"_s, u"Z"_s},
+        {u"mt2"_s, u"锦纶"_s},
+        {u"ma2"_s, u"半光"_s},
+        {u"tube_color2"_s, u"B7"_s},
+        {u"named_tube_weight2"_s, u"160"_s},
+        {u"is_hpw"_s, qlonglong(1)},
+        {u"weight_ranges"_s, u"100-200,201-300"_s},
     };
     QSqlRecord record;
     for (const auto &[name, value] : columns) {
@@ -121,7 +123,7 @@ void TestCyTechInfo::nullTextsReadEmpty()
     for (const char *name :
          {"spec", "twist1", "mt1", "ma1", "tube_color1", "twist2", "mt2", "ma2", "tube_color2", "weight_ranges"})
         nulls.insert(QString::fromLatin1(name), nullText);
-    nulls.insert("id", QVariant(QMetaType::fromType<int>()));
+    nulls.insert(u"id"_s, QVariant(QMetaType::fromType<int>()));
     info.readRecord(makeRecord(nulls));
     QCOMPARE(info.id, 0);
     for (const QString &text : {info.spec, info.twist1, info.mt1, info.ma1, info.TubeColor1(), info.twist2, info.mt2,
@@ -150,12 +152,12 @@ void TestCyTechInfo::flags()
     QFETCH(bool, expected);
 
     TCyTechInfo info;
-    info.readRecord(makeRecord({{"is_double_covered", value}, {"is_hpw", qlonglong(0)}}));
+    info.readRecord(makeRecord({{u"is_double_covered"_s, value}, {u"is_hpw"_s, qlonglong(0)}}));
     QCOMPARE(info.is_double_covered, expected);
     QCOMPARE(info.is_hpw, false);
 
     TCyTechInfo hpw;
-    hpw.readRecord(makeRecord({{"is_hpw", value}, {"is_double_covered", qlonglong(0)}}));
+    hpw.readRecord(makeRecord({{u"is_hpw"_s, value}, {u"is_double_covered"_s, qlonglong(0)}}));
     QCOMPARE(hpw.is_hpw, expected);
     QCOMPARE(hpw.is_double_covered, false);
 }
@@ -191,12 +193,12 @@ void TestCyTechInfo::weights()
     QFETCH(int, expected);
 
     TCyTechInfo info;
-    info.readRecord(makeRecord({{"named_tube_weight1", value}, {"named_tube_weight2", nullText}}));
+    info.readRecord(makeRecord({{u"named_tube_weight1"_s, value}, {u"named_tube_weight2"_s, nullText}}));
     QCOMPARE(info.named_tube_weight1, expected);
     QCOMPARE(info.named_tube_weight2, 0);
 
     TCyTechInfo second;
-    second.readRecord(makeRecord({{"named_tube_weight2", value}, {"named_tube_weight1", nullText}}));
+    second.readRecord(makeRecord({{u"named_tube_weight2"_s, value}, {u"named_tube_weight1"_s, nullText}}));
     QCOMPARE(second.named_tube_weight2, expected);
     QCOMPARE(second.named_tube_weight1, 0);
 }
@@ -206,7 +208,7 @@ void TestCyTechInfo::missingColumnThrows()
     TCyTechInfo info;
     info.readRecord(makeRecord());
     const TCyTechInfo before = info;
-    QVERIFY_THROWS_EXCEPTION(EAppError, info.readRecord(makeRecord({{"batch_num", "OTHER"}}, "is_hpw")));
+    QVERIFY_THROWS_EXCEPTION(EAppError, info.readRecord(makeRecord({{u"batch_num"_s, u"OTHER"_s}}, u"is_hpw"_s)));
     QCOMPARE(info.batch_num, before.batch_num);
     QCOMPARE(info.is_hpw, before.is_hpw);
 }
@@ -249,7 +251,7 @@ void TestCyTechInfo::tubeColors()
     QCOMPARE(info.TubeColor2(), color);
 
     TCyTechInfo read;
-    read.readRecord(makeRecord({{"tube_color1", color}, {"tube_color2", color}}));
+    read.readRecord(makeRecord({{u"tube_color1"_s, color}, {u"tube_color2"_s, color}}));
     QCOMPARE(read.tube_color1_code, code);
     QCOMPARE(read.tube_color2_rest, rest);
 }
@@ -306,7 +308,7 @@ void TestCyTechInfo::loadCache()
     QStringList fetched;
     const auto fetch = [&fetched](const QString &cyNo) -> std::optional<QSqlRecord> {
         fetched << cyNo;
-        return makeRecord({{"batch_num", cyNo}});
+        return makeRecord({{u"batch_num"_s, cyNo}});
     };
 
     QVERIFY(info.loadByCyNoWith(QStringLiteral("C1"), fetch));
@@ -321,7 +323,7 @@ void TestCyTechInfo::loadCache()
 
     QVERIFY(info.loadByCyNoWith(QStringLiteral("c1"), fetch)); // letter case counts
     QVERIFY(info.loadByCyNoWith(QStringLiteral("C1"), fetch));
-    QCOMPARE(fetched, (QStringList{"C1", "c1", "C1"}));
+    QCOMPARE(fetched, (QStringList{u"C1"_s, u"c1"_s, u"C1"_s}));
     QCOMPARE(info.TubeColor1(), QStringLiteral("A12红"));
 
     // Clearing found forces the next load to read again.
@@ -434,35 +436,36 @@ void TestCyTechInfo::tubeUsageParams_data()
 
     QTest::newRow("double-covered") << true << ""
                                     << ""
-                                    << "C" << 20 << "C" << 20 << QVariant("C") << QVariant(20) << QVariant("C")
+                                    << "C" << 20 << "C" << 20 << QVariant(u"C"_s) << QVariant(20) << QVariant(u"C"_s)
                                     << QVariant(20);
     QTest::newRow("double-covered, twists ignored")
         << true << "Z"
         << "S"
-        << "C" << 20 << "C" << 20 << QVariant("C") << QVariant(20) << QVariant("C") << QVariant(20);
+        << "C" << 20 << "C" << 20 << QVariant(u"C"_s) << QVariant(20) << QVariant(u"C"_s) << QVariant(20);
     QTest::newRow("S only") << false << "S"
                             << ""
-                            << "A12红" << 150 << "/" << 0 << QVariant("A12红") << QVariant(150) << QVariant()
+                            << "A12红" << 150 << "/" << 0 << QVariant(u"A12红"_s) << QVariant(150) << QVariant()
                             << QVariant();
     QTest::newRow("both Z") << false << "Z"
                             << "Z"
-                            << "Z9" << 30 << "Z9" << 30 << QVariant() << QVariant() << QVariant("Z9") << QVariant(30);
+                            << "Z9" << 30 << "Z9" << 30 << QVariant() << QVariant() << QVariant(u"Z9"_s)
+                            << QVariant(30);
     QTest::newRow("S and Z") << false << "S"
                              << "Z"
-                             << "S1" << 11 << "Z2" << 22 << QVariant("S1") << QVariant(11) << QVariant("Z2")
+                             << "S1" << 11 << "Z2" << 22 << QVariant(u"S1"_s) << QVariant(11) << QVariant(u"Z2"_s)
                              << QVariant(22);
     QTest::newRow("weight 0 is NULL") << false << "S"
                                       << "Z"
-                                      << "/" << 0 << "" << 0 << QVariant("/") << QVariant() << QVariant("")
+                                      << "/" << 0 << "" << 0 << QVariant(u"/"_s) << QVariant() << QVariant(u""_s)
                                       << QVariant();
     QTest::newRow("covering 2 twisted S")
         << false << "S"
         << "S"
-        << "S1" << 11 << "S1" << 11 << QVariant("S1") << QVariant(11) << QVariant() << QVariant();
+        << "S1" << 11 << "S1" << 11 << QVariant(u"S1"_s) << QVariant(11) << QVariant() << QVariant();
     QTest::newRow("negative weight kept")
         << false << "S"
         << ""
-        << "S1" << -3 << "/" << 0 << QVariant("S1") << QVariant(-3) << QVariant() << QVariant();
+        << "S1" << -3 << "/" << 0 << QVariant(u"S1"_s) << QVariant(-3) << QVariant() << QVariant();
 }
 
 void TestCyTechInfo::tubeUsageParams()
@@ -490,10 +493,10 @@ void TestCyTechInfo::tubeUsageParams()
     info.named_tube_weight2 = weight2;
 
     const QVariantMap params = info.tubeUsageParams();
-    QCOMPARE(params.keys(),
-             (QStringList{":cy_no", ":double_covered", ":pt_code_s", ":pt_code_z", ":pt_weight_s", ":pt_weight_z"}));
-    QCOMPARE(params.value(":cy_no"), QVariant(QStringLiteral("C230401")));
-    QCOMPARE(params.value(":double_covered").toInt(), doubleCovered ? 1 : 0);
+    QCOMPARE(params.keys(), (QStringList{u":cy_no"_s, u":double_covered"_s, u":pt_code_s"_s, u":pt_code_z"_s,
+                                         u":pt_weight_s"_s, u":pt_weight_z"_s}));
+    QCOMPARE(params.value(u":cy_no"_s), QVariant(QStringLiteral("C230401")));
+    QCOMPARE(params.value(u":double_covered"_s).toInt(), doubleCovered ? 1 : 0);
 
     // NULLs are typed so that the driver binds them as the column's kind.
     const auto check = [&params](const char *key, const QVariant &expected, QMetaType type) {

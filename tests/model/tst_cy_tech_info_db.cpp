@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
 using namespace ProcessSheetFixtures;
 
 namespace {
@@ -97,15 +98,15 @@ void TestCyTechInfoDb::doubleCovered_data()
     QTest::addColumn<QString>("parameters");
     QTest::addColumn<bool>("expected");
 
-    QTest::newRow("\"0\"") << json(R"("p302":"0")") << false;
-    QTest::newRow("empty") << json(R"("p302":"")") << false;
-    QTest::newRow("not numeric") << json(R"("p302":"abc")") << false;
-    QTest::newRow("absent") << json(R"("p29":"A01")") << false;
-    QTest::newRow("JSON null") << json(R"("p302":null)") << false;
-    QTest::newRow("number 0") << json(R"("p302":0)") << false;
-    QTest::newRow("\"1\"") << json(R"("p302":"1")") << true;
-    QTest::newRow("\"2\"") << json(R"("p302":"2")") << true;
-    QTest::newRow("number 1") << json(R"("p302":1)") << true;
+    QTest::newRow("\"0\"") << json(uR"("p302":"0")"_s) << false;
+    QTest::newRow("empty") << json(uR"("p302":"")"_s) << false;
+    QTest::newRow("not numeric") << json(uR"("p302":"abc")"_s) << false;
+    QTest::newRow("absent") << json(uR"("p29":"A01")"_s) << false;
+    QTest::newRow("JSON null") << json(uR"("p302":null)"_s) << false;
+    QTest::newRow("number 0") << json(uR"("p302":0)"_s) << false;
+    QTest::newRow("\"1\"") << json(uR"("p302":"1")"_s) << true;
+    QTest::newRow("\"2\"") << json(uR"("p302":"2")"_s) << true;
+    QTest::newRow("number 1") << json(uR"("p302":1)"_s) << true;
 }
 
 void TestCyTechInfoDb::doubleCovered()
@@ -145,10 +146,10 @@ void TestCyTechInfoDb::twists()
     QFETCH(QString, value);
     QFETCH(QString, expected);
 
-    const TCyTechInfo first = loadSheet(value.isEmpty() ? json({}) : json(R"("p294":)" + value));
+    const TCyTechInfo first = loadSheet(value.isEmpty() ? json({}) : json(uR"("p294":)"_s + value));
     QCOMPARE(first.twist1, expected);
     QCOMPARE(first.twist2, QString());
-    const TCyTechInfo second = loadSheet(value.isEmpty() ? json({}) : json(R"("p300":)" + value));
+    const TCyTechInfo second = loadSheet(value.isEmpty() ? json({}) : json(uR"("p300":)"_s + value));
     QCOMPARE(second.twist2, expected);
     QCOMPARE(second.twist1, QString());
 }
@@ -158,14 +159,14 @@ void TestCyTechInfoDb::fixedWeight_data()
     QTest::addColumn<QString>("parameters");
     QTest::addColumn<bool>("expected");
 
-    QTest::newRow("ends in +3") << json(R"("p34":"1.5+3")") << true;
-    QTest::newRow("just +3") << json(R"("p34":"+3")") << true;
-    QTest::newRow("+3 and a blank") << json(R"("p34":"1.5+3 ")") << false;
-    QTest::newRow("+30") << json(R"("p34":"+30")") << false;
-    QTest::newRow("3+30") << json(R"("p34":"3+30")") << false;
-    QTest::newRow("no suffix") << json(R"("p34":"2.0")") << false;
-    QTest::newRow("empty") << json(R"("p34":"")") << false;
-    QTest::newRow("absent") << json(R"("p29":"A01")") << false;
+    QTest::newRow("ends in +3") << json(uR"("p34":"1.5+3")"_s) << true;
+    QTest::newRow("just +3") << json(uR"("p34":"+3")"_s) << true;
+    QTest::newRow("+3 and a blank") << json(uR"("p34":"1.5+3 ")"_s) << false;
+    QTest::newRow("+30") << json(uR"("p34":"+30")"_s) << false;
+    QTest::newRow("3+30") << json(uR"("p34":"3+30")"_s) << false;
+    QTest::newRow("no suffix") << json(uR"("p34":"2.0")"_s) << false;
+    QTest::newRow("empty") << json(uR"("p34":"")"_s) << false;
+    QTest::newRow("absent") << json(uR"("p29":"A01")"_s) << false;
 }
 
 void TestCyTechInfoDb::fixedWeight()
@@ -203,8 +204,8 @@ void TestCyTechInfoDb::weights()
 void TestCyTechInfoDb::textsAndColours()
 {
     // Codes 3/4 of the raw-material lists are 氨纶/高弹, 1/7 are 锦纶/原液黑; 99 is no code.
-    const TCyTechInfo info = loadSheet(json(R"("p303":"3","p304":"4","p305":"1","p306":"7","p29":"A12红",)"
-                                            R"("p299":"/","p319":"100-200,201-300","p40":"客户𡋾记加急")"));
+    const TCyTechInfo info = loadSheet(json(uR"("p303":"3","p304":"4","p305":"1","p306":"7","p29":"A12红",)"
+                                            R"("p299":"/","p319":"100-200,201-300","p40":"客户𡋾记加急")"_s));
     QCOMPARE(info.spec, QStringLiteral("40D+20D/12F"));
     QCOMPARE(info.mt1, QStringLiteral("氨纶"));
     QCOMPARE(info.ma1, QStringLiteral("高弹"));
@@ -217,7 +218,7 @@ void TestCyTechInfoDb::textsAndColours()
     QCOMPARE(info.tube_color2_rest, QStringLiteral("/"));
     QCOMPARE(info.weight_ranges, QStringLiteral("100-200,201-300"));
 
-    const TCyTechInfo unknown = loadSheet(json(R"("p303":"99","p304":"4","p305":"2","p306":"1")"));
+    const TCyTechInfo unknown = loadSheet(json(uR"("p303":"99","p304":"4","p305":"2","p306":"1")"_s));
     QCOMPARE(unknown.mt1, QString());
     QCOMPARE(unknown.ma1, QStringLiteral("高弹"));
     QCOMPARE(unknown.NylonAttr(), QStringLiteral("涤纶半光"));
@@ -239,15 +240,15 @@ void TestCyTechInfoDb::sameBatchReadsOnce()
 {
     const QString first = ScratchPrefix + QStringLiteral("-ONCE1");
     const QString second = ScratchPrefix + QStringLiteral("-ONCE2");
-    const int firstId = m_erp.addSheet(first, json(R"("p29":"A01","p320":"28")"));
-    m_erp.addSheet(second, json(R"("p29":"B02")"));
+    const int firstId = m_erp.addSheet(first, json(uR"("p29":"A01","p320":"28")"_s));
+    m_erp.addSheet(second, json(uR"("p29":"B02")"_s));
 
     TCyTechInfo info;
     QVERIFY(info.LoadByCyNo(first));
     QCOMPARE(info.TubeColor1(), QStringLiteral("A01"));
 
     // Changed on the server behind the record's back: the second load must not see it.
-    m_erp.setParameters(firstId, json(R"("p29":"C03","p320":"50")"));
+    m_erp.setParameters(firstId, json(uR"("p29":"C03","p320":"50")"_s));
     QVERIFY(info.LoadByCyNo(first));
     QCOMPARE(info.TubeColor1(), QStringLiteral("A01"));
     QCOMPARE(info.named_tube_weight1, 28);
@@ -265,7 +266,7 @@ void TestCyTechInfoDb::sameBatchReadsOnce()
     QCOMPARE(info.named_tube_weight1, 50);
 
     // Clearing found (nothing selected on the page) forces a read as well.
-    m_erp.setParameters(firstId, json(R"("p29":"D04")"));
+    m_erp.setParameters(firstId, json(uR"("p29":"D04")"_s));
     info.found = false;
     QVERIFY(info.LoadByCyNo(first));
     QCOMPARE(info.TubeColor1(), QStringLiteral("D04"));
@@ -287,8 +288,8 @@ void TestCyTechInfoDb::batchNumbersFoundExactly()
 {
     QFETCH(QString, batch);
     // A decoy that a pasted or half-escaped statement would find instead.
-    m_erp.addSheet(ScratchPrefix + QStringLiteral("1"), json(R"("p29":"W2")"));
-    const int id = m_erp.addSheet(batch, json(R"("p29":"A05")"));
+    m_erp.addSheet(ScratchPrefix + QStringLiteral("1"), json(uR"("p29":"W2")"_s));
+    const int id = m_erp.addSheet(batch, json(uR"("p29":"A05")"_s));
 
     TCyTechInfo info;
     QVERIFY(info.LoadByCyNo(batch));
@@ -300,7 +301,7 @@ void TestCyTechInfoDb::batchNumbersFoundExactly()
 void TestCyTechInfoDb::missingBatch()
 {
     const QString known = ScratchPrefix + QStringLiteral("-KNOWN");
-    m_erp.addSheet(known, json(R"("p29":"A01","p302":"1")"));
+    m_erp.addSheet(known, json(uR"("p29":"A01","p302":"1")"_s));
     TCyTechInfo info;
     QVERIFY(info.LoadByCyNo(known));
 
@@ -417,17 +418,17 @@ void TestCyTechInfoDb::saveTubeUsage_data()
 
     QTest::newRow("double-covered") << true << "S"
                                     << "Z"
-                                    << "C" << 20 << "C" << 20 << QVariant("C") << QVariant(20) << QVariant("C")
+                                    << "C" << 20 << "C" << 20 << QVariant(u"C"_s) << QVariant(20) << QVariant(u"C"_s)
                                     << QVariant(20);
     QTest::newRow("S only") << false << "S"
                             << ""
-                            << "A12红" << 26 << "/" << 0 << QVariant("A12红") << QVariant(26) << Null << Null;
+                            << "A12红" << 26 << "/" << 0 << QVariant(u"A12红"_s) << QVariant(26) << Null << Null;
     QTest::newRow("both Z") << false << "Z"
                             << "Z"
-                            << "B02" << 36 << "B02" << 36 << Null << Null << QVariant("B02") << QVariant(36);
+                            << "B02" << 36 << "B02" << 36 << Null << Null << QVariant(u"B02"_s) << QVariant(36);
     QTest::newRow("weight 0") << false << "S"
                               << "Z"
-                              << "/" << 0 << "" << 0 << QVariant("/") << Null << QVariant("") << Null;
+                              << "/" << 0 << "" << 0 << QVariant(u"/"_s) << Null << QVariant(u""_s) << Null;
 }
 
 void TestCyTechInfoDb::saveTubeUsage()

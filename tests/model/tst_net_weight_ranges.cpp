@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Rows written compactly as "lower-upper" texts; "|" stands for an empty cell boundary, e.g.
@@ -48,14 +50,14 @@ void TestNetWeightRanges::parse_data()
     QTest::newRow("empty") << QString() << QStringList();
     QTest::newRow("no digits") << QStringLiteral("无") << QStringList();
     QTest::newRow("one number") << QStringLiteral("100") << QStringList();
-    QTest::newRow("two ranges") << QStringLiteral("100-200,201-300") << QStringList{"100|200", "201|300"};
-    QTest::newRow("stored order kept") << QStringLiteral("201-300, 100-200") << QStringList{"201|300", "100|200"};
-    QTest::newRow("slash and blanks") << QStringLiteral("100 / 200") << QStringList{"100|200"};
-    QTest::newRow("tab and newline") << QStringLiteral("100\t-\n200") << QStringList{"100|200"};
-    QTest::newRow("long digit runs in full") << QStringLiteral("12345-678901") << QStringList{"12345|678901"};
-    QTest::newRow("leading zeros kept") << QStringLiteral("0100-0200") << QStringList{"0100|0200"};
-    QTest::newRow("chained hyphens") << QStringLiteral("100-200-300") << QStringList{"100|200"};
-    QTest::newRow("rubbish between") << QStringLiteral("a1-2b;;3/4 x 5") << QStringList{"1|2", "3|4"};
+    QTest::newRow("two ranges") << QStringLiteral("100-200,201-300") << QStringList{u"100|200"_s, u"201|300"_s};
+    QTest::newRow("stored order kept") << QStringLiteral("201-300, 100-200") << QStringList{u"201|300"_s, u"100|200"_s};
+    QTest::newRow("slash and blanks") << QStringLiteral("100 / 200") << QStringList{u"100|200"_s};
+    QTest::newRow("tab and newline") << QStringLiteral("100\t-\n200") << QStringList{u"100|200"_s};
+    QTest::newRow("long digit runs in full") << QStringLiteral("12345-678901") << QStringList{u"12345|678901"_s};
+    QTest::newRow("leading zeros kept") << QStringLiteral("0100-0200") << QStringList{u"0100|0200"_s};
+    QTest::newRow("chained hyphens") << QStringLiteral("100-200-300") << QStringList{u"100|200"_s};
+    QTest::newRow("rubbish between") << QStringLiteral("a1-2b;;3/4 x 5") << QStringList{u"1|2"_s, u"3|4"_s};
     QTest::newRow("other dash") << QStringLiteral("100—200") << QStringList();
     QTest::newRow("full-width digits") << QStringLiteral("１００-２００") << QStringList();
     QTest::newRow("arabic-indic digits") << QString::fromUtf16(u"\u0661-\u0662") << QStringList();
@@ -120,40 +122,42 @@ void TestNetWeightRanges::rangesText_data()
     const QString notGreater = QStringLiteral("克重上限必须大于克重下限");
     const QString overlap = QStringLiteral("克重区间有重叠");
 
-    QTest::newRow("one empty row") << QStringList{""} << "" << -1 << -1 << "" << QStringList{""};
-    QTest::newRow("round trip") << QStringList{"100|200", "201|300"} << "100-200,201-300" << -1 << -1 << ""
-                                << QStringList{"100|200", "201|300"};
-    QTest::newRow("sorted") << QStringList{"201|300", "100|200"} << "100-200,201-300" << -1 << -1 << ""
-                            << QStringList{"100|200", "201|300"};
-    QTest::newRow("sorted by number") << QStringList{"1000|2000", "900|950"} << "900-950,1000-2000" << -1 << -1 << ""
-                                      << QStringList{"900|950", "1000|2000"};
-    QTest::newRow("touching ranges overlap")
-        << QStringList{"100|200", "200|300"} << "" << 1 << 0 << overlap << QStringList{"100|200", "200|300"};
-    QTest::newRow("equal bounds") << QStringList{"150|150"} << "" << 0 << 1 << notGreater << QStringList{"150|150"};
-    QTest::newRow("upper below lower") << QStringList{"100|200", "300|250"} << "" << 1 << 1 << notGreater
-                                       << QStringList{"100|200", "300|250"};
-    QTest::newRow("missing upper") << QStringList{"100|"} << "" << 0 << 1 << inputError << QStringList{"100|"};
-    QTest::newRow("missing lower") << QStringList{"100|200", "|300"} << "" << 0 << 0 << inputError
-                                   << QStringList{"|300", "100|200"};
-    QTest::newRow("empty middle row removed") << QStringList{"100|200", "", "300|400"} << "100-200,300-400" << -1 << -1
-                                              << "" << QStringList{"100|200", "300|400"};
-    QTest::newRow("trailing empty rows removed") << QStringList{"300|400", "100|200", "", ""} << "100-200,300-400" << -1
-                                                 << -1 << "" << QStringList{"100|200", "300|400"};
-    QTest::newRow("empty first row") << QStringList{"", "100|200", "", "50|60"} << "" << -1 << -1 << ""
-                                     << QStringList{"", "100|200", "", "50|60"};
-    QTest::newRow("leading zeros") << QStringList{"0100|0200"} << "100-200" << -1 << -1 << ""
-                                   << QStringList{"0100|0200"};
-    QTest::newRow("starts at 0") << QStringList{"0|10", "11|20"} << "0-10,11-20" << -1 << -1 << ""
-                                 << QStringList{"0|10", "11|20"};
-    QTest::newRow("one gram apart") << QStringList{"100|200", "201|202"} << "100-200,201-202" << -1 << -1 << ""
-                                    << QStringList{"100|200", "201|202"};
-    QTest::newRow("sorted before the check")
-        << QStringList{"300|400", "100|350"} << "" << 1 << 0 << overlap << QStringList{"100|350", "300|400"};
-    QTest::newRow("first error wins") << QStringList{"100|", "50|50"} << "" << 0 << 1 << notGreater
-                                      << QStringList{"50|50", "100|"};
-    QTest::newRow("too large") << QStringList{"1|99999999999"} << "" << 0 << 1 << inputError
-                               << QStringList{"1|99999999999"};
-    QTest::newRow("not digits") << QStringList{"1.5|3"} << "" << 0 << 0 << inputError << QStringList{"1.5|3"};
+    QTest::newRow("one empty row") << QStringList{u""_s} << "" << -1 << -1 << "" << QStringList{u""_s};
+    QTest::newRow("round trip") << QStringList{u"100|200"_s, u"201|300"_s} << "100-200,201-300" << -1 << -1 << ""
+                                << QStringList{u"100|200"_s, u"201|300"_s};
+    QTest::newRow("sorted") << QStringList{u"201|300"_s, u"100|200"_s} << "100-200,201-300" << -1 << -1 << ""
+                            << QStringList{u"100|200"_s, u"201|300"_s};
+    QTest::newRow("sorted by number") << QStringList{u"1000|2000"_s, u"900|950"_s} << "900-950,1000-2000" << -1 << -1
+                                      << "" << QStringList{u"900|950"_s, u"1000|2000"_s};
+    QTest::newRow("touching ranges overlap") << QStringList{u"100|200"_s, u"200|300"_s} << "" << 1 << 0 << overlap
+                                             << QStringList{u"100|200"_s, u"200|300"_s};
+    QTest::newRow("equal bounds") << QStringList{u"150|150"_s} << "" << 0 << 1 << notGreater
+                                  << QStringList{u"150|150"_s};
+    QTest::newRow("upper below lower") << QStringList{u"100|200"_s, u"300|250"_s} << "" << 1 << 1 << notGreater
+                                       << QStringList{u"100|200"_s, u"300|250"_s};
+    QTest::newRow("missing upper") << QStringList{u"100|"_s} << "" << 0 << 1 << inputError << QStringList{u"100|"_s};
+    QTest::newRow("missing lower") << QStringList{u"100|200"_s, u"|300"_s} << "" << 0 << 0 << inputError
+                                   << QStringList{u"|300"_s, u"100|200"_s};
+    QTest::newRow("empty middle row removed") << QStringList{u"100|200"_s, u""_s, u"300|400"_s} << "100-200,300-400"
+                                              << -1 << -1 << "" << QStringList{u"100|200"_s, u"300|400"_s};
+    QTest::newRow("trailing empty rows removed")
+        << QStringList{u"300|400"_s, u"100|200"_s, u""_s, u""_s} << "100-200,300-400" << -1 << -1 << ""
+        << QStringList{u"100|200"_s, u"300|400"_s};
+    QTest::newRow("empty first row") << QStringList{u""_s, u"100|200"_s, u""_s, u"50|60"_s} << "" << -1 << -1 << ""
+                                     << QStringList{u""_s, u"100|200"_s, u""_s, u"50|60"_s};
+    QTest::newRow("leading zeros") << QStringList{u"0100|0200"_s} << "100-200" << -1 << -1 << ""
+                                   << QStringList{u"0100|0200"_s};
+    QTest::newRow("starts at 0") << QStringList{u"0|10"_s, u"11|20"_s} << "0-10,11-20" << -1 << -1 << ""
+                                 << QStringList{u"0|10"_s, u"11|20"_s};
+    QTest::newRow("one gram apart") << QStringList{u"100|200"_s, u"201|202"_s} << "100-200,201-202" << -1 << -1 << ""
+                                    << QStringList{u"100|200"_s, u"201|202"_s};
+    QTest::newRow("sorted before the check") << QStringList{u"300|400"_s, u"100|350"_s} << "" << 1 << 0 << overlap
+                                             << QStringList{u"100|350"_s, u"300|400"_s};
+    QTest::newRow("first error wins") << QStringList{u"100|"_s, u"50|50"_s} << "" << 0 << 1 << notGreater
+                                      << QStringList{u"50|50"_s, u"100|"_s};
+    QTest::newRow("too large") << QStringList{u"1|99999999999"_s} << "" << 0 << 1 << inputError
+                               << QStringList{u"1|99999999999"_s};
+    QTest::newRow("not digits") << QStringList{u"1.5|3"_s} << "" << 0 << 0 << inputError << QStringList{u"1.5|3"_s};
 }
 
 void TestNetWeightRanges::rangesText()

@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 class TestPercentEncoding : public QObject
 {
     Q_OBJECT
@@ -71,7 +73,7 @@ void TestPercentEncoding::decode_data()
     QTest::newRow("plain") << QByteArray("{\"a\":1}") << QByteArray("{\"a\":1}");
     QTest::newRow("upper hex") << QByteArray("%7B%22") << QByteArray("{\"");
     QTest::newRow("lower hex") << QByteArray("%7b%2f") << QByteArray("{/");
-    QTest::newRow("utf-8") << QByteArray("%E7%BA%A2") << QString("红").toUtf8();
+    QTest::newRow("utf-8") << QByteArray("%E7%BA%A2") << u"红"_s.toUtf8();
     QTest::newRow("lone percent") << QByteArray("%") << QByteArray();
     QTest::newRow("percent at end") << QByteArray("100%") << QByteArray("100");
     QTest::newRow("one digit") << QByteArray("%4") << QByteArray("4");

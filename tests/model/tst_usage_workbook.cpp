@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 class TMemoryRows final : public TUsageRowSource
@@ -65,7 +67,7 @@ class TestUsageWorkbook : public QObject
         return readWorkbook(path(name));
     }
 
-    static QJsonObject cell(const QJsonObject &wb, const QString &ref) { return wb["cells"][ref].toObject(); }
+    static QJsonObject cell(const QJsonObject &wb, const QString &ref) { return wb[u"cells"_s][ref].toObject(); }
 
     // Files other than the expected ones in the test folder (temporary files left behind).
     QStringList leftovers(const QStringList &expected) const
@@ -89,17 +91,21 @@ private slots:
         // padding added, as 8.71 (8.02, 15.14, 9.01, 24.75, 6.58, 12.2 characters).
         QTest::addColumn<QStringList>("widths");
         QTest::newRow("current usage") << false << "包覆工艺单当前纸管信息明细"
-                                       << QStringList{"A1:G1", "A2:G2", "A3:A4", "B3:B4", "C3:C4", "D3:E3", "F3:G3"}
-                                       << QStringList{"A3=行号", "B3=批号", "C3=单/双包", "D3=S捻纸管", "F3=Z捻纸管",
-                                                      "D4=颜色", "E4=克重", "F4=颜色",    "G4=克重"}
-                                       << QStringList{"A=8.71", "B=15.86", "C=9.71", "D=25.43",
-                                                      "E=7.29", "F=25.43", "G=7.29"};
+                                       << QStringList{u"A1:G1"_s, u"A2:G2"_s, u"A3:A4"_s, u"B3:B4"_s,
+                                                      u"C3:C4"_s, u"D3:E3"_s, u"F3:G3"_s}
+                                       << QStringList{u"A3=行号"_s,    u"B3=批号"_s,    u"C3=单/双包"_s,
+                                                      u"D3=S捻纸管"_s, u"F3=Z捻纸管"_s, u"D4=颜色"_s,
+                                                      u"E4=克重"_s,    u"F4=颜色"_s,    u"G4=克重"_s}
+                                       << QStringList{u"A=8.71"_s, u"B=15.86"_s, u"C=9.71"_s, u"D=25.43"_s,
+                                                      u"E=7.29"_s, u"F=25.43"_s, u"G=7.29"_s};
         QTest::newRow("history") << true << "包覆工艺单纸管信息历史明细"
-                                 << QStringList{"A1:H1", "A2:H2", "A3:A4", "B3:B4", "C3:C4", "D3:D4", "E3:F3", "G3:H3"}
-                                 << QStringList{"A3=行号",    "B3=批号", "C3=启用时间", "D3=单/双包", "E3=S捻纸管",
-                                                "G3=Z捻纸管", "E4=颜色", "F4=克重",     "G4=颜色",    "H4=克重"}
-                                 << QStringList{"A=8.71",  "B=15.86", "C=12.86", "D=9.71",
-                                                "E=25.43", "F=7.29",  "G=25.43", "H=7.29"};
+                                 << QStringList{u"A1:H1"_s, u"A2:H2"_s, u"A3:A4"_s, u"B3:B4"_s,
+                                                u"C3:C4"_s, u"D3:D4"_s, u"E3:F3"_s, u"G3:H3"_s}
+                                 << QStringList{u"A3=行号"_s,    u"B3=批号"_s,    u"C3=启用时间"_s, u"D3=单/双包"_s,
+                                                u"E3=S捻纸管"_s, u"G3=Z捻纸管"_s, u"E4=颜色"_s,     u"F4=克重"_s,
+                                                u"G4=颜色"_s,    u"H4=克重"_s}
+                                 << QStringList{u"A=8.71"_s,  u"B=15.86"_s, u"C=12.86"_s, u"D=9.71"_s,
+                                                u"E=25.43"_s, u"F=7.29"_s,  u"G=25.43"_s, u"H=7.29"_s};
     }
     void layout()
     {
@@ -111,59 +117,61 @@ private slots:
         const TUsageLayout &layout = history ? TechHistoryLayout() : CurrentUsageLayout();
         const QJsonObject wb = write(QStringLiteral("layout.xlsx"), layout, {});
 
-        QCOMPARE(wb["sheets"].toArray(), arr({"工作表1"}));
+        QCOMPARE(wb[u"sheets"_s].toArray(), arr({u"工作表1"_s}));
         QStringList gotMerges;
-        for (const QJsonValue &m : wb["merges"].toArray())
+        for (const QJsonValue &m : wb[u"merges"_s].toArray())
             gotMerges << m.toString();
         merges.sort();
         QCOMPARE(gotMerges, merges);
 
-        QCOMPARE(cell(wb, "A1")["value"].toString(), title);
-        QCOMPARE(cell(wb, "A1")["font"].toArray(), arr({"微软雅黑", 15}));
-        QCOMPARE(cell(wb, "A2")["type"].toString(), "d");
-        QCOMPARE(cell(wb, "A2")["value"].toString(), "2023-04-08 09:46:56");
-        QCOMPARE(cell(wb, "A2")["numFormat"].toString(), "yyyy\\-mm\\-dd\\ hh:mm:ss");
-        QCOMPARE(cell(wb, "A2")["font"].toArray(), arr({"微软雅黑", 10.5}));
+        QCOMPARE(cell(wb, u"A1"_s)[u"value"_s].toString(), title);
+        QCOMPARE(cell(wb, u"A1"_s)[u"font"_s].toArray(), arr({u"微软雅黑"_s, 15}));
+        QCOMPARE(cell(wb, u"A2"_s)[u"type"_s].toString(), u"d"_s);
+        QCOMPARE(cell(wb, u"A2"_s)[u"value"_s].toString(), u"2023-04-08 09:46:56"_s);
+        QCOMPARE(cell(wb, u"A2"_s)[u"numFormat"_s].toString(), u"yyyy\\-mm\\-dd\\ hh:mm:ss"_s);
+        QCOMPARE(cell(wb, u"A2"_s)[u"font"_s].toArray(), arr({u"微软雅黑"_s, 10.5}));
 
         for (const QString &h : headers) {
-            const QString ref = h.section('=', 0, 0);
+            const QString ref = h.section(u'=', 0, 0);
             const QJsonObject c = cell(wb, ref);
-            QCOMPARE(c["value"].toString(), h.section('=', 1));
-            QCOMPARE(c["fill"].toArray(), arr({"solid", "FFEEEEEE"}));
-            QCOMPARE(c["border"].toArray(), arr({"thin", "thin", "thin", "thin"}));
-            QCOMPARE(c["font"].toArray(), arr({"微软雅黑", 12}));
+            QCOMPARE(c[u"value"_s].toString(), h.section(u'=', 1));
+            QCOMPARE(c[u"fill"_s].toArray(), arr({u"solid"_s, u"FFEEEEEE"_s}));
+            QCOMPARE(c[u"border"_s].toArray(), arr({u"thin"_s, u"thin"_s, u"thin"_s, u"thin"_s}));
+            QCOMPARE(c[u"font"_s].toArray(), arr({u"微软雅黑"_s, 12}));
         }
         // The twist letters in Arial 12, the rest in the sheet's font.
-        const QString s = history ? "E3" : "D3";
-        const QString z = history ? "G3" : "F3";
-        QCOMPARE(wb["runs"][s].toArray(), arr({arr({"S", "Arial", 12}), arr({"捻纸管", "微软雅黑", 12})}));
-        QCOMPARE(wb["runs"][z].toArray(), arr({arr({"Z", "Arial", 12}), arr({"捻纸管", "微软雅黑", 12})}));
+        const QString s = history ? u"E3"_s : u"D3"_s;
+        const QString z = history ? u"G3"_s : u"F3"_s;
+        QCOMPARE(wb[u"runs"_s][s].toArray(),
+                 arr({arr({u"S"_s, u"Arial"_s, 12}), arr({u"捻纸管"_s, u"微软雅黑"_s, 12})}));
+        QCOMPARE(wb[u"runs"_s][z].toArray(),
+                 arr({arr({u"Z"_s, u"Arial"_s, 12}), arr({u"捻纸管"_s, u"微软雅黑"_s, 12})}));
         // The cells a merged header covers carry its style as well (its fill and borders).
-        const QJsonObject styles = wb["styleIds"].toObject();
+        const QJsonObject styles = wb[u"styleIds"_s].toObject();
         for (const QString &covered : merges) {
-            const QString topLeft = covered.section(':', 0, 0);
-            const QString bottomRight = covered.section(':', 1);
+            const QString topLeft = covered.section(u':', 0, 0);
+            const QString bottomRight = covered.section(u':', 1);
             QVERIFY2(styles.contains(bottomRight), qPrintable(bottomRight));
             QCOMPARE(styles[bottomRight].toInt(), styles[topLeft].toInt());
         }
 
         for (const QString &w : widths)
-            QCOMPARE(wb["widths"][w.section('=', 0, 0)].toDouble(), w.section('=', 1).toDouble());
-        const QJsonObject heights = wb["heights"].toObject();
-        QCOMPARE(heights["1"].toDouble(), 21.1);
-        QCOMPARE(heights["2"].toDouble(), 16.15);
-        QCOMPARE(heights["3"].toDouble(), 16.95);
-        QCOMPARE(heights["4"].toDouble(), 19.4);
+            QCOMPARE(wb[u"widths"_s][w.section(u'=', 0, 0)].toDouble(), w.section(u'=', 1).toDouble());
+        const QJsonObject heights = wb[u"heights"_s].toObject();
+        QCOMPARE(heights[u"1"_s].toDouble(), 21.1);
+        QCOMPARE(heights[u"2"_s].toDouble(), 16.15);
+        QCOMPARE(heights[u"3"_s].toDouble(), 16.95);
+        QCOMPARE(heights[u"4"_s].toDouble(), 19.4);
 
-        const QJsonObject page = wb["page"].toObject();
-        QCOMPARE(page["paperSize"].toInt(), 9); // A4
-        QCOMPARE(page["orientation"].toString(), "portrait");
-        QCOMPARE(page["fitToPage"].toBool(), true);
-        QCOMPARE(page["fitToWidth"].toInt(), 1);
-        QCOMPARE(page["fitToHeight"].toInt(), 0);
-        QCOMPARE(page["centredHorizontally"].toBool(), true);
-        QCOMPARE(page["titleRows"].toString(), "$1:$4");
-        QCOMPARE(page["footer"].toArray(), arr({"第&P页/共&N页", "Times New Roman,Regular", 12}));
+        const QJsonObject page = wb[u"page"_s].toObject();
+        QCOMPARE(page[u"paperSize"_s].toInt(), 9); // A4
+        QCOMPARE(page[u"orientation"_s].toString(), u"portrait"_s);
+        QCOMPARE(page[u"fitToPage"_s].toBool(), true);
+        QCOMPARE(page[u"fitToWidth"_s].toInt(), 1);
+        QCOMPARE(page[u"fitToHeight"_s].toInt(), 0);
+        QCOMPARE(page[u"centredHorizontally"_s].toBool(), true);
+        QCOMPARE(page[u"titleRows"_s].toString(), u"$1:$4"_s);
+        QCOMPARE(page[u"footer"_s].toArray(), arr({u"第&P页/共&N页"_s, u"Times New Roman,Regular"_s, 12}));
     }
 
     // Row 5 and a later row carry the data styles of the layout.
@@ -171,14 +179,16 @@ private slots:
     {
         QTest::addColumn<bool>("history");
         QTest::addColumn<QStringList>("styles"); // column: h v shrink size numFormat
-        QTest::newRow("current usage") << false << QStringList{"A:right - 0 10 General",  "B:- center 0 12 General",
-                                                               "C:center - 0 12 General", "D:- center 1 12 General",
-                                                               "E:center - 0 12 General", "F:left - 1 12 General",
-                                                               "G:center - 0 12 General"};
-        QTest::newRow("history") << true << QStringList{"A:right - 0 10 General",         "B:left - 0 12 General",
-                                                        "C:center - 0 12 yyyy\\-mm\\-dd", "D:center - 0 12 General",
-                                                        "E:- center 1 12 General",        "F:center - 0 12 General",
-                                                        "G:left - 1 12 General",          "H:center - 0 12 General"};
+        QTest::newRow("current usage") << false
+                                       << QStringList{u"A:right - 0 10 General"_s,  u"B:- center 0 12 General"_s,
+                                                      u"C:center - 0 12 General"_s, u"D:- center 1 12 General"_s,
+                                                      u"E:center - 0 12 General"_s, u"F:left - 1 12 General"_s,
+                                                      u"G:center - 0 12 General"_s};
+        QTest::newRow("history") << true
+                                 << QStringList{u"A:right - 0 10 General"_s,         u"B:left - 0 12 General"_s,
+                                                u"C:center - 0 12 yyyy\\-mm\\-dd"_s, u"D:center - 0 12 General"_s,
+                                                u"E:- center 1 12 General"_s,        u"F:center - 0 12 General"_s,
+                                                u"G:left - 1 12 General"_s,          u"H:center - 0 12 General"_s};
     }
     void dataStyles()
     {
@@ -190,20 +200,20 @@ private slots:
             for (int r = 0; r < rows; ++r)
                 data << QVariantList{}; // every value empty: the cells keep the style only
             const QJsonObject wb = write(QStringLiteral("styles.xlsx"), layout, data);
-            QCOMPARE(wb["maxRow"].toInt(), rows == 0 ? 5 : 4 + rows);
+            QCOMPARE(wb[u"maxRow"_s].toInt(), rows == 0 ? 5 : 4 + rows);
             for (const QString &style : styles) {
-                const QStringList p = style.section(':', 1).split(' ');
+                const QStringList p = style.section(u':', 1).split(u' ');
                 for (int row = 5; row <= 4 + std::max(rows, 1); ++row) {
-                    const QString ref = style.section(':', 0, 0) + QString::number(row);
+                    const QString ref = style.section(u':', 0, 0) + QString::number(row);
                     const QJsonObject c = cell(wb, ref);
-                    QVERIFY2(c["h"].toString(QStringLiteral("-")) == p[0], qPrintable(ref));
-                    QVERIFY2(c["v"].toString(QStringLiteral("-")) == p[1], qPrintable(ref));
-                    QCOMPARE(c["shrink"].toBool(), p[2] == "1");
-                    QCOMPARE(c["font"].toArray(), arr({"微软雅黑", p[3].toDouble()}));
-                    if (rows == 0 || ref[0] != 'A')
-                        QCOMPARE(c["numFormat"].toString(), p[4]);
-                    QCOMPARE(c["border"].toArray(), arr({"thin", "thin", "thin", "thin"}));
-                    QCOMPARE(c["fill"].toArray()[0].toString(), QString());
+                    QVERIFY2(c[u"h"_s].toString(QStringLiteral("-")) == p[0], qPrintable(ref));
+                    QVERIFY2(c[u"v"_s].toString(QStringLiteral("-")) == p[1], qPrintable(ref));
+                    QCOMPARE(c[u"shrink"_s].toBool(), p[2] == u"1"_s);
+                    QCOMPARE(c[u"font"_s].toArray(), arr({u"微软雅黑"_s, p[3].toDouble()}));
+                    if (rows == 0 || ref[0] != u'A')
+                        QCOMPARE(c[u"numFormat"_s].toString(), p[4]);
+                    QCOMPARE(c[u"border"_s].toArray(), arr({u"thin"_s, u"thin"_s, u"thin"_s, u"thin"_s}));
+                    QCOMPARE(c[u"fill"_s].toArray()[0].toString(), QString());
                 }
             }
         }
@@ -215,23 +225,23 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QVariant>("stored");
         using K = TUsageCell::Kind;
-        QTest::newRow("weight text") << QVariant("12") << int(K::Number) << QVariant(12.0);
-        QTest::newRow("digit-only colour") << QVariant("2301") << int(K::Number) << QVariant(2301.0);
-        QTest::newRow("negative") << QVariant("-3") << int(K::Number) << QVariant(-3.0);
-        QTest::newRow("decimal") << QVariant("12.5") << int(K::Number) << QVariant(12.5);
-        QTest::newRow("leading zero keeps the code") << QVariant("007") << int(K::Text) << QVariant("007");
-        QTest::newRow("trailing zero keeps the text") << QVariant("1.50") << int(K::Text) << QVariant("1.50");
-        QTest::newRow("minus zero") << QVariant("-0") << int(K::Text) << QVariant("-0");
-        QTest::newRow("plus sign") << QVariant("+5") << int(K::Text) << QVariant("+5");
-        QTest::newRow("exponent") << QVariant("1e5") << int(K::Text) << QVariant("1e5");
+        QTest::newRow("weight text") << QVariant(u"12"_s) << int(K::Number) << QVariant(12.0);
+        QTest::newRow("digit-only colour") << QVariant(u"2301"_s) << int(K::Number) << QVariant(2301.0);
+        QTest::newRow("negative") << QVariant(u"-3"_s) << int(K::Number) << QVariant(-3.0);
+        QTest::newRow("decimal") << QVariant(u"12.5"_s) << int(K::Number) << QVariant(12.5);
+        QTest::newRow("leading zero keeps the code") << QVariant(u"007"_s) << int(K::Text) << QVariant(u"007"_s);
+        QTest::newRow("trailing zero keeps the text") << QVariant(u"1.50"_s) << int(K::Text) << QVariant(u"1.50"_s);
+        QTest::newRow("minus zero") << QVariant(u"-0"_s) << int(K::Text) << QVariant(u"-0"_s);
+        QTest::newRow("plus sign") << QVariant(u"+5"_s) << int(K::Text) << QVariant(u"+5"_s);
+        QTest::newRow("exponent") << QVariant(u"1e5"_s) << int(K::Text) << QVariant(u"1e5"_s);
         QTest::newRow("16 digits stay exact")
-            << QVariant("1234567890123456") << int(K::Text) << QVariant("1234567890123456");
-        QTest::newRow("full-width digits") << QVariant("１２") << int(K::Text) << QVariant("１２");
-        QTest::newRow("code") << QVariant("A12红") << int(K::Text) << QVariant("A12红");
-        QTest::newRow("date text") << QVariant("2023-04-08") << int(K::Date)
+            << QVariant(u"1234567890123456"_s) << int(K::Text) << QVariant(u"1234567890123456"_s);
+        QTest::newRow("full-width digits") << QVariant(u"１２"_s) << int(K::Text) << QVariant(u"１２"_s);
+        QTest::newRow("code") << QVariant(u"A12红"_s) << int(K::Text) << QVariant(u"A12红"_s);
+        QTest::newRow("date text") << QVariant(u"2023-04-08"_s) << int(K::Date)
                                    << QVariant(QDateTime(QDate(2023, 4, 8), QTime(0, 0)));
-        QTest::newRow("no date") << QVariant("2023-02-30") << int(K::Text) << QVariant("2023-02-30");
-        QTest::newRow("empty text") << QVariant("") << int(K::Empty) << QVariant();
+        QTest::newRow("no date") << QVariant(u"2023-02-30"_s) << int(K::Text) << QVariant(u"2023-02-30"_s);
+        QTest::newRow("empty text") << QVariant(u""_s) << int(K::Empty) << QVariant();
         QTest::newRow("null") << QVariant() << int(K::Empty) << QVariant();
         QTest::newRow("unsigned weight") << QVariant(uint(30)) << int(K::Number) << QVariant(30.0);
         QTest::newRow("date") << QVariant(QDate(2026, 1, 2)) << int(K::Date)
@@ -260,31 +270,31 @@ private slots:
         QList<QPair<int, int>> progress;
         const QJsonObject wb = write(QStringLiteral("current.xlsx"), CurrentUsageLayout(),
                                      {
-                                         {"C2304001", "双包", "A12", "30", "B05", "28"},
-                                         {"2304002", "单包", "2301", "12", QVariant(), QVariant()},
-                                         {"C2304003", "单包", QVariant(), QVariant(), QVariant(), QVariant()},
+                                         {u"C2304001"_s, u"双包"_s, u"A12"_s, u"30"_s, u"B05"_s, u"28"_s},
+                                         {u"2304002"_s, u"单包"_s, u"2301"_s, u"12"_s, QVariant(), QVariant()},
+                                         {u"C2304003"_s, u"单包"_s, QVariant(), QVariant(), QVariant(), QVariant()},
                                      },
                                      &progress);
         QCOMPARE(progress, (QList<QPair<int, int>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
-        QCOMPARE(wb["maxRow"].toInt(), 7);
+        QCOMPARE(wb[u"maxRow"_s].toInt(), 7);
         for (int n = 1; n <= 3; ++n) {
-            QCOMPARE(cell(wb, QStringLiteral("A%1").arg(4 + n))["type"].toString(), "n");
-            QCOMPARE(cell(wb, QStringLiteral("A%1").arg(4 + n))["value"].toInt(), n);
+            QCOMPARE(cell(wb, QStringLiteral("A%1").arg(4 + n))[u"type"_s].toString(), u"n"_s);
+            QCOMPARE(cell(wb, QStringLiteral("A%1").arg(4 + n))[u"value"_s].toInt(), n);
         }
-        QCOMPARE(cell(wb, "B5")["value"].toString(), "C2304001");
-        QCOMPARE(cell(wb, "B6")["type"].toString(), "n"); // a batch number of digits only
-        QCOMPARE(cell(wb, "B6")["value"].toInt(), 2304002);
-        QCOMPARE(cell(wb, "C5")["value"].toString(), "双包");
-        QCOMPARE(cell(wb, "D5")["type"].toString(), "s");
-        QCOMPARE(cell(wb, "E5")["type"].toString(), "n");
-        QCOMPARE(cell(wb, "E5")["value"].toInt(), 30);
-        QCOMPARE(cell(wb, "D6")["type"].toString(), "n");
-        QCOMPARE(cell(wb, "D6")["value"].toInt(), 2301);
-        QCOMPARE(cell(wb, "E6")["value"].toInt(), 12);
+        QCOMPARE(cell(wb, u"B5"_s)[u"value"_s].toString(), u"C2304001"_s);
+        QCOMPARE(cell(wb, u"B6"_s)[u"type"_s].toString(), u"n"_s); // a batch number of digits only
+        QCOMPARE(cell(wb, u"B6"_s)[u"value"_s].toInt(), 2304002);
+        QCOMPARE(cell(wb, u"C5"_s)[u"value"_s].toString(), u"双包"_s);
+        QCOMPARE(cell(wb, u"D5"_s)[u"type"_s].toString(), u"s"_s);
+        QCOMPARE(cell(wb, u"E5"_s)[u"type"_s].toString(), u"n"_s);
+        QCOMPARE(cell(wb, u"E5"_s)[u"value"_s].toInt(), 30);
+        QCOMPARE(cell(wb, u"D6"_s)[u"type"_s].toString(), u"n"_s);
+        QCOMPARE(cell(wb, u"D6"_s)[u"value"_s].toInt(), 2301);
+        QCOMPARE(cell(wb, u"E6"_s)[u"value"_s].toInt(), 12);
         // The single-covered sheet with no tube: empty but bordered cells.
-        for (const char *ref : {"D7", "E7", "F7", "G7"}) {
-            QCOMPARE(cell(wb, ref)["type"].toString(), "empty");
-            QCOMPARE(cell(wb, ref)["border"].toArray(), arr({"thin", "thin", "thin", "thin"}));
+        for (const QString &ref : {u"D7"_s, u"E7"_s, u"F7"_s, u"G7"_s}) {
+            QCOMPARE(cell(wb, ref)[u"type"_s].toString(), u"empty"_s);
+            QCOMPARE(cell(wb, ref)[u"border"_s].toArray(), arr({u"thin"_s, u"thin"_s, u"thin"_s, u"thin"_s}));
         }
     }
 
@@ -293,21 +303,21 @@ private slots:
         const QJsonObject wb =
             write(QStringLiteral("history.xlsx"), TechHistoryLayout(),
                   {
-                      {"20230401", QDate(2023, 4, 1), "双包", "A12", uint(30), "A12", uint(30)},
-                      {"C2304002", QDate(2023, 4, 2), "单包", "123", uint(12), QVariant(), QVariant()},
+                      {u"20230401"_s, QDate(2023, 4, 1), u"双包"_s, u"A12"_s, uint(30), u"A12"_s, uint(30)},
+                      {u"C2304002"_s, QDate(2023, 4, 2), u"单包"_s, u"123"_s, uint(12), QVariant(), QVariant()},
                   });
         // A digit-only batch number is a number in the general format, not a date.
-        QCOMPARE(cell(wb, "B5")["type"].toString(), "n");
-        QCOMPARE(cell(wb, "B5")["value"].toInt(), 20230401);
-        QCOMPARE(cell(wb, "B5")["numFormat"].toString(), "General");
-        QCOMPARE(cell(wb, "C5")["type"].toString(), "d");
-        QCOMPARE(cell(wb, "C5")["value"].toString(), "2023-04-01 00:00:00");
-        QCOMPARE(cell(wb, "C5")["numFormat"].toString(), "YYYY-MM-DD");
-        QCOMPARE(cell(wb, "F5")["type"].toString(), "n");
-        QCOMPARE(cell(wb, "F5")["value"].toInt(), 30);
-        QCOMPARE(cell(wb, "E6")["type"].toString(), "n");
-        QCOMPARE(cell(wb, "G6")["type"].toString(), "empty");
-        QCOMPARE(wb["maxColumn"].toInt(), 8);
+        QCOMPARE(cell(wb, u"B5"_s)[u"type"_s].toString(), u"n"_s);
+        QCOMPARE(cell(wb, u"B5"_s)[u"value"_s].toInt(), 20230401);
+        QCOMPARE(cell(wb, u"B5"_s)[u"numFormat"_s].toString(), u"General"_s);
+        QCOMPARE(cell(wb, u"C5"_s)[u"type"_s].toString(), u"d"_s);
+        QCOMPARE(cell(wb, u"C5"_s)[u"value"_s].toString(), u"2023-04-01 00:00:00"_s);
+        QCOMPARE(cell(wb, u"C5"_s)[u"numFormat"_s].toString(), u"YYYY-MM-DD"_s);
+        QCOMPARE(cell(wb, u"F5"_s)[u"type"_s].toString(), u"n"_s);
+        QCOMPARE(cell(wb, u"F5"_s)[u"value"_s].toInt(), 30);
+        QCOMPARE(cell(wb, u"E6"_s)[u"type"_s].toString(), u"n"_s);
+        QCOMPARE(cell(wb, u"G6"_s)[u"type"_s].toString(), u"empty"_s);
+        QCOMPARE(wb[u"maxColumn"_s].toInt(), 8);
     }
 
     void emptyView()
@@ -315,13 +325,13 @@ private slots:
         QList<QPair<int, int>> progress;
         const QJsonObject wb = write(QStringLiteral("empty.xlsx"), CurrentUsageLayout(), {}, &progress);
         QCOMPARE(progress, (QList<QPair<int, int>>{{0, 0}}));
-        QCOMPARE(wb["maxRow"].toInt(), 5);
-        QCOMPARE(cell(wb, "A1")["value"].toString(), "包覆工艺单当前纸管信息明细");
-        QCOMPARE(cell(wb, "A2")["value"].toString(), "2023-04-08 09:46:56");
-        QCOMPARE(cell(wb, "B3")["value"].toString(), "批号");
-        for (const char *ref : {"A5", "B5", "G5"}) {
-            QCOMPARE(cell(wb, ref)["type"].toString(), "empty");
-            QCOMPARE(cell(wb, ref)["border"].toArray(), arr({"thin", "thin", "thin", "thin"}));
+        QCOMPARE(wb[u"maxRow"_s].toInt(), 5);
+        QCOMPARE(cell(wb, u"A1"_s)[u"value"_s].toString(), u"包覆工艺单当前纸管信息明细"_s);
+        QCOMPARE(cell(wb, u"A2"_s)[u"value"_s].toString(), u"2023-04-08 09:46:56"_s);
+        QCOMPARE(cell(wb, u"B3"_s)[u"value"_s].toString(), u"批号"_s);
+        for (const QString &ref : {u"A5"_s, u"B5"_s, u"G5"_s}) {
+            QCOMPARE(cell(wb, ref)[u"type"_s].toString(), u"empty"_s);
+            QCOMPARE(cell(wb, ref)[u"border"_s].toArray(), arr({u"thin"_s, u"thin"_s, u"thin"_s, u"thin"_s}));
         }
     }
 
@@ -343,10 +353,10 @@ private slots:
     {
         QFETCH(QString, text);
         const QJsonObject wb =
-            write(QStringLiteral("texts.xlsx"), CurrentUsageLayout(), {{text, "单包", text, "1", text, "2"}});
-        for (const char *ref : {"B5", "D5", "F5"}) {
-            QCOMPARE(cell(wb, ref)["type"].toString(), "s");
-            QCOMPARE(cell(wb, ref)["value"].toString(), text);
+            write(QStringLiteral("texts.xlsx"), CurrentUsageLayout(), {{text, u"单包"_s, text, u"1"_s, text, u"2"_s}});
+        for (const QString &ref : {u"B5"_s, u"D5"_s, u"F5"_s}) {
+            QCOMPARE(cell(wb, ref)[u"type"_s].toString(), u"s"_s);
+            QCOMPARE(cell(wb, ref)[u"value"_s].toString(), text);
         }
     }
 
@@ -357,9 +367,9 @@ private slots:
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write("old content");
         old.close();
-        const QJsonObject wb = write(QStringLiteral("replace.xlsx"), CurrentUsageLayout(), {{"C1", "单包"}});
-        QCOMPARE(cell(wb, "B5")["value"].toString(), "C1");
-        QCOMPARE(leftovers({"replace.xlsx"}), QStringList());
+        const QJsonObject wb = write(QStringLiteral("replace.xlsx"), CurrentUsageLayout(), {{u"C1"_s, u"单包"_s}});
+        QCOMPARE(cell(wb, u"B5"_s)[u"value"_s].toString(), u"C1"_s);
+        QCOMPARE(leftovers({u"replace.xlsx"_s}), QStringList());
     }
 
     // Written through a temporary file, the workbook still gets the mode of a new file: one that
@@ -388,7 +398,7 @@ private slots:
         }
         const mode_t before = ::umask(mode_t(umask));
         const auto restore = qScopeGuard([before] { ::umask(before); });
-        write(QStringLiteral("共享 工作簿.xlsx"), CurrentUsageLayout(), {{"C1", "单包"}});
+        write(QStringLiteral("共享 工作簿.xlsx"), CurrentUsageLayout(), {{u"C1"_s, u"单包"_s}});
         struct stat info
         {
         };
@@ -413,7 +423,7 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("the user's old workbook");
         }
-        TMemoryRows source({{"C1"}, {"C2"}, {"C3"}}, 1);
+        TMemoryRows source({{u"C1"_s}, {u"C2"_s}, {u"C3"_s}}, 1);
         try {
             WriteUsageWorkbook(target, CurrentUsageLayout(), kMoment, source);
             QFAIL("no error");
@@ -426,7 +436,7 @@ private slots:
             QVERIFY(kept.open(QIODevice::ReadOnly));
             QCOMPARE(kept.readAll(), QByteArray("the user's old workbook"));
         }
-        QCOMPARE(leftovers(existing ? QStringList{"keep.xlsx"} : QStringList{}), QStringList());
+        QCOMPARE(leftovers(existing ? QStringList{u"keep.xlsx"_s} : QStringList{}), QStringList());
         QFile::remove(target);
     }
 
@@ -440,14 +450,14 @@ private slots:
     {
         QFETCH(QString, name);
         QVERIFY(QDir(m_dir->path()).mkpath(QStringLiteral("folder.xlsx")));
-        TMemoryRows source({{"C1"}});
+        TMemoryRows source({{u"C1"_s}});
         try {
             WriteUsageWorkbook(path(name), CurrentUsageLayout(), kMoment, source);
             QFAIL("no error");
         } catch (const EAppError &e) {
-            QVERIFY2(
-                e.message().startsWith(QStringLiteral("无法保存文件 ") + QDir::toNativeSeparators(path(name)) + ": "),
-                qPrintable(e.message()));
+            QVERIFY2(e.message().startsWith(QStringLiteral("无法保存文件 ") + QDir::toNativeSeparators(path(name)) +
+                                            u": "_s),
+                     qPrintable(e.message()));
             QVERIFY2(e.message().size() > path(name).size() + 10, qPrintable(e.message())); // with a reason
         }
         QVERIFY(QFileInfo(path(QStringLiteral("folder.xlsx"))).isDir());

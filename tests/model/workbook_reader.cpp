@@ -11,8 +11,9 @@ QJsonObject readWorkbook(const QString &path)
     QProcess reader;
     reader.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(TK_READ_WORKBOOK), path});
     if (!reader.waitForFinished(60000) || reader.exitStatus() != QProcess::NormalExit || reader.exitCode() != 0)
-        throw std::runtime_error(
-            ("reading " + path + " failed: " + QString::fromUtf8(reader.readAllStandardError())).toStdString());
+        throw std::runtime_error((QStringLiteral("reading ") + path + QStringLiteral(" failed: ") +
+                                  QString::fromUtf8(reader.readAllStandardError()))
+                                     .toStdString());
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(reader.readAllStandardOutput(), &error);
     if (error.error != QJsonParseError::NoError)

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QStringList gridRows(const TNetWeightRangeGrid &grid)
@@ -93,10 +95,10 @@ void TestNetWeightRangeGrid::load_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("rows");
 
-    QTest::newRow("empty") << QString() << QStringList{"|"};
-    QTest::newRow("no digits") << QStringLiteral("无区间") << QStringList{"|"};
-    QTest::newRow("two") << QStringLiteral("100-200,201-300") << QStringList{"100|200", "201|300"};
-    QTest::newRow("stored order") << QStringLiteral("201-300, 100-200") << QStringList{"201|300", "100|200"};
+    QTest::newRow("empty") << QString() << QStringList{u"|"_s};
+    QTest::newRow("no digits") << QStringLiteral("无区间") << QStringList{u"|"_s};
+    QTest::newRow("two") << QStringLiteral("100-200,201-300") << QStringList{u"100|200"_s, u"201|300"_s};
+    QTest::newRow("stored order") << QStringLiteral("201-300, 100-200") << QStringList{u"201|300"_s, u"100|200"_s};
 }
 
 void TestNetWeightRangeGrid::load()
@@ -171,7 +173,7 @@ void TestNetWeightRangeGrid::leavingEmptyLastRowRemovesIt()
     QTest::keyClick(m_grid, Qt::Key_Up);
     QCOMPARE(m_grid->rowCount(), 1);
     QCOMPARE(m_grid->currentRow(), 0);
-    QCOMPARE(gridRows(*m_grid), QStringList{"100|200"});
+    QCOMPARE(gridRows(*m_grid), QStringList{u"100|200"_s});
 
     // The same with the editor open in the empty row.
     QTest::keyClick(m_grid, Qt::Key_Down);
@@ -214,10 +216,10 @@ void TestNetWeightRangeGrid::movingWithinLastRowKeepsIt()
 void TestNetWeightRangeGrid::editorAcceptsFourDigits()
 {
     m_grid->setCurrentCell(0, 0);
-    QTest::keyClicks(m_grid, "1");
+    QTest::keyClicks(m_grid, u"1"_s);
     QLineEdit *editor = openEditor(*m_grid);
     QVERIFY(editor);
-    QTest::keyClicks(editor, "2a-3 456");
+    QTest::keyClicks(editor, u"2a-3 456"_s);
     QCOMPARE(editor->text(), QStringLiteral("1234"));
     QTest::keyClick(editor, Qt::Key_Return);
     QTRY_COMPARE(m_grid->cellText(0, 0), QStringLiteral("1234")); // Return commits from the event loop
@@ -231,7 +233,7 @@ void TestNetWeightRangeGrid::textSortsAndCleansGrid()
     bool ok = false;
     QCOMPARE(m_grid->netWRangesText(&ok), QStringLiteral("100-200,300-400"));
     QVERIFY(ok);
-    QCOMPARE(gridRows(*m_grid), (QStringList{"100|200", "300|400"}));
+    QCOMPARE(gridRows(*m_grid), (QStringList{u"100|200"_s, u"300|400"_s}));
     QVERIFY(dialogs.messages.isEmpty());
 
     // The stored text comes back unchanged.
@@ -250,7 +252,7 @@ void TestNetWeightRangeGrid::emptyFirstRowLeavesGrid()
     bool ok = false;
     QCOMPARE(m_grid->netWRangesText(&ok), QString());
     QVERIFY(ok);
-    QCOMPARE(gridRows(*m_grid), (QStringList{"|", "300|400", "|", "100|200"}));
+    QCOMPARE(gridRows(*m_grid), (QStringList{u"|"_s, u"300|400"_s, u"|"_s, u"100|200"_s}));
     QVERIFY(dialogs.messages.isEmpty());
 }
 
@@ -263,9 +265,9 @@ void TestNetWeightRangeGrid::errorPutsEditorOnCell_data()
     QTest::addColumn<QStringList>("rowsAfter");
 
     QTest::newRow("overlap") << QStringLiteral("200-300,100-200") << 1 << 0 << QStringLiteral("克重区间有重叠")
-                             << QStringList{"100|200", "200|300"};
+                             << QStringList{u"100|200"_s, u"200|300"_s};
     QTest::newRow("equal bounds") << QStringLiteral("150-150") << 0 << 1 << QStringLiteral("克重上限必须大于克重下限")
-                                  << QStringList{"150|150"};
+                                  << QStringList{u"150|150"_s};
 }
 
 void TestNetWeightRangeGrid::errorPutsEditorOnCell()
@@ -306,7 +308,7 @@ void TestNetWeightRangeGrid::removeEmptyRowsKeepsFirst()
     m_grid->setItem(2, 0, new QTableWidgetItem(QStringLiteral("300")));
     m_grid->insertRow(3);
     m_grid->removeEmptyRows();
-    QCOMPARE(gridRows(*m_grid), (QStringList{"100|200", "300|"}));
+    QCOMPARE(gridRows(*m_grid), (QStringList{u"100|200"_s, u"300|"_s}));
 
     bool ok = true;
     m_grid->netWRangesText(&ok);

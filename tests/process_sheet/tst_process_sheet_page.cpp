@@ -20,6 +20,7 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
 using namespace ProcessSheetFixtures;
 
 namespace {
@@ -233,23 +234,23 @@ void TestProcessSheetPage::groupRules_data()
     QTest::newRow("double-covered") << D1 << "纸管" << true << false << false << "C05"
                                     << "32"
                                     << ""
-                                    << " " << true << QStringList{"201-300", "100-200"};
+                                    << " " << true << QStringList{u"201-300"_s, u"100-200"_s};
     QTest::newRow("S only, no weight") << S1 << "S捻纸管" << true << true << false << "A01"
                                        << " "
                                        << ""
-                                       << " " << false << QStringList{"-"};
+                                       << " " << false << QStringList{u"-"_s};
     QTest::newRow("both Z") << ZZ << "S捻纸管" << false << true << true << ""
                             << " "
                             << "B02"
-                            << "36" << false << QStringList{"-"};
+                            << "36" << false << QStringList{u"-"_s};
     QTest::newRow("S and Z, S weight 0") << SZ << "S捻纸管" << true << true << true << "A05"
                                          << " "
                                          << "HB-2"
-                                         << "30" << false << QStringList{"-"};
+                                         << "30" << false << QStringList{u"-"_s};
     QTest::newRow("no twist") << NT << "S捻纸管" << false << true << false << ""
                               << " "
                               << ""
-                              << " " << false << QStringList{"-"};
+                              << " " << false << QStringList{u"-"_s};
 }
 
 void TestProcessSheetPage::groupRules()
@@ -374,7 +375,7 @@ void TestProcessSheetPage::popupFollowsTheEnteredEdit()
              list->parentWidget()->mapFromGlobal(s->mapToGlobal(QPoint(0, s->height() + 1))));
     QTest::keyClick(s, Qt::Key_Backspace);
     QVERIFY(list->isVisible());
-    QCOMPARE(itemTexts(list), (QStringList{"A01", "A03", "A05", "A08"})); // "A0" after the backspace
+    QCOMPARE(itemTexts(list), (QStringList{u"A01"_s, u"A03"_s, u"A05"_s, u"A08"_s})); // "A0" after the backspace
 
     z->setFocus();
     QTRY_COMPARE(m_page->tubeListOwner(), z);
@@ -384,7 +385,7 @@ void TestProcessSheetPage::popupFollowsTheEnteredEdit()
                                      QSize(z->width(), 226)));
     z->clear();
     QTest::keyClicks(z, QStringLiteral("b0"));
-    QCOMPARE(itemTexts(list), (QStringList{"B02", "B05", "B07", "B07蓝"}));
+    QCOMPARE(itemTexts(list), (QStringList{u"B02"_s, u"B05"_s, u"B07"_s, u"B07蓝"_s}));
 
     const QList<QListWidgetItem *> b05 = list->findItems(QStringLiteral("B05"), Qt::MatchExactly);
     QCOMPARE(b05.size(), 1);
@@ -407,7 +408,7 @@ void TestProcessSheetPage::enterPicksTheHighlightedEntry()
     s->clear();
     QTest::keyClicks(s, QStringLiteral("c0"));
     QListWidget *list = m_page->lbxCyTube();
-    QCOMPARE(itemTexts(list), (QStringList{"C03", "C05", "C05绿", "C09"}));
+    QCOMPARE(itemTexts(list), (QStringList{u"C03"_s, u"C05"_s, u"C05绿"_s, u"C09"_s}));
     QTest::keyClick(s, Qt::Key_Down);
     QTest::keyClick(s, Qt::Key_Down);
     QTest::keyClick(s, Qt::Key_Return);
@@ -526,19 +527,22 @@ void TestProcessSheetPage::updateFromThePage_data()
 
     QTest::newRow("double-covered") << D1 << "C05"
                                     << "" << QByteArray("&p29=C05&p320=<WS>&p299=C05&p321=<WS>&p319=100-200,201-300")
-                                    << QStringList{"C05", "<WS>", "C05", "<WS>"} << QStringList{"100-200", "201-300"};
-    QTest::newRow("enabled Z edit left empty") << SZ << "A01"
-                                               << "" << QByteArray("&p29=A01&p320=<WS>&p299=&p321=&p319=")
-                                               << QStringList{"A01", "<WS>", "", "NULL"} << QStringList{"-"};
+                                    << QStringList{u"C05"_s, u"<WS>"_s, u"C05"_s, u"<WS>"_s}
+                                    << QStringList{u"100-200"_s, u"201-300"_s};
+    QTest::newRow("enabled Z edit left empty")
+        << SZ << "A01"
+        << "" << QByteArray("&p29=A01&p320=<WS>&p299=&p321=&p319=")
+        << QStringList{u"A01"_s, u"<WS>"_s, u""_s, u"NULL"_s} << QStringList{u"-"_s};
     QTest::newRow("no tube on S") << SZ << "/"
                                   << "HB-2" << QByteArray("&p29=%2F&p320=&p299=HB-2&p321=<WZ>&p319=")
-                                  << QStringList{"/", "NULL", "HB-2", "<WZ>"} << QStringList{"-"};
+                                  << QStringList{u"/"_s, u"NULL"_s, u"HB-2"_s, u"<WZ>"_s} << QStringList{u"-"_s};
     QTest::newRow("both Z") << ZZ << ""
                             << "K18" << QByteArray("&p29=K18&p320=<WZ>&p299=K18&p321=<WZ>&p319=")
-                            << QStringList{"NULL", "NULL", "K18", "<WZ>"} << QStringList{"-"};
-    QTest::newRow("S only, blanks trimmed") << S1 << " A12红 "
-                                            << "" << QByteArray("&p29=A12%E7%BA%A2&p320=<WS>&p299=%2F&p321=&p319=")
-                                            << QStringList{"A12红", "<WS>", "NULL", "NULL"} << QStringList{"-"};
+                            << QStringList{u"NULL"_s, u"NULL"_s, u"K18"_s, u"<WZ>"_s} << QStringList{u"-"_s};
+    QTest::newRow("S only, blanks trimmed")
+        << S1 << " A12红 "
+        << "" << QByteArray("&p29=A12%E7%BA%A2&p320=<WS>&p299=%2F&p321=&p319=")
+        << QStringList{u"A12红"_s, u"<WS>"_s, u"NULL"_s, u"NULL"_s} << QStringList{u"-"_s};
 }
 
 void TestProcessSheetPage::updateFromThePage()

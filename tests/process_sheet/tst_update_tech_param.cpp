@@ -14,6 +14,7 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
 using namespace ProcessSheetFixtures;
 
 namespace {
@@ -106,36 +107,36 @@ void TestUpdateTechParam::succeeds_data()
                                          << "Z"
                                          << "C" << 20 << "C" << 20 << "100-200,201-300"
                                          << QByteArray("&p29=C&p320=20&p299=C&p321=20&p319=100-200,201-300")
-                                         << QVariantList{1, "C", 20, "C", 20};
+                                         << QVariantList{1, u"C"_s, 20, u"C"_s, 20};
     QTest::newRow("single S, covering 2 without twist")
         << "" << false << "S"
         << ""
         << "A12红" << 26 << "/" << 0 << "" << QByteArray("&p29=A12%E7%BA%A2&p320=26&p299=%2F&p321=&p319=")
-        << QVariantList{0, "A12红", 26, Null, Null};
+        << QVariantList{0, u"A12红"_s, 26, Null, Null};
     QTest::newRow("both Z") << "" << false << "Z"
                             << "Z"
                             << "B02" << 36 << "B02" << 36 << "" << QByteArray("&p29=B02&p320=36&p299=B02&p321=36&p319=")
-                            << QVariantList{0, Null, Null, "B02", 36};
+                            << QVariantList{0, Null, Null, u"B02"_s, 36};
     QTest::newRow("weight 0 and an empty colour")
         << "" << false << "S"
         << "Z"
         << "/" << 0 << "" << 0 << "" << QByteArray("&p29=%2F&p320=&p299=&p321=&p319=")
-        << QVariantList{0, "/", Null, "", Null};
+        << QVariantList{0, u"/"_s, Null, u""_s, Null};
     QTest::newRow("reserved characters") << "" << false << "S"
                                          << "Z"
                                          << "A_1~" << 5 << "B 2+" << 6 << "0-10"
                                          << QByteArray("&p29=A%5F1%7E&p320=5&p299=B%202%2B&p321=6&p319=0-10")
-                                         << QVariantList{0, "A_1~", 5, "B 2+", 6};
+                                         << QVariantList{0, u"A_1~"_s, 5, u"B 2+"_s, 6};
     QTest::newRow("status Y") << "status-Y" << true << ""
                               << ""
                               << "C05" << 32 << "C05" << 32 << ""
                               << QByteArray("&p29=C05&p320=32&p299=C05&p321=32&p319=")
-                              << QVariantList{1, "C05", 32, "C05", 32};
+                              << QVariantList{1, u"C05"_s, 32, u"C05"_s, 32};
     QTest::newRow("answer encoded as a whole")
         << "encoded" << false << "S"
         << ""
         << "F01" << 32 << "/" << 0 << "" << QByteArray("&p29=F01&p320=32&p299=%2F&p321=&p319=")
-        << QVariantList{0, "F01", 32, Null, Null};
+        << QVariantList{0, u"F01"_s, 32, Null, Null};
 }
 
 void TestUpdateTechParam::succeeds()

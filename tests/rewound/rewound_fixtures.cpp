@@ -10,6 +10,8 @@
 
 #include <stdexcept>
 
+using namespace Qt::StringLiterals;
+
 namespace RewoundFixtures {
 
 Scratch::Scratch() { removeAll(); }
@@ -46,8 +48,9 @@ void Scratch::removeAll()
 
 QVariant Scratch::rewound(const QString &cyNo, const QString &column)
 {
-    static const QStringList columns = {"cy_no",       "cy_spec",   "nylon_attr",  "double_covered", "pt_code_s",
-                                        "pt_weight_s", "pt_code_z", "pt_weight_z", "ori_cy_no"};
+    static const QStringList columns = {u"cy_no"_s,          u"cy_spec"_s,     u"nylon_attr"_s,
+                                        u"double_covered"_s, u"pt_code_s"_s,   u"pt_weight_s"_s,
+                                        u"pt_code_z"_s,      u"pt_weight_z"_s, u"ori_cy_no"_s};
     if (!columns.contains(column))
         throw std::runtime_error("not a column of yt_rewind_cy_info");
     // BINARY: the stored text exactly, not one that the collation finds equal.
@@ -60,7 +63,7 @@ int Scratch::rewoundCount() { return m_db.scalar(QStringLiteral("SELECT COUNT(*)
 SelectorScript::SelectorScript(Action action, Close close) : m_action(std::move(action)), m_close(close)
 {
     m_timer.setInterval(5);
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+    QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
         auto *dialog = qobject_cast<TdlgCyNoSelector *>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             return;

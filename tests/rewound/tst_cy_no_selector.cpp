@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
 using namespace RewoundFixtures;
 
 namespace {
@@ -138,21 +139,22 @@ private slots:
         QTest::addColumn<QStringList>("after");
 
         const QStringList none;
-        const QStringList a1b2{"TKRW-A1", "TKRW-B2"};
+        const QStringList a1b2{u"TKRW-A1"_s, u"TKRW-B2"_s};
         QTest::newRow("OK without change") << a1b2 << none << true << false << a1b2;
         QTest::newRow("OK without change, empty") << none << none << true << false << none;
-        QTest::newRow("Cancel after a change") << a1b2 << QStringList{"<<"} << false << false << a1b2;
-        QTest::newRow("<< then OK") << a1b2 << QStringList{"<<"} << true << true << none;
-        QTest::newRow("B2 then A1 sorted") << none << QStringList{"+TKRW-B2", "+TKRW-A1"} << true << true << a1b2;
+        QTest::newRow("Cancel after a change") << a1b2 << QStringList{u"<<"_s} << false << false << a1b2;
+        QTest::newRow("<< then OK") << a1b2 << QStringList{u"<<"_s} << true << true << none;
+        QTest::newRow("B2 then A1 sorted") << none << QStringList{u"+TKRW-B2"_s, u"+TKRW-A1"_s} << true << true << a1b2;
         QTest::newRow("given out of order counts as changed")
-            << QStringList{"TKRW-B2", "TKRW-A1"} << none << true << true << a1b2;
+            << QStringList{u"TKRW-B2"_s, u"TKRW-A1"_s} << none << true << true << a1b2;
         QTest::newRow("choosing a selected one adds no copy")
-            << a1b2 << QStringList{"+TKRW-A1"} << true << false << a1b2;
-        QTest::newRow("> with nothing highlighted") << none << QStringList{">"} << true << false << none;
+            << a1b2 << QStringList{u"+TKRW-A1"_s} << true << false << a1b2;
+        QTest::newRow("> with nothing highlighted") << none << QStringList{u">"_s} << true << false << none;
         QTest::newRow("removed and chosen again")
-            << a1b2 << QStringList{"-TKRW-A1", "+TKRW-A1"} << true << false << a1b2;
-        QTest::newRow("letter case plays no part") << none << QStringList{"+TKRW-B2", "+tkrw-a2", "+TKRW-A1"} << true
-                                                   << true << QStringList{"TKRW-A1", "tkrw-a2", "TKRW-B2"};
+            << a1b2 << QStringList{u"-TKRW-A1"_s, u"+TKRW-A1"_s} << true << false << a1b2;
+        QTest::newRow("letter case plays no part")
+            << none << QStringList{u"+TKRW-B2"_s, u"+tkrw-a2"_s, u"+TKRW-A1"_s} << true << true
+            << QStringList{u"TKRW-A1"_s, u"tkrw-a2"_s, u"TKRW-B2"_s};
     }
 
     void answers()
@@ -194,9 +196,9 @@ private slots:
         QTest::addColumn<QStringList>("selected");
         QTest::addColumn<bool>("stillOpen");
         QTest::newRow("filter: the highlighted one") << "TKRW"
-                                                     << "TKRW-B2" << true << QStringList{"TKRW-B2"} << true;
+                                                     << "TKRW-B2" << true << QStringList{u"TKRW-B2"_s} << true;
         QTest::newRow("filter: the only one shown") << "TKRW-B"
-                                                    << "" << true << QStringList{"TKRW-B2"} << true;
+                                                    << "" << true << QStringList{u"TKRW-B2"_s} << true;
         QTest::newRow("filter: several shown, none highlighted") << "TKRW"
                                                                  << "" << true << QStringList() << true;
         QTest::newRow("selection list: OK") << "TKRW"

@@ -28,6 +28,7 @@
 
 #include <tuple>
 
+using namespace Qt::StringLiterals;
 using namespace RewoundFixtures;
 
 namespace {
@@ -309,17 +310,17 @@ void TestRewoundPage::looks()
     QCOMPARE(ui()->DBGrid1->editTriggers(), QAbstractItemView::NoEditTriggers);
 
     const QList<std::pair<TDBNavigator::Button, QString>> shown = {
-        {TDBNavigator::nbInsert, "新增倒筒批号"},     {TDBNavigator::nbDelete, "删除当前的倒筒批号"},
-        {TDBNavigator::nbEdit, "修改当前的倒筒批号"}, {TDBNavigator::nbPost, "保存修改"},
-        {TDBNavigator::nbCancel, "放弃修改"},         {TDBNavigator::nbRefresh, "刷新显示"}};
+        {TDBNavigator::nbInsert, u"新增倒筒批号"_s},     {TDBNavigator::nbDelete, u"删除当前的倒筒批号"_s},
+        {TDBNavigator::nbEdit, u"修改当前的倒筒批号"_s}, {TDBNavigator::nbPost, u"保存修改"_s},
+        {TDBNavigator::nbCancel, u"放弃修改"_s},         {TDBNavigator::nbRefresh, u"刷新显示"_s}};
     for (const auto &[button, hint] : shown) {
         QVERIFY(nav()->button(button)->isVisible());
         QCOMPARE(nav()->button(button)->toolTip(), hint);
     }
-    const QList<std::pair<TDBNavigator::Button, QString>> hidden = {{TDBNavigator::nbFirst, "第一行"},
-                                                                    {TDBNavigator::nbPrior, "上一行"},
-                                                                    {TDBNavigator::nbNext, "下一行"},
-                                                                    {TDBNavigator::nbLast, "最后一行"}};
+    const QList<std::pair<TDBNavigator::Button, QString>> hidden = {{TDBNavigator::nbFirst, u"第一行"_s},
+                                                                    {TDBNavigator::nbPrior, u"上一行"_s},
+                                                                    {TDBNavigator::nbNext, u"下一行"_s},
+                                                                    {TDBNavigator::nbLast, u"最后一行"_s}};
     for (const auto &[button, hint] : hidden) {
         QVERIFY(nav()->button(button)->isHidden());
         QCOMPARE(nav()->button(button)->toolTip(), hint);
@@ -337,7 +338,7 @@ void TestRewoundPage::looks()
     nav()->click(TDBNavigator::nbInsert);
     QTest::keyClicks(ui()->deRewCyNo, QStringLiteral("r1-abcdefghijklmnopqrstuvwxyz0123"));
     QCOMPARE(ui()->deRewCyNo->text(), QStringLiteral("R1-ABCDEFGHIJKLMNOPQRSTUVWXYZ0"));
-    QCOMPARE(q()->fieldValue("cy_no").toString(), ui()->deRewCyNo->text());
+    QCOMPARE(q()->fieldValue(u"cy_no"_s).toString(), ui()->deRewCyNo->text());
     nav()->click(TDBNavigator::nbCancel);
 }
 
@@ -346,11 +347,11 @@ void TestRewoundPage::storageFormat_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("empty") << "" << QStringList();
-    QTest::newRow("CR LF ended") << "A1\r\nB2\r\n" << QStringList{"A1", "B2"};
-    QTest::newRow("last line without end") << "A1\r\nB2" << QStringList{"A1", "B2"};
-    QTest::newRow("CR, LF and CR LF") << "A1\rB2\nC3\r\n" << QStringList{"A1", "B2", "C3"};
-    QTest::newRow("empty line kept") << "A1\r\n\r\nB2\r\n" << QStringList{"A1", "", "B2"};
-    QTest::newRow("LF CR is two ends") << "A1\n\rB2" << QStringList{"A1", "", "B2"};
+    QTest::newRow("CR LF ended") << "A1\r\nB2\r\n" << QStringList{u"A1"_s, u"B2"_s};
+    QTest::newRow("last line without end") << "A1\r\nB2" << QStringList{u"A1"_s, u"B2"_s};
+    QTest::newRow("CR, LF and CR LF") << "A1\rB2\nC3\r\n" << QStringList{u"A1"_s, u"B2"_s, u"C3"_s};
+    QTest::newRow("empty line kept") << "A1\r\n\r\nB2\r\n" << QStringList{u"A1"_s, u""_s, u"B2"_s};
+    QTest::newRow("LF CR is two ends") << "A1\n\rB2" << QStringList{u"A1"_s, u""_s, u"B2"_s};
 }
 
 void TestRewoundPage::storageFormat()
@@ -376,19 +377,19 @@ void TestRewoundPage::sourceChanges_data()
     QTest::addColumn<int>("doubleCovered");
 
     const QString old = QStringLiteral("旧规格");
-    QTest::newRow("B2 then A1: sorted, sheet of A1")
-        << "" << 0 << QStringList{"+" + B2, "+" + A1} << true << true << A1 + CRLF + B2 + CRLF << SpecA1 << "A1" << 1;
+    QTest::newRow("B2 then A1: sorted, sheet of A1") << "" << 0 << QStringList{u"+"_s + B2, u"+"_s + A1} << true << true
+                                                     << A1 + CRLF + B2 + CRLF << SpecA1 << "A1" << 1;
     QTest::newRow("B2 alone: single-covered sheet")
-        << "" << 1 << QStringList{"+" + B2} << true << true << B2 + CRLF << SpecB2 << "B2" << 0;
+        << "" << 1 << QStringList{u"+"_s + B2} << true << true << B2 + CRLF << SpecB2 << "B2" << 0;
     QTest::newRow("every source removed: sheet fields stay")
-        << A1 + CRLF << 1 << QStringList{"<<"} << true << true << "" << old << "old" << 1;
+        << A1 + CRLF << 1 << QStringList{u"<<"_s} << true << true << "" << old << "old" << 1;
     QTest::newRow("first source without a sheet: sheet fields stay")
-        << "0-GONE" + CRLF << 1 << QStringList{"+" + B2} << true << true << "0-GONE" + CRLF + B2 + CRLF << old << "old"
-        << 1;
+        << u"0-GONE"_s + CRLF << 1 << QStringList{u"+"_s + B2} << true << true << u"0-GONE"_s + CRLF + B2 + CRLF << old
+        << "old" << 1;
     QTest::newRow("OK without change: untouched")
         << A1 + CRLF << 0 << QStringList() << true << false << A1 + CRLF << old << "old" << 0;
-    QTest::newRow("Cancel: untouched") << A1 + CRLF << 0 << QStringList{"+" + B2} << false << false << A1 + CRLF << old
-                                       << "old" << 0;
+    QTest::newRow("Cancel: untouched") << A1 + CRLF << 0 << QStringList{u"+"_s + B2} << false << false << A1 + CRLF
+                                       << old << "old" << 0;
 }
 
 void TestRewoundPage::sourceChanges()
@@ -403,13 +404,13 @@ void TestRewoundPage::sourceChanges()
     QFETCH(QString, nylon);
     QFETCH(int, doubleCovered);
 
-    const QString nylonText = nylon == "A1" ? m_nylonA1 : nylon == "B2" ? m_nylonB2 : QStringLiteral("旧锦纶");
+    const QString nylonText = nylon == u"A1"_s ? m_nylonA1 : nylon == u"B2"_s ? m_nylonB2 : QStringLiteral("旧锦纶");
     store(QStringLiteral("R1"), QStringLiteral("旧规格"), QStringLiteral("旧锦纶"), storedDouble, storedOri);
     reread();
     editSources(steps, ok ? SelectorScript::Close::Ok : SelectorScript::Close::Cancel);
     QCOMPARE(q()->state(), changed ? TSqlQuery::State::Edit : TSqlQuery::State::Browse);
     QCOMPARE(texts(ui()->lbxOriCyNo), TRewoundPage::oriCyNoLines(ori));
-    QCOMPARE(q()->fieldValue("ori_cy_no").toString(), ori);
+    QCOMPARE(q()->fieldValue(u"ori_cy_no"_s).toString(), ori);
     QCOMPARE(ui()->DBText1->text(), spec);
     QCOMPARE(ui()->DBText2->text(), nylonText);
     QCOMPARE(ui()->dbchbIsDoubleRewindedCy->isChecked(), doubleCovered == 1);
@@ -417,27 +418,27 @@ void TestRewoundPage::sourceChanges()
         return;
 
     // Saved only when posted.
-    QCOMPARE(m_erp->rewound("R1", "ori_cy_no").toString(), storedOri);
+    QCOMPARE(m_erp->rewound(u"R1"_s, u"ori_cy_no"_s).toString(), storedOri);
     nav()->click(TDBNavigator::nbPost);
     QCOMPARE(q()->state(), TSqlQuery::State::Browse);
-    QCOMPARE(m_erp->rewound("R1", "ori_cy_no").toString(), ori);
-    QCOMPARE(m_erp->rewound("R1", "cy_spec").toString(), spec);
-    QCOMPARE(m_erp->rewound("R1", "nylon_attr").toString(), nylonText);
-    QCOMPARE(m_erp->rewound("R1", "double_covered").toInt(), doubleCovered);
+    QCOMPARE(m_erp->rewound(u"R1"_s, u"ori_cy_no"_s).toString(), ori);
+    QCOMPARE(m_erp->rewound(u"R1"_s, u"cy_spec"_s).toString(), spec);
+    QCOMPARE(m_erp->rewound(u"R1"_s, u"nylon_attr"_s).toString(), nylonText);
+    QCOMPARE(m_erp->rewound(u"R1"_s, u"double_covered"_s).toInt(), doubleCovered);
 }
 
 void TestRewoundPage::editOnAnEmptyTableStartsARecord()
 {
     QVERIFY(q()->isEmpty());
-    editSources({"+" + A1});
+    editSources({u"+"_s + A1});
     QCOMPARE(q()->state(), TSqlQuery::State::Insert);
     QCOMPARE(texts(ui()->lbxOriCyNo), QStringList{A1});
     QCOMPARE(ui()->DBText1->text(), SpecA1);
     QTest::keyClicks(ui()->deRewCyNo, QStringLiteral("r9"));
     nav()->click(TDBNavigator::nbPost);
     QCOMPARE(m_erp->rewoundCount(), 1);
-    QCOMPARE(m_erp->rewound("R9", "ori_cy_no").toString(), A1 + CRLF);
-    QCOMPARE(m_erp->rewound("R9", "double_covered").toInt(), 1);
+    QCOMPARE(m_erp->rewound(u"R9"_s, u"ori_cy_no"_s).toString(), A1 + CRLF);
+    QCOMPARE(m_erp->rewound(u"R9"_s, u"double_covered"_s).toInt(), 1);
 }
 
 void TestRewoundPage::sourceListLimit_data()
@@ -464,15 +465,15 @@ void TestRewoundPage::sourceListLimit()
     reread();
 
     TFakeDialogs dialogs;
-    QStringList steps{"<<"};
+    QStringList steps{u"<<"_s};
     for (const QString &n : std::as_const(numbers))
-        steps << "+" + n;
+        steps << u"+"_s + n;
     editSources(steps);
     if (accepted) {
         QVERIFY(dialogs.messages.isEmpty());
         nav()->click(TDBNavigator::nbPost);
-        QCOMPARE(m_erp->rewound("R1", "ori_cy_no").toString(), TRewoundPage::oriCyNoText(numbers));
-        QCOMPARE(m_erp->rewound("R1", "ori_cy_no").toString().size(), 4096);
+        QCOMPARE(m_erp->rewound(u"R1"_s, u"ori_cy_no"_s).toString(), TRewoundPage::oriCyNoText(numbers));
+        QCOMPARE(m_erp->rewound(u"R1"_s, u"ori_cy_no"_s).toString().size(), 4096);
         return;
     }
     QCOMPARE(dialogs.messages.size(), 1);
@@ -481,7 +482,7 @@ void TestRewoundPage::sourceListLimit()
     QCOMPARE(q()->state(), TSqlQuery::State::Browse);
     QCOMPARE(texts(ui()->lbxOriCyNo), QStringList{A1});
     QCOMPARE(ui()->DBText1->text(), QStringLiteral("旧规格"));
-    QCOMPARE(m_erp->rewound("R1", "ori_cy_no").toString(), A1 + CRLF);
+    QCOMPARE(m_erp->rewound(u"R1"_s, u"ori_cy_no"_s).toString(), A1 + CRLF);
 }
 
 void TestRewoundPage::beforePostCopy_data()
@@ -493,11 +494,11 @@ void TestRewoundPage::beforePostCopy_data()
     QTest::addColumn<QVariant>("codeZ");
     QTest::addColumn<QVariant>("weightZ");
     QTest::newRow("double-covered: Z is a copy of S") << 1 << "A05"
-                                                      << "纸管" << false << QVariant("A05") << QVariant(-1);
+                                                      << "纸管" << false << QVariant(u"A05"_s) << QVariant(-1);
     QTest::newRow("double-covered, code not in the catalogue") << 1 << "NOPE"
-                                                               << "纸管" << false << QVariant("NOPE") << QVariant();
+                                                               << "纸管" << false << QVariant(u"NOPE"_s) << QVariant();
     QTest::newRow("single-covered: Z unchanged") << 0 << "A05"
-                                                 << "S捻纸管" << true << QVariant("Z-OLD") << QVariant(77);
+                                                 << "S捻纸管" << true << QVariant(u"Z-OLD"_s) << QVariant(77);
 }
 
 void TestRewoundPage::beforePostCopy()
@@ -522,11 +523,11 @@ void TestRewoundPage::beforePostCopy()
     QCOMPARE(q()->state(), TSqlQuery::State::Edit);
     nav()->click(TDBNavigator::nbPost);
 
-    QCOMPARE(m_erp->rewound("R1", "pt_code_s").toString(), codeS);
-    QCOMPARE(m_erp->rewound("R1", "pt_code_z"), codeZ);
-    QCOMPARE(m_erp->rewound("R1", "pt_weight_z").isNull(), weightZ.isNull());
+    QCOMPARE(m_erp->rewound(u"R1"_s, u"pt_code_s"_s).toString(), codeS);
+    QCOMPARE(m_erp->rewound(u"R1"_s, u"pt_code_z"_s), codeZ);
+    QCOMPARE(m_erp->rewound(u"R1"_s, u"pt_weight_z"_s).isNull(), weightZ.isNull());
     if (!weightZ.isNull())
-        QCOMPARE(m_erp->rewound("R1", "pt_weight_z").toInt(), weightZ.toInt());
+        QCOMPARE(m_erp->rewound(u"R1"_s, u"pt_weight_z"_s).toInt(), weightZ.toInt());
     QCOMPARE(ui()->gbxRewindedCYTwistS->title(), sTitle);
     QCOMPARE(ui()->gbxRewindedCYTwistZ->isVisible(), zShown);
 }
@@ -562,7 +563,7 @@ void TestRewoundPage::tubeWeight()
     store(QStringLiteral("R1"), nullText(), nullText(), 0);
     m_erp->db().exec(QStringLiteral("UPDATE yt_rewind_cy_info SET pt_weight_s=99, pt_weight_z=98"));
     reread();
-    QVERIFY(m_catalogue->locate("pt_code", "C16"));
+    QVERIFY(m_catalogue->locate(u"pt_code"_s, u"C16"_s));
 
     // Both pickers: the S code gives the S weight, the Z code the Z weight.
     for (TDBComboBox *picker : {ui()->dcbxRewPTCodeS, ui()->dcbxRewPTCodeZ}) {
@@ -574,21 +575,21 @@ void TestRewoundPage::tubeWeight()
     if (!catalogueCode.isEmpty()) {
         expected = m_erp->db().scalar(
             QStringLiteral("SELECT pt_weight FROM yt_paper_tube WHERE BINARY pt_code = BINARY ?"), {catalogueCode});
-        QCOMPARE(m_catalogue->fieldValue("pt_code").toString(), catalogueCode); // the catalogue follows
+        QCOMPARE(m_catalogue->fieldValue(u"pt_code"_s).toString(), catalogueCode); // the catalogue follows
     } else {
-        QCOMPARE(m_catalogue->fieldValue("pt_code").toString(), QStringLiteral("C16"));
+        QCOMPARE(m_catalogue->fieldValue(u"pt_code"_s).toString(), QStringLiteral("C16"));
     }
-    for (const char *field : {"pt_weight_s", "pt_weight_z"}) {
+    for (const QString &field : {u"pt_weight_s"_s, u"pt_weight_z"_s}) {
         QCOMPARE(q()->fieldValue(field).isNull(), expected.isNull());
         QCOMPARE(q()->fieldValue(field).toInt(), expected.toInt());
     }
     QCOMPARE(ui()->DBText3->text(), expected.isNull() ? QString() : expected.toString());
     nav()->click(TDBNavigator::nbPost);
     // The code is stored as typed; only the look-up trims it.
-    QCOMPARE(m_erp->rewound("R1", "pt_code_s").toString(), typed);
-    QCOMPARE(m_erp->rewound("R1", "pt_code_z").toString(), typed);
-    QCOMPARE(m_erp->rewound("R1", "pt_weight_s").isNull(), expected.isNull());
-    QCOMPARE(m_erp->rewound("R1", "pt_weight_s").toInt(), expected.toInt());
+    QCOMPARE(m_erp->rewound(u"R1"_s, u"pt_code_s"_s).toString(), typed);
+    QCOMPARE(m_erp->rewound(u"R1"_s, u"pt_code_z"_s).toString(), typed);
+    QCOMPARE(m_erp->rewound(u"R1"_s, u"pt_weight_s"_s).isNull(), expected.isNull());
+    QCOMPARE(m_erp->rewound(u"R1"_s, u"pt_weight_s"_s).toInt(), expected.toInt());
 }
 
 void TestRewoundPage::pickerListsFollowTheCatalogueOnlyAfterReentering()
@@ -597,7 +598,7 @@ void TestRewoundPage::pickerListsFollowTheCatalogueOnlyAfterReentering()
     reread();
     QStringList codes;
     for (int r = 0; r < m_catalogue->recordCount(); ++r)
-        codes << m_catalogue->value(r, m_catalogue->fieldIndex("pt_code")).toString();
+        codes << m_catalogue->value(r, m_catalogue->fieldIndex(u"pt_code"_s)).toString();
 
     ui()->dcbxRewPTCodeZ->setFocus();
     QCOMPARE(ui()->dcbxRewPTCodeS->items(), codes);
@@ -607,8 +608,8 @@ void TestRewoundPage::pickerListsFollowTheCatalogueOnlyAfterReentering()
 
     // A tube kind added to the catalogue while the page is shown.
     m_catalogue->append();
-    m_catalogue->setFieldValue("pt_code", QStringLiteral("TKRW-NEW"));
-    m_catalogue->setFieldValue("pt_spec", Marker);
+    m_catalogue->setFieldValue(u"pt_code"_s, QStringLiteral("TKRW-NEW"));
+    m_catalogue->setFieldValue(u"pt_spec"_s, Marker);
     m_catalogue->post();
     ui()->dcbxRewPTCodeS->setFocus();
     ui()->leFastLocateRewCyNo->setFocus();
@@ -628,14 +629,14 @@ void TestRewoundPage::displayFollowsTheCurrentRecord()
     store(QStringLiteral("R1"), QStringLiteral("规格一"), nullText(), 1, A1 + CRLF);
     store(QStringLiteral("R2"), QStringLiteral("规格二"), nullText(), 0, B2 + CRLF + A1 + CRLF);
     reread();
-    QVERIFY(q()->locate("cy_no", "R1"));
+    QVERIFY(q()->locate(u"cy_no"_s, u"R1"_s));
     QCOMPARE(texts(ui()->lbxOriCyNo), QStringList{A1});
     QCOMPARE(ui()->gbxRewindedCYTwistS->title(), QStringLiteral("纸管"));
     QVERIFY(ui()->gbxRewindedCYTwistZ->isHidden());
     QVERIFY(ui()->dbchbIsDoubleRewindedCy->isChecked());
     QCOMPARE(ui()->deRewCyNo->text(), QStringLiteral("R1"));
 
-    QVERIFY(q()->locate("cy_no", "R2"));
+    QVERIFY(q()->locate(u"cy_no"_s, u"R2"_s));
     QCOMPARE(texts(ui()->lbxOriCyNo), (QStringList{B2, A1}));
     QCOMPARE(ui()->gbxRewindedCYTwistS->title(), QStringLiteral("S捻纸管"));
     QVERIFY(!ui()->gbxRewindedCYTwistZ->isHidden());
@@ -644,7 +645,7 @@ void TestRewoundPage::displayFollowsTheCurrentRecord()
 
     // The groups follow a covering type taken over from a sheet at once; the cancel shows the stored
     // record again.
-    editSources({"<<", "+" + A1});
+    editSources({u"<<"_s, u"+"_s + A1});
     QVERIFY(ui()->dbchbIsDoubleRewindedCy->isChecked());
     QCOMPARE(ui()->gbxRewindedCYTwistS->title(), QStringLiteral("纸管"));
     QVERIFY(ui()->gbxRewindedCYTwistZ->isHidden());
@@ -654,15 +655,15 @@ void TestRewoundPage::displayFollowsTheCurrentRecord()
     QCOMPARE(ui()->gbxRewindedCYTwistS->title(), QStringLiteral("S捻纸管"));
     QVERIFY(!ui()->gbxRewindedCYTwistZ->isHidden());
     // And from a double-covered record to a single-covered source.
-    QVERIFY(q()->locate("cy_no", "R1"));
+    QVERIFY(q()->locate(u"cy_no"_s, u"R1"_s));
     QVERIFY(ui()->gbxRewindedCYTwistZ->isHidden());
-    editSources({"<<", "+" + B2});
+    editSources({u"<<"_s, u"+"_s + B2});
     QCOMPARE(ui()->gbxRewindedCYTwistS->title(), QStringLiteral("S捻纸管"));
     QVERIFY(!ui()->gbxRewindedCYTwistZ->isHidden());
     nav()->click(TDBNavigator::nbCancel);
 
     // A new record shows no sources and both groups.
-    QVERIFY(q()->locate("cy_no", "R1"));
+    QVERIFY(q()->locate(u"cy_no"_s, u"R1"_s));
     nav()->click(TDBNavigator::nbInsert);
     QCOMPARE(texts(ui()->lbxOriCyNo), QStringList());
     QCOMPARE(ui()->gbxRewindedCYTwistS->title(), QStringLiteral("S捻纸管"));
@@ -685,7 +686,7 @@ void TestRewoundPage::focusRules()
     ui()->deRewCyNo->setFocus();
     nav()->click(TDBNavigator::nbCancel);
     QCOMPARE(QApplication::focusWidget(), ui()->leFastLocateRewCyNo);
-    QCOMPARE(m_erp->rewound("R2", "cy_no").toString(), QStringLiteral("R2"));
+    QCOMPARE(m_erp->rewound(u"R2"_s, u"cy_no"_s).toString(), QStringLiteral("R2"));
 }
 
 void TestRewoundPage::fastLocate_data()
@@ -713,17 +714,17 @@ void TestRewoundPage::fastLocate()
         store(QString::fromLatin1(cyNo), nullText(), nullText(), 0);
     reread();
     if (current == QLatin1String("first"))
-        current = q()->value(0, q()->fieldIndex("cy_no")).toString();
-    QVERIFY(q()->locate("cy_no", "R2403"));
+        current = q()->value(0, q()->fieldIndex(u"cy_no"_s)).toString();
+    QVERIFY(q()->locate(u"cy_no"_s, u"R2403"_s));
     TFakeDialogs dialogs;
     ui()->leFastLocateRewCyNo->setText(typed);
     QTest::keyClick(ui()->leFastLocateRewCyNo, Qt::Key_Return);
     if (current.isEmpty()) {
         QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("没有找到")});
-        QCOMPARE(q()->fieldValue("cy_no").toString(), QStringLiteral("R2403"));
+        QCOMPARE(q()->fieldValue(u"cy_no"_s).toString(), QStringLiteral("R2403"));
     } else {
         QVERIFY(dialogs.messages.isEmpty());
-        QCOMPARE(q()->fieldValue("cy_no").toString(), current);
+        QCOMPARE(q()->fieldValue(u"cy_no"_s).toString(), current);
     }
     QCOMPARE(ui()->leFastLocateRewCyNo->text(), typed);
 }
@@ -771,13 +772,13 @@ void TestRewoundPage::refusedWrite()
     store(QStringLiteral("R1"), QStringLiteral("规格一"), nullText(), 0, A1 + CRLF);
     store(QStringLiteral("R2"), QStringLiteral("规格二"), nullText(), 0, B2 + CRLF);
     reread();
-    QVERIFY(q()->locate("cy_no", "R1"));
+    QVERIFY(q()->locate(u"cy_no"_s, u"R1"_s));
     TFakeDialogs dialogs;
     if (insert)
         nav()->click(TDBNavigator::nbInsert);
     else
         nav()->click(TDBNavigator::nbEdit);
-    q()->setFieldValue("cy_no", cyNo);
+    q()->setFieldValue(u"cy_no"_s, cyNo);
     nav()->click(TDBNavigator::nbPost);
     QCOMPARE(dialogs.messages.size(), 1);
     const QString prefix =
@@ -788,9 +789,9 @@ void TestRewoundPage::refusedWrite()
     QCOMPARE(q()->recordCount(), 2);
     QCOMPARE(q()->recNo(), 0);
     QCOMPARE(m_erp->rewoundCount(), 2);
-    QCOMPARE(m_erp->rewound("R1", "cy_spec").toString(), QStringLiteral("规格一"));
-    QCOMPARE(m_erp->rewound("R2", "ori_cy_no").toString(), B2 + CRLF);
-    QVERIFY(q()->locate("cy_no", "R1"));
+    QCOMPARE(m_erp->rewound(u"R1"_s, u"cy_spec"_s).toString(), QStringLiteral("规格一"));
+    QCOMPARE(m_erp->rewound(u"R2"_s, u"ori_cy_no"_s).toString(), B2 + CRLF);
+    QVERIFY(q()->locate(u"cy_no"_s, u"R1"_s));
     QCOMPARE(texts(ui()->lbxOriCyNo), QStringList{A1});
 }
 
@@ -817,22 +818,22 @@ void TestRewoundPage::unusualTexts()
     });
     TFakeDialogs dialogs;
     nav()->click(TDBNavigator::nbInsert);
-    q()->setFieldValue("cy_no", text);
-    editSources({"+" + text});
+    q()->setFieldValue(u"cy_no"_s, text);
+    editSources({u"+"_s + text});
     ui()->dcbxRewPTCodeS->setFocus();
     typeText(ui()->dcbxRewPTCodeS->lineEdit(), text);
     nav()->click(TDBNavigator::nbPost);
-    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join('|')));
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join(u'|')));
 
-    QCOMPARE(m_erp->rewound(text, "cy_no").toString(), text);
-    QCOMPARE(m_erp->rewound(text, "ori_cy_no").toString(), text + CRLF);
-    QCOMPARE(m_erp->rewound(text, "cy_spec").toString(), spec); // the sheet was found by its exact number
-    QCOMPARE(m_erp->rewound(text, "pt_code_s").toString(), text);
-    QCOMPARE(m_erp->rewound(text, "pt_code_z").toString(), text);
+    QCOMPARE(m_erp->rewound(text, u"cy_no"_s).toString(), text);
+    QCOMPARE(m_erp->rewound(text, u"ori_cy_no"_s).toString(), text + CRLF);
+    QCOMPARE(m_erp->rewound(text, u"cy_spec"_s).toString(), spec); // the sheet was found by its exact number
+    QCOMPARE(m_erp->rewound(text, u"pt_code_s"_s).toString(), text);
+    QCOMPARE(m_erp->rewound(text, u"pt_code_z"_s).toString(), text);
 
     // Read back exactly and found by the fast locate.
     reread();
-    QVERIFY(q()->locate("cy_no", text));
+    QVERIFY(q()->locate(u"cy_no"_s, text));
     QCOMPARE(texts(ui()->lbxOriCyNo), QStringList{text});
     q()->first();
     store(QStringLiteral("AAA"), nullText(), nullText(), 0);
@@ -841,7 +842,7 @@ void TestRewoundPage::unusualTexts()
     QTest::keyClick(ui()->leFastLocateRewCyNo, Qt::Key_Return);
     if (text.trimmed() == text) {
         QVERIFY(dialogs.messages.isEmpty());
-        QCOMPARE(q()->fieldValue("cy_no").toString(), text);
+        QCOMPARE(q()->fieldValue(u"cy_no"_s).toString(), text);
     }
 }
 
@@ -948,13 +949,13 @@ void TestRewoundPage::takenOverTextTooLong()
     QTest::keyClicks(ui()->deRewCyNo, QStringLiteral("r5"));
     ui()->dcbxRewPTCodeS->setFocus();
     QTest::keyClicks(ui()->dcbxRewPTCodeS->lineEdit(), QStringLiteral("A05"));
-    editSources({"+" + source});
+    editSources({u"+"_s + source});
     if (taken) {
-        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join('|')));
+        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join(u'|')));
         QCOMPARE(ui()->DBText1->text(), spec);
         nav()->click(TDBNavigator::nbPost);
-        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join('|')));
-        QCOMPARE(m_erp->rewound("R5", "cy_spec").toString(), spec);
+        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join(u'|')));
+        QCOMPARE(m_erp->rewound(u"R5"_s, u"cy_spec"_s).toString(), spec);
         return;
     }
     // Told before anything is written; the record stays as the user left it.
@@ -966,25 +967,25 @@ void TestRewoundPage::takenOverTextTooLong()
     QCOMPARE(ui()->deRewCyNo->text(), QStringLiteral("R5"));
     QCOMPARE(ui()->dcbxRewPTCodeS->currentText(), QStringLiteral("A05"));
     QCOMPARE(texts(ui()->lbxOriCyNo), QStringList());
-    QVERIFY(q()->fieldValue("cy_spec").isNull());
+    QVERIFY(q()->fieldValue(u"cy_spec"_s).isNull());
     QCOMPARE(m_erp->rewoundCount(), 1);
     // What was typed can still be saved.
     nav()->click(TDBNavigator::nbPost);
     QCOMPARE(dialogs.messages.size(), 1);
-    QCOMPARE(m_erp->rewound("R5", "pt_code_s").toString(), QStringLiteral("A05"));
+    QCOMPARE(m_erp->rewound(u"R5"_s, u"pt_code_s"_s).toString(), QStringLiteral("A05"));
 }
 
 void TestRewoundPage::writesByTheServersKey_data()
 {
     QTest::addColumn<QString>("alter"); // how the table is keyed instead of the shipped primary key on cy_no
     QTest::addColumn<QStringList>("key");
-    QTest::newRow("primary key on cy_no") << QString() << QStringList{"cy_no"};
+    QTest::newRow("primary key on cy_no") << QString() << QStringList{u"cy_no"_s};
     QTest::newRow("unique key on cy_no only")
-        << "DROP PRIMARY KEY, ADD UNIQUE KEY uk_tk_rewind_cy_no (cy_no)" << QStringList{"cy_no"};
+        << "DROP PRIMARY KEY, ADD UNIQUE KEY uk_tk_rewind_cy_no (cy_no)" << QStringList{u"cy_no"_s};
     QTest::newRow("an id column of its own")
         << "DROP PRIMARY KEY, ADD COLUMN id INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY FIRST, "
            "ADD UNIQUE KEY uk_tk_rewind_cy_no (cy_no)"
-        << QStringList{"id"};
+        << QStringList{u"id"_s};
 }
 
 void TestRewoundPage::writesByTheServersKey()
@@ -1025,13 +1026,13 @@ void TestRewoundPage::writesByTheServersKey()
     nav()->click(TDBNavigator::nbInsert);
     QTest::keyClicks(ui()->deRewCyNo, QStringLiteral("r3"));
     nav()->click(TDBNavigator::nbPost);
-    QVERIFY(q()->locate("cy_no", "R1"));
+    QVERIFY(q()->locate(u"cy_no"_s, u"R1"_s));
     nav()->click(TDBNavigator::nbEdit);
     ui()->deRewCyNo->setFocus();
     ui()->deRewCyNo->selectAll();
     QTest::keyClicks(ui()->deRewCyNo, QStringLiteral("r4"));
     nav()->click(TDBNavigator::nbPost);
-    QVERIFY(q()->locate("cy_no", "R2"));
+    QVERIFY(q()->locate(u"cy_no"_s, u"R2"_s));
     dialogs.answers.enqueue(TDialogs::Button::Yes);
     nav()->click(TDBNavigator::nbDelete);
     QCOMPARE(dialogs.texts().size(), 1); // only the delete confirmation
@@ -1088,12 +1089,12 @@ void TestRewoundPage::weightLookedUpAtPost()
     if (insert) {
         nav()->click(TDBNavigator::nbInsert);
         QTest::keyClicks(ui()->deRewCyNo, cyNo);
-        q()->setFieldValue("double_covered", doubleCovered);
+        q()->setFieldValue(u"double_covered"_s, doubleCovered);
     } else {
         nav()->click(TDBNavigator::nbEdit);
     }
     if (changeSpecOnly)
-        q()->setFieldValue("cy_spec", QStringLiteral("新规格"));
+        q()->setFieldValue(u"cy_spec"_s, QStringLiteral("新规格"));
     const QList<std::pair<TDBComboBox *, QString>> typing = {{ui()->dcbxRewPTCodeS, codeS},
                                                              {ui()->dcbxRewPTCodeZ, codeZ}};
     for (const auto &[picker, code] : typing) {
@@ -1104,7 +1105,7 @@ void TestRewoundPage::weightLookedUpAtPost()
         QTest::keyClicks(picker->lineEdit(), code);
     }
     nav()->click(TDBNavigator::nbPost);
-    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join('|')));
+    QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join(u'|')));
     QCOMPARE(q()->state(), TSqlQuery::State::Browse);
 
     QVariant weightS = codeS.isEmpty() ? QVariant(insert ? QVariant() : QVariant(99)) : weightOf(codeS);

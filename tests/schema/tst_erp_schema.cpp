@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 class TestErpSchema : public QObject
 {
     Q_OBJECT
@@ -25,30 +27,35 @@ private slots:
         QTest::addColumn<QStringList>("columns");
         QTest::newRow("yt_paper_tube") << "newcrm"
                                        << "yt_paper_tube"
-                                       << QStringList{"pt_id",     "pt_code",        "pt_spec",
-                                                      "pt_weight", "left_deviation", "right_deviation"};
+                                       << QStringList{u"pt_id"_s,     u"pt_code"_s,        u"pt_spec"_s,
+                                                      u"pt_weight"_s, u"left_deviation"_s, u"right_deviation"_s};
         QTest::newRow("yt_paper_tube_usage")
             << "newcrm"
-            << "yt_paper_tube_usage" << QStringList{"cy_no",       "apply_date", "double_covered", "pt_code_s",
-                                                    "pt_weight_s", "pt_code_z",  "pt_weight_z",    "rec_time"};
+            << "yt_paper_tube_usage"
+            << QStringList{u"cy_no"_s,       u"apply_date"_s, u"double_covered"_s, u"pt_code_s"_s,
+                           u"pt_weight_s"_s, u"pt_code_z"_s,  u"pt_weight_z"_s,    u"rec_time"_s};
         QTest::newRow("yt_rewind_cy_info")
             << "newcrm"
             << "yt_rewind_cy_info"
-            << QStringList{"cy_no",       "cy_spec",   "nylon_attr",  "double_covered", "pt_code_s",
-                           "pt_weight_s", "pt_code_z", "pt_weight_z", "ori_cy_no"};
+            << QStringList{u"cy_no"_s,       u"cy_spec"_s,   u"nylon_attr"_s,  u"double_covered"_s, u"pt_code_s"_s,
+                           u"pt_weight_s"_s, u"pt_code_z"_s, u"pt_weight_z"_s, u"ori_cy_no"_s};
         QTest::newRow("yt_sys_priv") << "newcrm"
                                      << "yt_sys_priv"
-                                     << QStringList{"module_name", "disp_ord", "priv_name", "full_priv_name"};
+                                     << QStringList{u"module_name"_s, u"disp_ord"_s, u"priv_name"_s,
+                                                    u"full_priv_name"_s};
         QTest::newRow("ct_technology") << "newcrm"
-                                       << "ct_technology" << QStringList{"id", "batch_num", "spec", "parameters_json"};
+                                       << "ct_technology"
+                                       << QStringList{u"id"_s, u"batch_num"_s, u"spec"_s, u"parameters_json"_s};
         QTest::newRow("ct_plan") << "newcrm"
-                                 << "ct_plan" << QStringList{"id", "date_time"};
+                                 << "ct_plan" << QStringList{u"id"_s, u"date_time"_s};
         QTest::newRow("ct_plan_detail") << "newcrm"
-                                        << "ct_plan_detail" << QStringList{"plan_id", "plan_action_technology_id"};
+                                        << "ct_plan_detail"
+                                        << QStringList{u"plan_id"_s, u"plan_action_technology_id"_s};
         QTest::newRow("files") << "software_lib"
-                               << "files" << QStringList{"fid", "fname", "target_os", "fversion", "app_title", "fnote"};
+                               << "files" << QStringList{u"fid"_s,      u"fname"_s,     u"target_os"_s,
+                                                         u"fversion"_s, u"app_title"_s, u"fnote"_s};
         QTest::newRow("file_data") << "software_lib"
-                                   << "file_data" << QStringList{"fid", "part_no", "fdata"};
+                                   << "file_data" << QStringList{u"fid"_s, u"part_no"_s, u"fdata"_s};
     }
     void columns()
     {
@@ -56,11 +63,11 @@ private slots:
         QFETCH(QString, table);
         QFETCH(QStringList, columns);
         for (const QString &column : columns)
-            QVERIFY2(one("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema=? AND table_name=? AND "
-                         "column_name=?",
+            QVERIFY2(one(u"SELECT COUNT(*) FROM information_schema.columns WHERE table_schema=? AND table_name=? AND "
+                         "column_name=?"_s,
                          {schema, table, column})
                              .toInt() == 1,
-                     qPrintable(table + "." + column));
+                     qPrintable(table + u"."_s + column));
     }
 
     void columnTypes_data()
@@ -82,8 +89,8 @@ private slots:
     {
         QFETCH(QString, column);
         QFETCH(QString, type);
-        QCOMPARE(one("SELECT column_type FROM information_schema.columns WHERE table_schema='newcrm' AND "
-                     "table_name='yt_paper_tube' AND column_name=?",
+        QCOMPARE(one(u"SELECT column_type FROM information_schema.columns WHERE table_schema='newcrm' AND "
+                     "table_name='yt_paper_tube' AND column_name=?"_s,
                      {column})
                      .toString(),
                  type);
@@ -101,13 +108,13 @@ private slots:
         QTest::newRow("missing key") << R"({"p29":"A"})"
                                      << "p320" << QVariant();
         QTest::newRow("empty text") << R"({"p319":""})"
-                                    << "p319" << QVariant(QString(""));
+                                    << "p319" << QVariant(u""_s);
         QTest::newRow("four-byte character") << R"({"p29":"A😀"})"
                                              << "p29" << QVariant(QStringLiteral("A😀"));
         QTest::newRow("not json") << "{oops"
                                   << "p29" << QVariant();
         QTest::newRow("empty text") << R"({"p319":""})"
-                                    << "p319" << QVariant(QString(""));
+                                    << "p319" << QVariant(u""_s);
         QTest::newRow("four-byte character") << R"({"p29":"A😀"})"
                                              << "p29" << QVariant(QStringLiteral("A😀"));
         QTest::newRow("not json") << "{oops"
@@ -171,7 +178,7 @@ private slots:
         QFETCH(QString, json);
         QFETCH(QString, key);
         QFETCH(QVariant, expected);
-        const QVariant v = one("SELECT CAST(fnJsonValue(?, ?) AS CHAR)", {json, key});
+        const QVariant v = one(u"SELECT CAST(fnJsonValue(?, ?) AS CHAR)"_s, {json, key});
         QCOMPARE(v.isNull(), expected.isNull());
         if (!expected.isNull())
             QCOMPARE(v.toString(), expected.toString());
@@ -180,40 +187,40 @@ private slots:
     void jsonValueInTheProgramsExpressions()
     {
         // The record query compares with 0, feeds ELT and takes the last two characters.
-        QCOMPARE(one(R"(SELECT fnJsonValue('{"p302":"2"}', 'p302') <> 0)").toInt(), 1);
-        QCOMPARE(one(R"(SELECT fnJsonValue('{"p302":"0"}', 'p302') <> 0)").toInt(), 0);
-        QVERIFY(one(R"(SELECT fnJsonValue('{}', 'p302') <> 0)").isNull());
-        QCOMPARE(one(R"(SELECT CAST(ELT(fnJsonValue('{"p294":"2"}', 'p294'), 'S', 'Z') AS CHAR))").toString(),
-                 QString("Z"));
-        QVERIFY(one(R"(SELECT ELT(fnJsonValue('{"p294":"3"}', 'p294'), 'S', 'Z'))").isNull());
-        QCOMPARE(one(R"(SELECT RIGHT(fnJsonValue('{"p34":"7+3"}', 'p34'), 2)='+3')").toInt(), 1);
-        QCOMPARE(one(R"(SELECT RIGHT(fnJsonValue('{"p34":"7+30"}', 'p34'), 2)='+3')").toInt(), 0);
+        QCOMPARE(one(uR"(SELECT fnJsonValue('{"p302":"2"}', 'p302') <> 0)"_s).toInt(), 1);
+        QCOMPARE(one(uR"(SELECT fnJsonValue('{"p302":"0"}', 'p302') <> 0)"_s).toInt(), 0);
+        QVERIFY(one(uR"(SELECT fnJsonValue('{}', 'p302') <> 0)"_s).isNull());
+        QCOMPARE(one(uR"(SELECT CAST(ELT(fnJsonValue('{"p294":"2"}', 'p294'), 'S', 'Z') AS CHAR))"_s).toString(),
+                 u"Z"_s);
+        QVERIFY(one(uR"(SELECT ELT(fnJsonValue('{"p294":"3"}', 'p294'), 'S', 'Z'))"_s).isNull());
+        QCOMPARE(one(uR"(SELECT RIGHT(fnJsonValue('{"p34":"7+3"}', 'p34'), 2)='+3')"_s).toInt(), 1);
+        QCOMPARE(one(uR"(SELECT RIGHT(fnJsonValue('{"p34":"7+30"}', 'p34'), 2)='+3')"_s).toInt(), 0);
     }
 
     void configLists()
     {
         for (const QString &list : {QStringLiteral("原料类型"), QStringLiteral("原料特性")}) {
-            const QVariant text = one("SELECT CAST(fnConfigStr(?, '1') AS CHAR)", {list});
+            const QVariant text = one(u"SELECT CAST(fnConfigStr(?, '1') AS CHAR)"_s, {list});
             QVERIFY2(!text.toString().isEmpty(), qPrintable(list));
         }
-        QVERIFY(one("SELECT fnConfigStr('原料类型', 'no such code')").isNull());
+        QVERIFY(one(u"SELECT fnConfigStr('原料类型', 'no such code')"_s).isNull());
     }
 
     void keysTheProgramReliesOn()
     {
-        m_db->exec("START TRANSACTION");
+        m_db->exec(u"START TRANSACTION"_s);
         // pt_code is unique: INSERT IGNORE leaves an existing kind alone.
-        m_db->exec("INSERT INTO yt_paper_tube(pt_code, pt_spec) VALUES('TK_SCHEMA', 'a')");
-        m_db->exec("INSERT IGNORE INTO yt_paper_tube(pt_code, pt_spec) VALUES('TK_SCHEMA', 'b')");
-        QCOMPARE(one("SELECT pt_spec FROM yt_paper_tube WHERE pt_code='TK_SCHEMA'").toString(), QString("a"));
+        m_db->exec(u"INSERT INTO yt_paper_tube(pt_code, pt_spec) VALUES('TK_SCHEMA', 'a')"_s);
+        m_db->exec(u"INSERT IGNORE INTO yt_paper_tube(pt_code, pt_spec) VALUES('TK_SCHEMA', 'b')"_s);
+        QCOMPARE(one(u"SELECT pt_spec FROM yt_paper_tube WHERE pt_code='TK_SCHEMA'"_s).toString(), u"a"_s);
         // One usage row per batch and day: REPLACE replaces it.
-        m_db->exec("REPLACE INTO yt_paper_tube_usage(cy_no, apply_date, double_covered, rec_time) "
-                   "VALUES('TK_SCHEMA', CURDATE(), 0, NOW())");
-        m_db->exec("REPLACE INTO yt_paper_tube_usage(cy_no, apply_date, double_covered, rec_time) "
-                   "VALUES('TK_SCHEMA', CURDATE(), 1, NOW())");
-        QCOMPARE(one("SELECT COUNT(*) FROM yt_paper_tube_usage WHERE cy_no='TK_SCHEMA'").toInt(), 1);
-        QCOMPARE(one("SELECT double_covered FROM yt_paper_tube_usage WHERE cy_no='TK_SCHEMA'").toInt(), 1);
-        m_db->exec("ROLLBACK");
+        m_db->exec(u"REPLACE INTO yt_paper_tube_usage(cy_no, apply_date, double_covered, rec_time) "
+                   "VALUES('TK_SCHEMA', CURDATE(), 0, NOW())"_s);
+        m_db->exec(u"REPLACE INTO yt_paper_tube_usage(cy_no, apply_date, double_covered, rec_time) "
+                   "VALUES('TK_SCHEMA', CURDATE(), 1, NOW())"_s);
+        QCOMPARE(one(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE cy_no='TK_SCHEMA'"_s).toInt(), 1);
+        QCOMPARE(one(u"SELECT double_covered FROM yt_paper_tube_usage WHERE cy_no='TK_SCHEMA'"_s).toInt(), 1);
+        m_db->exec(u"ROLLBACK"_s);
     }
 
     // The same scripts set up a MySQL 5.6 server, as the plant runs: no JSON functions in the server
@@ -221,15 +228,15 @@ private slots:
     void scriptsRunOnMySql56()
     {
         const QList<QVariantList> routines =
-            m_db->rows("SELECT ROUTINE_NAME FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA='newcrm' "
-                       "AND ROUTINE_DEFINITION REGEXP '(^|[^A-Za-z0-9_])JSON_[A-Za-z]+[[:space:]]*[(]'");
+            m_db->rows(u"SELECT ROUTINE_NAME FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA='newcrm' "
+                       "AND ROUTINE_DEFINITION REGEXP '(^|[^A-Za-z0-9_])JSON_[A-Za-z]+[[:space:]]*[(]'"_s);
         QVERIFY2(routines.isEmpty(), qPrintable(routines.value(0).value(0).toString()));
         const QList<QVariantList> wideKeys = m_db->rows(
-            "SELECT CONCAT(S.TABLE_SCHEMA, '.', S.TABLE_NAME, '.', S.INDEX_NAME, '.', S.COLUMN_NAME) "
+            u"SELECT CONCAT(S.TABLE_SCHEMA, '.', S.TABLE_NAME, '.', S.INDEX_NAME, '.', S.COLUMN_NAME) "
             "FROM information_schema.STATISTICS S JOIN information_schema.COLUMNS C ON C.TABLE_SCHEMA=S.TABLE_SCHEMA "
             "AND C.TABLE_NAME=S.TABLE_NAME AND C.COLUMN_NAME=S.COLUMN_NAME "
             "WHERE S.TABLE_SCHEMA IN ('newcrm', 'software_lib') AND S.SUB_PART IS NULL "
-            "AND C.CHARACTER_OCTET_LENGTH > 767");
+            "AND C.CHARACTER_OCTET_LENGTH > 767"_s);
         QVERIFY2(wideKeys.isEmpty(), qPrintable(wideKeys.value(0).value(0).toString()));
     }
 
@@ -237,33 +244,33 @@ private slots:
     // sessions are strict on their own and that a software-library chunk fits into one packet.
     void serverRunsWithMySql56Defaults()
     {
-        QCOMPARE(one("SELECT @@GLOBAL.sql_mode").toString(), QString("NO_ENGINE_SUBSTITUTION"));
-        QCOMPARE(one("SELECT @@GLOBAL.max_allowed_packet").toLongLong(), 4LL * 1024 * 1024);
+        QCOMPARE(one(u"SELECT @@GLOBAL.sql_mode"_s).toString(), u"NO_ENGINE_SUBSTITUTION"_s);
+        QCOMPARE(one(u"SELECT @@GLOBAL.max_allowed_packet"_s).toLongLong(), 4LL * 1024 * 1024);
     }
 
     void processListShowsTheClientAddress()
     {
         const QString host =
-            one("SELECT CAST(`HOST` AS CHAR) FROM information_schema.processlist WHERE `ID`=CONNECTION_ID()")
+            one(u"SELECT CAST(`HOST` AS CHAR) FROM information_schema.processlist WHERE `ID`=CONNECTION_ID()"_s)
                 .toString();
-        QVERIFY2(host.startsWith("127.0.0.1:"), qPrintable(host));
+        QVERIFY2(host.startsWith(u"127.0.0.1:"_s), qPrintable(host));
     }
 
     void sampleDataHasTheShapesTheProgramMeets()
     {
-        QVERIFY(one("SELECT COUNT(*) FROM yt_paper_tube").toInt() >= 30);
-        QVERIFY(one("SELECT COUNT(*) FROM ct_technology").toInt() >= 200);
-        QVERIFY(one("SELECT COUNT(*) FROM ct_plan P JOIN ct_plan_detail D ON D.plan_id=P.id "
-                    "WHERE P.date_time=CURDATE()")
+        QVERIFY(one(u"SELECT COUNT(*) FROM yt_paper_tube"_s).toInt() >= 30);
+        QVERIFY(one(u"SELECT COUNT(*) FROM ct_technology"_s).toInt() >= 200);
+        QVERIFY(one(u"SELECT COUNT(*) FROM ct_plan P JOIN ct_plan_detail D ON D.plan_id=P.id "
+                    "WHERE P.date_time=CURDATE()"_s)
                     .toInt() > 0);
-        QVERIFY(one("SELECT COUNT(*) FROM ct_plan P JOIN ct_plan_detail D ON D.plan_id=P.id "
-                    "WHERE P.date_time=CURDATE() + INTERVAL 1 DAY")
+        QVERIFY(one(u"SELECT COUNT(*) FROM ct_plan P JOIN ct_plan_detail D ON D.plan_id=P.id "
+                    "WHERE P.date_time=CURDATE() + INTERVAL 1 DAY"_s)
                     .toInt() > 0);
-        QVERIFY(
-            one("SELECT COUNT(*) FROM ct_technology WHERE RIGHT(fnJsonValue(parameters_json, 'p34'), 2)='+3'").toInt() >
-            0);
-        QVERIFY(one("SELECT COUNT(*) FROM ct_technology WHERE fnJsonValue(parameters_json, 'p302') <> 0").toInt() > 0);
-        QVERIFY(one("SELECT COUNT(*) FROM yt_rewind_cy_info").toInt() > 0);
+        QVERIFY(one(u"SELECT COUNT(*) FROM ct_technology WHERE RIGHT(fnJsonValue(parameters_json, 'p34'), 2)='+3'"_s)
+                    .toInt() > 0);
+        QVERIFY(one(u"SELECT COUNT(*) FROM ct_technology WHERE fnJsonValue(parameters_json, 'p302') <> 0"_s).toInt() >
+                0);
+        QVERIFY(one(u"SELECT COUNT(*) FROM yt_rewind_cy_info"_s).toInt() > 0);
     }
 };
 

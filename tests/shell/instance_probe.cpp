@@ -45,7 +45,7 @@ int main(int argc, char *argv[])
     say(QStringLiteral("first"));
     TSingleInstance &instance = *owner;
 
-    QObject::connect(&instance, &TSingleInstance::OnServerReceivedParams, [](const QStringList &params) {
+    QObject::connect(&instance, &TSingleInstance::OnServerReceivedParams, &instance, [](const QStringList &params) {
         const QByteArray json = QJsonDocument(QJsonArray::fromStringList(params)).toJson(QJsonDocument::Compact);
         say(QStringLiteral("handover ") + QString::fromUtf8(json));
         if (params.contains(QStringLiteral("quit-probe")))

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 class TestCatalogue : public QObject
 {
     Q_OBJECT
@@ -29,14 +31,14 @@ class TestCatalogue : public QObject
     TCataloguePage *m_page = nullptr;
 
     TSqlQuery *q() const { return m_page->qryPaperTube; }
-    QString currentCode() const { return q()->fieldValue("pt_code").toString(); }
+    QString currentCode() const { return q()->fieldValue(u"pt_code"_s).toString(); }
 
     void setCatalogue(const QStringList &codes)
     {
-        m_db->exec("DELETE FROM yt_paper_tube");
+        m_db->exec(u"DELETE FROM yt_paper_tube"_s);
         for (const QString &code : codes)
-            m_db->exec("INSERT INTO yt_paper_tube(pt_code, pt_spec, pt_weight, left_deviation, right_deviation) "
-                       "VALUES(?, 'Φ54×170', 30, -2, 2)",
+            m_db->exec(u"INSERT INTO yt_paper_tube(pt_code, pt_spec, pt_weight, left_deviation, right_deviation) "
+                       "VALUES(?, 'Φ54×170', 30, -2, 2)"_s,
                        {code});
         q()->close();
         q()->open();
@@ -57,18 +59,18 @@ class TestCatalogue : public QObject
         TSqlQuery *h = m_page->qryPTHistory;
         for (int r = 0; r < h->recordCount(); ++r)
             rows << QStringLiteral("%1 %2 %3")
-                        .arg(h->value(r, 0).toDate().toString("MM-dd"), h->value(r, 1).toString(),
+                        .arg(h->value(r, 0).toDate().toString(u"MM-dd"_s), h->value(r, 1).toString(),
                              h->value(r, 2).toString());
         for (int r = 1; r < rows.size(); ++r)
             if (rows[r].left(5) < rows[r - 1].left(5))
-                return {QStringLiteral("dates out of order: ") + rows.join(", ")};
+                return {QStringLiteral("dates out of order: ") + rows.join(u", "_s)};
         rows.sort();
         return rows;
     }
 
     QString storedCode(qlonglong id) const
     {
-        return m_db->scalar("SELECT pt_code FROM yt_paper_tube WHERE pt_id=?", {id}).toString();
+        return m_db->scalar(u"SELECT pt_code FROM yt_paper_tube WHERE pt_id=?"_s, {id}).toString();
     }
 
 private slots:
@@ -141,7 +143,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, found);
         QFETCH(QString, message);
-        setCatalogue({"AB1", "AB2", "AB12", "红A1", "5%", "50", "A'1", "A\\2"});
+        setCatalogue({u"AB1"_s, u"AB2"_s, u"AB12"_s, u"红A1"_s, u"5%"_s, u"50"_s, u"A'1"_s, u"A\\2"_s});
         q()->first();
         const QString first = currentCode();
         locateByEnter(typed);
@@ -152,53 +154,53 @@ private slots:
 
     void locateMovesTheGridAndTheHistory()
     {
-        setCatalogue({"AB1", "AB2"});
-        m_db->exec("DELETE FROM yt_paper_tube_usage");
-        m_db->exec("INSERT INTO yt_paper_tube_usage VALUES('X1', '2026-01-02', 0, 'AB2', 25, NULL, NULL, NOW())");
-        locateByEnter("ab2");
+        setCatalogue({u"AB1"_s, u"AB2"_s});
+        m_db->exec(u"DELETE FROM yt_paper_tube_usage"_s);
+        m_db->exec(u"INSERT INTO yt_paper_tube_usage VALUES('X1', '2026-01-02', 0, 'AB2', 25, NULL, NULL, NOW())"_s);
+        locateByEnter(u"ab2"_s);
         QCOMPARE(m_page->ui()->dgCyTube->currentIndex().row(), 1);
-        QCOMPARE(historyRows(), QStringList{"01-02 X1*S捻 25"});
+        QCOMPARE(historyRows(), QStringList{u"01-02 X1*S捻 25"_s});
     }
 
     void usageHistory()
     {
-        m_db->exec("DELETE FROM yt_paper_tube_usage");
-        m_db->exec("INSERT INTO yt_paper_tube_usage VALUES"
+        m_db->exec(u"DELETE FROM yt_paper_tube_usage"_s);
+        m_db->exec(u"INSERT INTO yt_paper_tube_usage VALUES"
                    "('D1', '2026-03-01', 1, 'AB1', 20, 'AB1', 20, NOW()),"
                    "('S1', '2026-01-01', 0, 'AB1', 21, 'B9', 30, NOW()),"
                    "('S2', '2026-02-01', 0, 'C3', 40, 'AB1', 22, NOW()),"
                    "('S3', '2026-04-01', 0, 'AB1', 23, 'AB1', 24, NOW()),"
                    "('D2', '2026-05-01', 1, 'C3', 26, 'AB1', 27, NOW()),"
-                   "('S4', '2026-06-01', 0, 'B9', 28, NULL, NULL, NOW())");
-        setCatalogue({"AB1", "B9", "C3"});
-        QVERIFY(q()->locate("pt_code", "AB1"));
-        QCOMPARE(historyRows(), (QStringList{"01-01 S1*S捻 21", "02-01 S2*Z捻 22", "03-01 D1*无捻 20",
-                                             "04-01 S3*S捻 23", "04-01 S3*Z捻 24", "05-01 D2*无捻 27"}));
-        QVERIFY(q()->locate("pt_code", "B9"));
-        QCOMPARE(historyRows(), (QStringList{"01-01 S1*Z捻 30", "06-01 S4*S捻 28"}));
-        QVERIFY(q()->locate("pt_code", "C3"));
-        QCOMPARE(historyRows(), (QStringList{"02-01 S2*S捻 40", "05-01 D2*无捻 26"}));
+                   "('S4', '2026-06-01', 0, 'B9', 28, NULL, NULL, NOW())"_s);
+        setCatalogue({u"AB1"_s, u"B9"_s, u"C3"_s});
+        QVERIFY(q()->locate(u"pt_code"_s, u"AB1"_s));
+        QCOMPARE(historyRows(), (QStringList{u"01-01 S1*S捻 21"_s, u"02-01 S2*Z捻 22"_s, u"03-01 D1*无捻 20"_s,
+                                             u"04-01 S3*S捻 23"_s, u"04-01 S3*Z捻 24"_s, u"05-01 D2*无捻 27"_s}));
+        QVERIFY(q()->locate(u"pt_code"_s, u"B9"_s));
+        QCOMPARE(historyRows(), (QStringList{u"01-01 S1*Z捻 30"_s, u"06-01 S4*S捻 28"_s}));
+        QVERIFY(q()->locate(u"pt_code"_s, u"C3"_s));
+        QCOMPARE(historyRows(), (QStringList{u"02-01 S2*S捻 40"_s, u"05-01 D2*无捻 26"_s}));
     }
 
     void refreshRereadsTheHistory()
     {
-        setCatalogue({"AB1", "AB2"});
-        m_db->exec("DELETE FROM yt_paper_tube_usage");
-        QVERIFY(q()->locate("pt_code", "AB2"));
+        setCatalogue({u"AB1"_s, u"AB2"_s});
+        m_db->exec(u"DELETE FROM yt_paper_tube_usage"_s);
+        QVERIFY(q()->locate(u"pt_code"_s, u"AB2"_s));
         QVERIFY(historyRows().isEmpty());
-        m_db->exec("INSERT INTO yt_paper_tube_usage VALUES('X1', '2026-01-02', 0, 'AB2', 25, NULL, NULL, NOW())");
+        m_db->exec(u"INSERT INTO yt_paper_tube_usage VALUES('X1', '2026-01-02', 0, 'AB2', 25, NULL, NULL, NOW())"_s);
         m_page->ui()->dbnCyTube->click(TDBNavigator::nbRefresh);
-        QCOMPARE(q()->fieldValue("pt_code").toString(), QString("AB2"));
-        QCOMPARE(historyRows(), QStringList{"01-02 X1*S捻 25"});
+        QCOMPARE(q()->fieldValue(u"pt_code"_s).toString(), u"AB2"_s);
+        QCOMPARE(historyRows(), QStringList{u"01-02 X1*S捻 25"_s});
     }
 
     void deletingTheOnlyRow()
     {
-        setCatalogue({"AB1"});
+        setCatalogue({u"AB1"_s});
         m_dialogs->answers.enqueue(TDialogs::Button::Yes);
         m_page->ui()->dbnCyTube->click(TDBNavigator::nbDelete);
         QCOMPARE(m_dialogs->messages.size(), 1); // the confirmation
-        QCOMPARE(m_db->scalar("SELECT COUNT(*) FROM yt_paper_tube").toInt(), 0);
+        QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube"_s).toInt(), 0);
         QCoreApplication::sendPostedEvents(m_window.get());
         QVERIFY(q()->active());
         QVERIFY(q()->isEmpty());
@@ -208,29 +210,29 @@ private slots:
 
     void deleteNeedsConfirmation()
     {
-        setCatalogue({"AB1", "AB2"});
+        setCatalogue({u"AB1"_s, u"AB2"_s});
         m_dialogs->answers.enqueue(TDialogs::Button::No);
         m_page->ui()->dbnCyTube->click(TDBNavigator::nbDelete);
-        QCOMPARE(m_db->scalar("SELECT COUNT(*) FROM yt_paper_tube").toInt(), 2);
+        QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube"_s).toInt(), 2);
     }
 
     void refusedNewRow()
     {
-        setCatalogue({"AB1", "AB2", "C3"});
+        setCatalogue({u"AB1"_s, u"AB2"_s, u"C3"_s});
         q()->first();
         q()->insert();
-        q()->setFieldValue("pt_code", "ab2"); // the same code for the server's collation
+        q()->setFieldValue(u"pt_code"_s, u"ab2"_s); // the same code for the server's collation
         q()->post();
         QCOMPARE(m_dialogs->messages.size(), 1);
         // One plain sentence first, then the refusal as the server worded it.
         QVERIFY2(m_dialogs->lastText().startsWith(
                      QStringLiteral("纸管颜色代码 ab2 已经存在\nqryPaperTube更新服务器上的数据时遇到错误[1062]: ")),
                  qPrintable(m_dialogs->lastText()));
-        QVERIFY(m_dialogs->lastText().contains("Duplicate entry"));
+        QVERIFY(m_dialogs->lastText().contains(u"Duplicate entry"_s));
         QCoreApplication::sendPostedEvents(m_window.get());
         QCOMPARE(q()->recordCount(), 3);
         QCOMPARE(q()->recNo(), 2); // the last row
-        QCOMPARE(m_db->scalar("SELECT COUNT(*) FROM yt_paper_tube").toInt(), 3);
+        QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube"_s).toInt(), 3);
     }
 
     void refusedChange_data()
@@ -240,43 +242,43 @@ private slots:
         QTest::addColumn<QString>("sentence");
         QTest::newRow("duplicate") << "AB1" << 1062 << QStringLiteral("纸管颜色代码 AB1 已经存在");
         QTest::newRow("longer than the column")
-            << QString(31, 'X') << 1406 << QStringLiteral("纸管颜色代码太长：最多 30 个字符");
+            << QString(31, u'X') << 1406 << QStringLiteral("纸管颜色代码太长：最多 30 个字符");
     }
     void refusedChange()
     {
         QFETCH(QString, code);
         QFETCH(int, errorNumber);
         QFETCH(QString, sentence);
-        setCatalogue({"AB1", "AB2", "C3"});
-        QVERIFY(q()->locate("pt_code", "AB2"));
-        const qlonglong id = q()->fieldValue("pt_id").toLongLong();
+        setCatalogue({u"AB1"_s, u"AB2"_s, u"C3"_s});
+        QVERIFY(q()->locate(u"pt_code"_s, u"AB2"_s));
+        const qlonglong id = q()->fieldValue(u"pt_id"_s).toLongLong();
         q()->edit();
-        q()->setFieldValue("pt_code", code);
-        q()->setFieldValue("pt_spec", QStringLiteral("另一个规格"));
+        q()->setFieldValue(u"pt_code"_s, code);
+        q()->setFieldValue(u"pt_spec"_s, QStringLiteral("另一个规格"));
         q()->post();
         QVERIFY2(m_dialogs->lastText().startsWith(
                      sentence + QStringLiteral("\nqryPaperTube更新服务器上的数据时遇到错误[%1]: ").arg(errorNumber)),
                  qPrintable(m_dialogs->lastText()));
         QCoreApplication::sendPostedEvents(m_window.get());
-        QCOMPARE(q()->fieldValue("pt_id").toLongLong(), id);
-        QCOMPARE(currentCode(), QString("AB2"));
-        QCOMPARE(q()->fieldValue("pt_spec").toString(), QStringLiteral("Φ54×170"));
-        QCOMPARE(storedCode(id), QString("AB2")); // never cut or changed
+        QCOMPARE(q()->fieldValue(u"pt_id"_s).toLongLong(), id);
+        QCOMPARE(currentCode(), u"AB2"_s);
+        QCOMPARE(q()->fieldValue(u"pt_spec"_s).toString(), QStringLiteral("Φ54×170"));
+        QCOMPARE(storedCode(id), u"AB2"_s); // never cut or changed
     }
 
     void valuesAreStoredExactly()
     {
-        setCatalogue({"AB1"});
-        const QStringList codes = {"A'B\"C", "D\\E", "50%_x", "红色A12", "  lead"};
+        setCatalogue({u"AB1"_s});
+        const QStringList codes = {u"A'B\"C"_s, u"D\\E"_s, u"50%_x"_s, u"红色A12"_s, u"  lead"_s};
         for (const QString &code : codes) {
             q()->append();
-            q()->setFieldValue("pt_code", code);
+            q()->setFieldValue(u"pt_code"_s, code);
             q()->post();
         }
-        QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->texts().join('|')));
+        QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->texts().join(u'|')));
         for (const QString &code : codes) {
-            QVERIFY2(q()->locate("pt_code", code), qPrintable(code));
-            QCOMPARE(storedCode(q()->fieldValue("pt_id").toLongLong()), code);
+            QVERIFY2(q()->locate(u"pt_code"_s, code), qPrintable(code));
+            QCOMPARE(storedCode(q()->fieldValue(u"pt_id"_s).toLongLong()), code);
         }
     }
 
@@ -300,9 +302,9 @@ private slots:
         QFETCH(int, column);
         QFETCH(QString, typed);
         QFETCH(bool, accepted);
-        setCatalogue({"AB1"});
-        const QString field =
-            QStringList{"pt_id", "pt_code", "pt_spec", "pt_weight", "left_deviation", "right_deviation"}[column];
+        setCatalogue({u"AB1"_s});
+        const QString field = QStringList{u"pt_id"_s,     u"pt_code"_s,        u"pt_spec"_s,
+                                          u"pt_weight"_s, u"left_deviation"_s, u"right_deviation"_s}[column];
         TDataSetModel *model = m_page->ui()->dgCyTube->dataSetModel();
         QCOMPARE(model->setData(model->index(0, column), typed, Qt::EditRole), accepted);
         if (accepted) {
@@ -314,29 +316,29 @@ private slots:
             QVERIFY2(m_dialogs->lastText().contains(typed), qPrintable(m_dialogs->lastText()));
             q()->checkBrowseMode();
             QCOMPARE(m_db->scalar(QStringLiteral("SELECT %1 FROM yt_paper_tube").arg(field)).toString(),
-                     column == 3   ? QString("30")
-                     : column == 4 ? QString("-2")
-                                   : QString("2"));
+                     column == 3   ? u"30"_s
+                     : column == 4 ? u"-2"_s
+                                   : u"2"_s);
         }
     }
 
     void codeListKeepsTheCurrentRow()
     {
-        setCatalogue({"C3", "AB1", "B9"});
-        QVERIFY(q()->locate("pt_code", "B9"));
+        setCatalogue({u"C3"_s, u"AB1"_s, u"B9"_s});
+        QVERIFY(q()->locate(u"pt_code"_s, u"B9"_s));
         int historyRuns = 0;
         m_page->qryPTHistory->addHook(TSqlQuery::Event::AfterOpen, this, [&](TSqlQuery *) { ++historyRuns; });
-        QStringList list{"old"};
+        QStringList list{u"old"_s};
         m_page->fillPTCodeList(list);
-        QCOMPARE(list, (QStringList{"AB1", "B9", "C3"}));
-        QCOMPARE(currentCode(), QString("B9"));
+        QCOMPARE(list, (QStringList{u"AB1"_s, u"B9"_s, u"C3"_s}));
+        QCOMPARE(currentCode(), u"B9"_s);
         QCOMPARE(historyRuns, 0); // the history did not follow the walk
     }
 
     void codeListOfAnEmptyCatalogue()
     {
         setCatalogue({});
-        QStringList list{"old"};
+        QStringList list{u"old"_s};
         m_page->fillPTCodeList(list);
         QVERIFY(list.isEmpty());
         QVERIFY(m_dialogs->messages.isEmpty());
@@ -349,21 +351,21 @@ private slots:
         QTest::addColumn<QList<int>>("progress");
         QTest::addColumn<QString>("error");
         QTest::newRow("blank lines") << "three_lines_two_blank.txt"
-                                     << QStringList{"I01|规格A", "I02|规格B", "I03|规格C"}
+                                     << QStringList{u"I01|规格A"_s, u"I02|规格B"_s, u"I03|规格C"_s}
                                      << QList<int>{0, 20, 40, 60, 80, 100, 0} << "";
-        QTest::newRow("chinese spec") << "chinese_spec.txt" << QStringList{"B12|纸管规格A"} << QList<int>{0, 100, 0}
+        QTest::newRow("chinese spec") << "chinese_spec.txt" << QStringList{u"B12|纸管规格A"_s} << QList<int>{0, 100, 0}
                                       << "";
         QTest::newRow("third field ignored")
-            << "three_fields.txt" << QStringList{"I21|Φ54×170"} << QList<int>{0, 100, 0} << "";
+            << "three_fields.txt" << QStringList{u"I21|Φ54×170"_s} << QList<int>{0, 100, 0} << "";
         QTest::newRow("empty file") << "empty.txt" << QStringList{} << QList<int>{0, 0} << "";
-        QTest::newRow("utf-16 bom") << "utf16_bom.txt" << QStringList{"I41|规格U"} << QList<int>{0, 100, 0} << "";
+        QTest::newRow("utf-16 bom") << "utf16_bom.txt" << QStringList{u"I41|规格U"_s} << QList<int>{0, 100, 0} << "";
         QTest::newRow("utf-8 bom, blanks by the tab")
-            << "utf8_bom_blanks.txt" << QStringList{"I51|规格 B "} << QList<int>{0, 100, 0} << "";
+            << "utf8_bom_blanks.txt" << QStringList{u"I51|规格 B "_s} << QList<int>{0, 100, 0} << "";
         // What Excel saves as tab-separated text on a Chinese Windows: nothing is written.
         QTest::newRow("GBK file") << "gbk.txt" << QStringList{} << QList<int>{0, 0}
                                   << QStringLiteral("第 2 行不是 UTF-8 文本：请把文件另存为 UTF-8 编码");
         QTest::newRow("utf-16 big endian, bom")
-            << "utf16be_bom.txt" << QStringList{"I44|规格X"} << QList<int>{0, 100, 0} << "";
+            << "utf16be_bom.txt" << QStringList{u"I44|规格X"_s} << QList<int>{0, 100, 0} << "";
         // A file cut inside a character, or a UTF-16 file without its mark: refused by its line,
         // nothing written.
         QTest::newRow("cut inside a character") << "cut_inside_character.txt" << QStringList{} << QList<int>{0, 0}
@@ -377,7 +379,7 @@ private slots:
         QTest::newRow("utf-16 without bom") << "utf16_no_bom.txt" << QStringList{} << QList<int>{0, 0}
                                             << QStringLiteral("第 1 行不是 UTF-8 文本（含有 NUL 字节");
         QTest::newRow("line without a code")
-            << "missing_code.txt" << QStringList{"I31|规格A"} << QList<int>{0, 33, 0} << QStringLiteral("第 2 行");
+            << "missing_code.txt" << QStringList{u"I31|规格A"_s} << QList<int>{0, 33, 0} << QStringLiteral("第 2 行");
     }
     void import()
     {
@@ -385,9 +387,9 @@ private slots:
         QFETCH(QStringList, rows);
         QFETCH(QList<int>, progress);
         QFETCH(QString, error);
-        setCatalogue({"AB1"});
+        setCatalogue({u"AB1"_s});
         QTemporaryDir work;
-        QVERIFY(QFile::copy(QFINDTESTDATA("../data/import/" + fixture), work.filePath("paper_tube.txt")));
+        QVERIFY(QFile::copy(QFINDTESTDATA(u"../data/import/"_s + fixture), work.filePath(u"paper_tube.txt"_s)));
         const QString oldDir = QDir::currentPath();
         QDir::setCurrent(work.path());
         QList<int> seen;
@@ -405,18 +407,18 @@ private slots:
         else
             QVERIFY2(thrown.contains(error), qPrintable(thrown));
         QStringList stored;
-        for (const QVariantList &r : m_db->rows("SELECT pt_code, pt_spec FROM yt_paper_tube WHERE pt_code <> 'AB1' "
-                                                "ORDER BY pt_code"))
-            stored << r[0].toString() + "|" + r[1].toString();
+        for (const QVariantList &r : m_db->rows(u"SELECT pt_code, pt_spec FROM yt_paper_tube WHERE pt_code <> 'AB1' "
+                                                "ORDER BY pt_code"_s))
+            stored << r[0].toString() + u"|"_s + r[1].toString();
         QCOMPARE(stored, rows);
     }
 
     void importingTwiceAddsNothing()
     {
-        setCatalogue({"AB1"});
-        m_db->exec("UPDATE yt_paper_tube SET pt_weight=33 WHERE pt_code='AB1'");
+        setCatalogue({u"AB1"_s});
+        m_db->exec(u"UPDATE yt_paper_tube SET pt_weight=33 WHERE pt_code='AB1'"_s);
         QTemporaryDir work;
-        QFile file(work.filePath("paper_tube.txt"));
+        QFile file(work.filePath(u"paper_tube.txt"_s));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("新规格\tAB1\n规格N\tN1\n");
         file.close();
@@ -425,9 +427,9 @@ private slots:
         m_page->sbtImportPaperTubeClick();
         m_page->sbtImportPaperTubeClick();
         QDir::setCurrent(oldDir);
-        QCOMPARE(m_db->scalar("SELECT COUNT(*) FROM yt_paper_tube").toInt(), 2);
+        QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube"_s).toInt(), 2);
         // An existing kind is left as it was.
-        QCOMPARE(m_db->rows("SELECT pt_spec, pt_weight FROM yt_paper_tube WHERE pt_code='AB1'").first(),
+        QCOMPARE(m_db->rows(u"SELECT pt_spec, pt_weight FROM yt_paper_tube WHERE pt_code='AB1'"_s).first(),
                  (QVariantList{QStringLiteral("Φ54×170"), 33}));
     }
 
@@ -435,7 +437,7 @@ private slots:
     {
         setCatalogue({});
         QTemporaryDir work;
-        QFile file(work.filePath("paper_tube.txt"));
+        QFile file(work.filePath(u"paper_tube.txt"_s));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("规格\tOK1\n规格\t" + QByteArray(31, 'L') + "\n规格\tOK3\n");
         file.close();
@@ -443,7 +445,7 @@ private slots:
         QDir::setCurrent(work.path());
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, m_page->sbtImportPaperTubeClick());
         QDir::setCurrent(oldDir);
-        QCOMPARE(m_db->rows("SELECT pt_code FROM yt_paper_tube"), (QList<QVariantList>{{QStringLiteral("OK1")}}));
+        QCOMPARE(m_db->rows(u"SELECT pt_code FROM yt_paper_tube"_s), (QList<QVariantList>{{QStringLiteral("OK1")}}));
     }
 
     void missingImportFile()

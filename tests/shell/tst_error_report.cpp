@@ -17,9 +17,9 @@ private slots:
     void errorFromATimerIsReportedAndTheLoopGoesOn()
     {
         TFakeDialogs dialogs;
-        QTimer::singleShot(0, [] { throw EAppError(QStringLiteral("连接已断开")); });
+        QTimer::singleShot(0, this, [] { throw EAppError(QStringLiteral("连接已断开")); });
         bool later = false;
-        QTimer::singleShot(20, [&] { later = true; });
+        QTimer::singleShot(20, this, [&] { later = true; });
         QTRY_VERIFY(later);
         QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("连接已断开")});
         QCOMPARE(dialogs.messages.first().icon, TDialogs::Icon::Error);

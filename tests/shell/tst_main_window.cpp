@@ -20,6 +20,8 @@
 #include <QListWidget>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -31,7 +33,7 @@ class TestMainWindow : public QObject
 
     int privilegeRows() const
     {
-        return m_db->scalar("SELECT COUNT(*) FROM yt_sys_priv WHERE module_name = ?", {QStringLiteral("筒芯管家")})
+        return m_db->scalar(u"SELECT COUNT(*) FROM yt_sys_priv WHERE module_name = ?"_s, {QStringLiteral("筒芯管家")})
             .toInt();
     }
 
@@ -46,7 +48,7 @@ private slots:
     {
         AppSettings::install(TestErp::settings());
         AppOptions::setProcessArguments({QStringLiteral("tube_keeper")});
-        m_db->exec("DELETE FROM yt_sys_priv WHERE module_name = ?", {QStringLiteral("筒芯管家")});
+        m_db->exec(u"DELETE FROM yt_sys_priv WHERE module_name = ?"_s, {QStringLiteral("筒芯管家")});
     }
 
     void cleanupTestCase()
@@ -82,7 +84,7 @@ private slots:
         QCOMPARE(privilegeRows(), 0);
         w.show();
         QCOMPARE(privilegeRows(), 4);
-        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join('|')));
+        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join(u'|')));
     }
 
     void gateRefusalEndsBeforeAnythingElse()
@@ -120,7 +122,7 @@ private slots:
         w.FormActivate();
         TSqlQuery *q = catalogue(w);
         q->edit();
-        q->setFieldValue("pt_spec", QStringLiteral("未保存"));
+        q->setFieldValue(u"pt_spec"_s, QStringLiteral("未保存"));
         w.ui()->SpeedButton1->click();
         QCOMPARE(w.pageIndex(), 0);
         QVERIFY(w.ui()->SpeedButton1->isChecked());
@@ -134,20 +136,20 @@ private slots:
         TfmMain w(nullptr);
         w.FormActivate();
         TSqlQuery *q = catalogue(w);
-        QVERIFY(q->locate("pt_code", "A05"));
+        QVERIFY(q->locate(u"pt_code"_s, u"A05"_s));
         q->edit();
-        q->setFieldValue("pt_spec", QStringLiteral("Φ47×171"));
+        q->setFieldValue(u"pt_spec"_s, QStringLiteral("Φ47×171"));
         w.ui()->SpeedButton4->click();
         QCOMPARE(w.pageIndex(), 3);
         QVERIFY(w.ui()->SpeedButton4->isChecked());
         QCOMPARE(q->state(), TSqlQuery::State::Browse);
-        QCOMPARE(m_db->scalar("SELECT pt_spec FROM yt_paper_tube WHERE pt_code='A05'").toString(),
+        QCOMPARE(m_db->scalar(u"SELECT pt_spec FROM yt_paper_tube WHERE pt_code='A05'"_s).toString(),
                  QStringLiteral("Φ47×171"));
         // Coming back and leaving again without an edit writes nothing.
         w.ui()->SpeedButton1->click();
-        m_db->exec("UPDATE yt_paper_tube SET pt_spec='outside' WHERE pt_code='A05'");
+        m_db->exec(u"UPDATE yt_paper_tube SET pt_spec='outside' WHERE pt_code='A05'"_s);
         w.ui()->SpeedButton2->click();
-        QCOMPARE(m_db->scalar("SELECT pt_spec FROM yt_paper_tube WHERE pt_code='A05'").toString(), QString("outside"));
+        QCOMPARE(m_db->scalar(u"SELECT pt_spec FROM yt_paper_tube WHERE pt_code='A05'"_s).toString(), u"outside"_s);
         QVERIFY(dialogs.messages.isEmpty());
     }
 
@@ -157,9 +159,9 @@ private slots:
         TfmMain w(nullptr);
         w.FormActivate();
         TSqlQuery *q = catalogue(w);
-        QVERIFY(q->locate("pt_code", "A05"));
+        QVERIFY(q->locate(u"pt_code"_s, u"A05"_s));
         q->edit();
-        q->setFieldValue("pt_code", QStringLiteral("A03")); // a duplicate code: the server refuses it
+        q->setFieldValue(u"pt_code"_s, QStringLiteral("A03")); // a duplicate code: the server refuses it
         w.ui()->SpeedButton2->click();
         // The refusal is reported by the page's update-error handler and the switch goes on; the
         // catalogue is re-read once the click has returned.
@@ -168,9 +170,9 @@ private slots:
         QVERIFY2(dialogs.lastText().startsWith(
                      QStringLiteral("纸管颜色代码 A03 已经存在\nqryPaperTube更新服务器上的数据时遇到错误[1062]: ")),
                  qPrintable(dialogs.lastText()));
-        QCOMPARE(q->fieldValue("pt_code").toString(), QString("A03")); // not re-read yet
+        QCOMPARE(q->fieldValue(u"pt_code"_s).toString(), u"A03"_s); // not re-read yet
         QCoreApplication::sendPostedEvents(&w);
-        QCOMPARE(q->fieldValue("pt_code").toString(), QString("A05")); // the stored row, current again
+        QCOMPARE(q->fieldValue(u"pt_code"_s).toString(), u"A05"_s); // the stored row, current again
     }
 
     void reopenMessageRunsAfterTheDeleteHandler()
@@ -179,7 +181,7 @@ private slots:
         TfmMain w(nullptr);
         w.FormActivate();
         TSqlQuery *q = catalogue(w);
-        m_db->exec("DELETE FROM yt_paper_tube WHERE pt_code <> 'A05'");
+        m_db->exec(u"DELETE FROM yt_paper_tube WHERE pt_code <> 'A05'"_s);
         q->refresh();
         QCOMPARE(q->recordCount(), 1);
         int opens = 0;
@@ -190,7 +192,7 @@ private slots:
         QCOMPARE(opens, 1);
         QVERIFY(q->active());
         QVERIFY(q->isEmpty());
-        QCOMPARE(m_db->scalar("SELECT COUNT(*) FROM yt_paper_tube").toInt(), 0);
+        QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube"_s).toInt(), 0);
         TestErp::reloadSampleData();
     }
 
@@ -208,20 +210,20 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, closes);
         QFETCH(QString, stored);
-        m_db->exec("UPDATE yt_paper_tube SET pt_spec=? WHERE pt_code='A05'", {QStringLiteral("Φ47×170")});
+        m_db->exec(u"UPDATE yt_paper_tube SET pt_spec=? WHERE pt_code='A05'"_s, {QStringLiteral("Φ47×170")});
         TFakeDialogs dialogs;
         dialogs.answers.enqueue(TDialogs::Button(answer));
         TfmMain w(nullptr);
         w.show();
         w.FormActivate();
         TSqlQuery *q = catalogue(w);
-        QVERIFY(q->locate("pt_code", "A05"));
+        QVERIFY(q->locate(u"pt_code"_s, u"A05"_s));
         q->edit();
-        q->setFieldValue("pt_spec", QStringLiteral("改过"));
+        q->setFieldValue(u"pt_spec"_s, QStringLiteral("改过"));
         QCOMPARE(w.close(), closes);
         QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("纸管信息有变动，需要保存吗？")});
         QCOMPARE(w.itmChecker()->isAutoEnabled(), !closes);
-        QCOMPARE(m_db->scalar("SELECT pt_spec FROM yt_paper_tube WHERE pt_code='A05'").toString(), stored);
+        QCOMPARE(m_db->scalar(u"SELECT pt_spec FROM yt_paper_tube WHERE pt_code='A05'"_s).toString(), stored);
         q->cancel();
     }
 
@@ -236,7 +238,7 @@ private slots:
     void textTypedIntoTheGridIsKept()
     {
         QFETCH(bool, byClosing);
-        m_db->exec("UPDATE yt_paper_tube SET pt_spec=? WHERE pt_code='A05'", {QStringLiteral("Φ47×170")});
+        m_db->exec(u"UPDATE yt_paper_tube SET pt_spec=? WHERE pt_code='A05'"_s, {QStringLiteral("Φ47×170")});
         TFakeDialogs dialogs;
         dialogs.answers.enqueue(TDialogs::Button::Yes);
         TfmMain w(nullptr);
@@ -245,7 +247,7 @@ private slots:
         w.FormActivate();
         auto *page = static_cast<TCataloguePage *>(w.page(0));
         TSqlQuery *q = page->qryPaperTube;
-        QVERIFY(q->locate("pt_code", "A05"));
+        QVERIFY(q->locate(u"pt_code"_s, u"A05"_s));
         TDBGrid *grid = page->ui()->dgCyTube;
         grid->setFocus();
         grid->setCurrentIndex(grid->model()->index(q->recNo(), 2)); // pt_spec
@@ -263,7 +265,7 @@ private slots:
             QCOMPARE(w.pageIndex(), 3);
         }
         QCOMPARE(q->state(), TSqlQuery::State::Browse);
-        QCOMPARE(m_db->scalar("SELECT pt_spec FROM yt_paper_tube WHERE pt_code='A05'").toString(), QString("x9"));
+        QCOMPARE(m_db->scalar(u"SELECT pt_spec FROM yt_paper_tube WHERE pt_code='A05'"_s).toString(), u"x9"_s);
     }
 
     void closingWithoutAChangeAsksNothing()
@@ -308,7 +310,7 @@ private slots:
         TSqlQuery broken;
         broken.setObjectName("broken");
         broken.setConnection(m_dm->ErpDB);
-        broken.setSQL("select * from no_such_table");
+        broken.setSQL(u"select * from no_such_table"_s);
         QVERIFY_THROWS_EXCEPTION(EDatabaseError, w.OpenDataset(&broken, false));
         QVERIFY(!broken.active());
         QCOMPARE(QApplication::overrideCursor(), nullptr);
@@ -320,19 +322,19 @@ private slots:
         TfmMain w(nullptr);
         w.FormActivate();
         w.ui()->SpeedButton2->click();
-        auto *range = w.page(1)->findChild<QComboBox *>("cbxCyNoDateRange");
-        auto *list = w.page(1)->findChild<QListWidget *>("lbxCy");
+        auto *range = w.page(1)->findChild<QComboBox *>(u"cbxCyNoDateRange"_s);
+        auto *list = w.page(1)->findChild<QListWidget *>(u"lbxCy"_s);
         QVERIFY(range && list);
         QCOMPARE(range->currentIndex(), 0); // the first visit chose the latest plan
         range->setCurrentIndex(3);
         emit range->activated(3);
         const int all = list->count();
-        QCOMPARE(all, m_db->scalar("SELECT COUNT(*) FROM ct_technology").toInt());
+        QCOMPARE(all, m_db->scalar(u"SELECT COUNT(*) FROM ct_technology"_s).toInt());
         w.ui()->SpeedButton1->click();
         w.ui()->SpeedButton2->click();
         QCOMPARE(range->currentIndex(), 3);
         QCOMPARE(list->count(), all);
-        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join('|')));
+        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join(u'|')));
     }
 
     void handoverBringsTheWindowBack()

@@ -104,7 +104,7 @@ private slots:
         QCOMPARE(p->DBText3->text(), QString::number(tubeWeight));
 
         QTest::mouseClick(p->dbnRewindCyInfo->button(TDBNavigator::nbPost), Qt::LeftButton);
-        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join('|')));
+        QVERIFY2(dialogs.messages.isEmpty(), qPrintable(dialogs.texts().join(u'|')));
         QCOMPARE(QApplication::focusWidget(), p->leFastLocateRewCyNo);
 
         const QList<QVariantList> stored = m_db->rows(
@@ -197,7 +197,7 @@ private slots:
         }
         const QStringList asked = dialogs.texts();
         if (way == QLatin1String("post"))
-            QVERIFY2(asked.isEmpty(), qPrintable(asked.join('|')));
+            QVERIFY2(asked.isEmpty(), qPrintable(asked.join(u'|')));
         else
             QCOMPARE(asked, QStringList{QStringLiteral("倒筒批号信息有变动，需要保存吗？")});
         if (way == QLatin1String("leave"))

@@ -25,6 +25,8 @@
 
 #include <csignal>
 
+using namespace Qt::StringLiterals;
+
 class TestRoad : public QObject
 {
     Q_OBJECT
@@ -35,7 +37,7 @@ class TestRoad : public QObject
     QString sheetValue(const QString &batch, const QString &key)
     {
         return m_db
-            ->scalar("SELECT CAST(fnJsonValue(parameters_json, ?) AS CHAR) FROM ct_technology WHERE batch_num=?",
+            ->scalar(u"SELECT CAST(fnJsonValue(parameters_json, ?) AS CHAR) FROM ct_technology WHERE batch_num=?"_s,
                      {key, batch})
             .toString();
     }
@@ -57,8 +59,8 @@ private slots:
     void oneProcessSheetChange()
     {
         const QString batch = QStringLiteral("2309B156"); // double-covered, fixed-weight, in the latest plan
-        m_db->exec("DELETE FROM yt_paper_tube_usage WHERE cy_no=?", {batch});
-        const int tubeWeight = m_db->scalar("SELECT pt_weight FROM yt_paper_tube WHERE pt_code='A05'").toInt();
+        m_db->exec(u"DELETE FROM yt_paper_tube_usage WHERE cy_no=?"_s, {batch});
+        const int tubeWeight = m_db->scalar(u"SELECT pt_weight FROM yt_paper_tube WHERE pt_code='A05'"_s).toInt();
         QVERIFY(tubeWeight > 0);
 
         TFakeDialogs dialogs;
@@ -67,7 +69,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.FormActivate();
         auto *catalogue = static_cast<TCataloguePage *>(w.page(0));
-        QVERIFY(catalogue->qryPaperTube->locate("pt_code", "A05")); // the tube the user looks after
+        QVERIFY(catalogue->qryPaperTube->locate(u"pt_code"_s, u"A05"_s)); // the tube the user looks after
 
         // 1. The page's first visit lists the batches of the latest start plan.
         w.ui()->SpeedButton2->click();
@@ -79,8 +81,8 @@ private slots:
 
         // 2. Filtering and picking the batch shows its sheet.
         p->edCyFilter->setFocus();
-        QTest::keyClicks(p->edCyFilter, "2309b1");
-        QCOMPARE(p->edCyFilter->text(), QString("2309B1"));
+        QTest::keyClicks(p->edCyFilter, u"2309b1"_s);
+        QCOMPARE(p->edCyFilter->text(), u"2309B1"_s);
         QTest::keyClick(p->edCyFilter, Qt::Key_Down);
         QCOMPARE(p->lbCyNo->text(), batch);
         QCOMPARE(p->gbxTwistS->title(), QStringLiteral("纸管"));
@@ -92,37 +94,37 @@ private slots:
         p->edCySFilter->setFocus();
         p->edCySFilter->selectAll();
         QTest::keyClick(p->edCySFilter, Qt::Key_Backspace);
-        QTest::keyClicks(p->edCySFilter, "a05");
+        QTest::keyClicks(p->edCySFilter, u"a05"_s);
         QVERIFY(page->lbxCyTube()->isVisible());
         QTest::keyClick(p->edCySFilter, Qt::Key_Down);
         QTest::keyClick(p->edCySFilter, Qt::Key_Return);
-        QCOMPARE(p->edCySFilter->text(), QString("A05"));
+        QCOMPARE(p->edCySFilter->text(), u"A05"_s);
         QVERIFY(!page->lbxCyTube()->isVisible());
         QCOMPARE(p->lbTubeWeightS->text(), QString::number(tubeWeight));
 
         // 4. The ranges are edited in the grid.
         QTableWidget *grid = p->sgCyNetWRange;
         QCOMPARE(grid->rowCount(), 2);
-        grid->item(1, 1)->setText("320");
+        grid->item(1, 1)->setText(u"320"_s);
 
         // 5.-6. The update goes to the ERP and the day's assignment is recorded.
         QTest::mouseClick(p->sbtUpdateTechCard, Qt::LeftButton);
         QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("更新工艺单成功")});
-        QCOMPARE(sheetValue(batch, "p29"), QString("A05"));
-        QCOMPARE(sheetValue(batch, "p299"), QString("A05"));
-        QCOMPARE(sheetValue(batch, "p320"), QString::number(tubeWeight));
-        QCOMPARE(sheetValue(batch, "p319"), QString("150-250,251-320"));
+        QCOMPARE(sheetValue(batch, u"p29"_s), u"A05"_s);
+        QCOMPARE(sheetValue(batch, u"p299"_s), u"A05"_s);
+        QCOMPARE(sheetValue(batch, u"p320"_s), QString::number(tubeWeight));
+        QCOMPARE(sheetValue(batch, u"p319"_s), u"150-250,251-320"_s);
         const QList<QVariantList> usage =
-            m_db->rows("SELECT apply_date, double_covered, pt_code_s, pt_weight_s, pt_code_z, pt_weight_z "
-                       "FROM yt_paper_tube_usage WHERE cy_no=?",
+            m_db->rows(u"SELECT apply_date, double_covered, pt_code_s, pt_weight_s, pt_code_z, pt_weight_z "
+                       "FROM yt_paper_tube_usage WHERE cy_no=?"_s,
                        {batch});
         QCOMPARE(usage.size(), 1);
-        QCOMPARE(usage[0][0].toDate(), m_db->scalar("SELECT CURDATE()").toDate());
-        QCOMPARE(usage[0].mid(1), (QVariantList{1, "A05", tubeWeight, "A05", tubeWeight}));
+        QCOMPARE(usage[0][0].toDate(), m_db->scalar(u"SELECT CURDATE()"_s).toDate());
+        QCOMPARE(usage[0].mid(1), (QVariantList{1, u"A05"_s, tubeWeight, u"A05"_s, tubeWeight}));
 
         // 7. The catalogue's history shows the assignment.
         w.ui()->SpeedButton1->click();
-        QCOMPARE(catalogue->qryPaperTube->fieldValue("pt_code").toString(), QString("A05"));
+        QCOMPARE(catalogue->qryPaperTube->fieldValue(u"pt_code"_s).toString(), u"A05"_s);
         TSqlQuery *history = catalogue->qryPTHistory;
         bool listed = false;
         for (int r = 0; r < history->recordCount(); ++r)
@@ -137,9 +139,9 @@ private slots:
     {
         const QString batch = QStringLiteral("2312🌸01"); // in the sample data's latest plan
         const QString code = QStringLiteral("Q𠀋");
-        m_db->exec("DELETE FROM yt_paper_tube WHERE pt_code=?", {code});
-        m_db->exec("INSERT INTO yt_paper_tube(pt_code, pt_spec, pt_weight) VALUES(?, 'Φ47×170', 27)", {code});
-        m_db->exec("DELETE FROM yt_paper_tube_usage WHERE cy_no LIKE '2312%'");
+        m_db->exec(u"DELETE FROM yt_paper_tube WHERE pt_code=?"_s, {code});
+        m_db->exec(u"INSERT INTO yt_paper_tube(pt_code, pt_spec, pt_weight) VALUES(?, 'Φ47×170', 27)"_s, {code});
+        m_db->exec(u"DELETE FROM yt_paper_tube_usage WHERE cy_no LIKE '2312%'"_s);
 
         TFakeDialogs dialogs;
         TfmMain w(nullptr);
@@ -147,8 +149,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.FormActivate();
         auto *catalogue = static_cast<TCataloguePage *>(w.page(0));
-        QVERIFY(catalogue->qryPaperTube->locate("pt_code", code));
-        QCOMPARE(catalogue->qryPaperTube->fieldValue("pt_code").toString(), code);
+        QVERIFY(catalogue->qryPaperTube->locate(u"pt_code"_s, code));
+        QCOMPARE(catalogue->qryPaperTube->fieldValue(u"pt_code"_s).toString(), code);
 
         w.ui()->SpeedButton2->click();
         auto *page = static_cast<TProcessSheetPage *>(w.page(1));
@@ -164,25 +166,25 @@ private slots:
         p->edCySFilter->setFocus();
         p->edCySFilter->selectAll();
         QTest::keyClick(p->edCySFilter, Qt::Key_Backspace);
-        QTest::keyClicks(p->edCySFilter, "q");
+        QTest::keyClicks(p->edCySFilter, u"q"_s);
         QTest::keyClick(p->edCySFilter, Qt::Key_Down);
         QTest::keyClick(p->edCySFilter, Qt::Key_Return);
         QCOMPARE(p->edCySFilter->text(), code);
-        QCOMPARE(p->lbTubeWeightS->text(), QString("27"));
+        QCOMPARE(p->lbTubeWeightS->text(), u"27"_s);
         if (!p->gbxTwistZ->isHidden() && p->edCyZFilter->isEnabled()) {
             p->edCyZFilter->setFocus();
             p->edCyZFilter->selectAll();
             QTest::keyClick(p->edCyZFilter, Qt::Key_Backspace);
-            QTest::keyClicks(p->edCyZFilter, "q");
+            QTest::keyClicks(p->edCyZFilter, u"q"_s);
             QTest::keyClick(p->edCyZFilter, Qt::Key_Down);
             QTest::keyClick(p->edCyZFilter, Qt::Key_Return);
         }
 
         QTest::mouseClick(p->sbtUpdateTechCard, Qt::LeftButton);
         QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("更新工艺单成功")});
-        QCOMPARE(sheetValue(batch, "p29"), code);
+        QCOMPARE(sheetValue(batch, u"p29"_s), code);
         const QList<QVariantList> usage =
-            m_db->rows("SELECT cy_no, pt_code_s FROM yt_paper_tube_usage WHERE cy_no LIKE '2312%'");
+            m_db->rows(u"SELECT cy_no, pt_code_s FROM yt_paper_tube_usage WHERE cy_no LIKE '2312%'"_s);
         QCOMPARE(usage.size(), 1);
         QCOMPARE(usage[0][0].toString(), batch);
         QCOMPARE(usage[0][1].toString(), code);
@@ -194,7 +196,7 @@ private slots:
     void systemEndWaitsForTheUpdate()
     {
         const QString batch = QStringLiteral("2309B156");
-        m_db->exec("DELETE FROM yt_paper_tube_usage WHERE cy_no=?", {batch});
+        m_db->exec(u"DELETE FROM yt_paper_tube_usage WHERE cy_no=?"_s, {batch});
         ProcessSheetFixtures::Emulator slowErp(QStringLiteral("delay:1500"));
         const TAppSettings saved = AppSettings::current();
         TAppSettings settings = saved;
@@ -219,7 +221,7 @@ private slots:
         QTest::mouseClick(page->ui()->sbtUpdateTechCard, Qt::LeftButton);
         QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("更新工艺单成功")});
         QCOMPARE(
-            m_db->scalar("SELECT COUNT(*) FROM yt_paper_tube_usage WHERE cy_no=? AND apply_date=CURDATE()", {batch})
+            m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE cy_no=? AND apply_date=CURDATE()"_s, {batch})
                 .toInt(),
             1);
         QVERIFY(w.isVisible()); // the end comes after the update, from the event loop

@@ -109,7 +109,8 @@ private slots:
     void leftoverPartialFilesAreRemoved();
 
 private:
-    std::unique_ptr<Probe> startProbe(const QStringList &args = {}, const QString &program = INSTANCE_PROBE_PATH)
+    std::unique_ptr<Probe> startProbe(const QStringList &args = {},
+                                      const QString &program = QStringLiteral(INSTANCE_PROBE_PATH))
     {
         return std::make_unique<Probe>(program, args, m_env);
     }

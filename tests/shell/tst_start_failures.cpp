@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 class TestStartFailures : public QObject
 {
     Q_OBJECT
@@ -26,9 +28,9 @@ class TestStartFailures : public QObject
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", dataHome);
-        env.insert("XDG_RUNTIME_DIR", dataHome);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert(u"XDG_DATA_HOME"_s, dataHome);
+        env.insert(u"XDG_RUNTIME_DIR"_s, dataHome);
+        env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(TK_PROGRAM), {});
         if (!p.waitForFinished(60000)) {
@@ -44,7 +46,7 @@ class TestStartFailures : public QObject
     static void writeSettings(const QString &dataHome, const QByteArray &text)
     {
         QVERIFY(QDir().mkpath(configDir(dataHome)));
-        QFile ini(configDir(dataHome) + "/settings.ini");
+        QFile ini(configDir(dataHome) + u"/settings.ini"_s);
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write(text);
     }
@@ -63,7 +65,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const Run r = runProgram(tmp.path());
-        QVERIFY2(r.exitCode == 2, qPrintable(QString::number(r.exitCode) + ' ' + r.stderrText));
+        QVERIFY2(r.exitCode == 2, qPrintable(QString::number(r.exitCode) + u' ' + r.stderrText));
         QVERIFY2(r.stderrText.contains(QStringLiteral("对不起，本软件只能在公司内部网络内使用")),
                  qPrintable(r.stderrText));
         QVERIFY2(clock.elapsed() < 30000, "the refusal waited for an answer");
@@ -72,7 +74,7 @@ private slots:
     void configurationDirectoryCannotBeCreated()
     {
         QTemporaryDir tmp;
-        QFile blocker(tmp.filePath("澜禾纺材集团")); // a file where the vendor folder must go
+        QFile blocker(tmp.filePath(u"澜禾纺材集团"_s)); // a file where the vendor folder must go
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         const Run r = runProgram(tmp.path());
@@ -120,14 +122,15 @@ private slots:
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QStringList>("named"); // what the message names
-        QTest::newRow("port") << QByteArray("[General]\nErpDbPort=abc\n") << QStringList{"ErpDbPort", "settings.ini"};
-        QTest::newRow("character set gbk")
-            << QByteArray("[General]\nErpDbCharset=gbk\n") << QStringList{"ErpDbCharset", "gbk", "settings.ini"};
+        QTest::newRow("port") << QByteArray("[General]\nErpDbPort=abc\n")
+                              << QStringList{u"ErpDbPort"_s, u"settings.ini"_s};
+        QTest::newRow("character set gbk") << QByteArray("[General]\nErpDbCharset=gbk\n")
+                                           << QStringList{u"ErpDbCharset"_s, u"gbk"_s, u"settings.ini"_s};
         QTest::newRow("host with its port") << QByteArray("[General]\nSoftwareLibHost=192.168.10.6:3306\n")
-                                            << QStringList{"SoftwareLibHost", "settings.ini"};
+                                            << QStringList{u"SoftwareLibHost"_s, u"settings.ini"_s};
         QTest::newRow("UTF-16 without its mark")
             << QByteArray(QStringEncoder(QStringEncoder::Utf16LE)(u"[General]\r\nErpDbPort=3306\r\n"))
-            << QStringList{"settings.ini", "NUL"};
+            << QStringList{u"settings.ini"_s, u"NUL"_s};
     }
     void unreadableSettingStopsTheStart()
     {
@@ -140,32 +143,32 @@ private slots:
         for (const QString &text : named)
             QVERIFY2(r.stderrText.contains(text), qPrintable(r.stderrText));
         // Nothing else was started: no client library was written.
-        QVERIFY(!QFileInfo::exists(configDir(tmp.path()) + "/dblib"));
+        QVERIFY(!QFileInfo::exists(configDir(tmp.path()) + u"/dblib"_s));
     }
 
     void clientLibraryCannotBeWritten()
     {
         QTemporaryDir tmp;
-        QVERIFY(QDir().mkpath(configDir(tmp.path()) + "/dblib/mysql"));
+        QVERIFY(QDir().mkpath(configDir(tmp.path()) + u"/dblib/mysql"_s));
         // The library's own file name is taken by a folder: it can be neither written nor loaded.
-        QVERIFY(QDir().mkpath(configDir(tmp.path()) + "/dblib/mysql/libmariadb.so.3"));
+        QVERIFY(QDir().mkpath(configDir(tmp.path()) + u"/dblib/mysql/libmariadb.so.3"_s));
         const Run r = runProgram(tmp.path());
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.stderrText.contains("libmariadb.so.3"), qPrintable(r.stderrText));
+        QVERIFY2(r.stderrText.contains(u"libmariadb.so.3"_s), qPrintable(r.stderrText));
     }
 
     void clientLibraryFolderCannotBeCreated()
     {
         QTemporaryDir tmp;
         QVERIFY(QDir().mkpath(configDir(tmp.path())));
-        QFile blocker(configDir(tmp.path()) + "/dblib");
+        QFile blocker(configDir(tmp.path()) + u"/dblib"_s);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         const Run r = runProgram(tmp.path());
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.stderrText.contains("dblib"), qPrintable(r.stderrText));
+        QVERIFY2(r.stderrText.contains(u"dblib"_s), qPrintable(r.stderrText));
         // No log either: the run failed before anything was logged.
-        QVERIFY(QDir(configDir(tmp.path())).entryList({"*.log"}).isEmpty());
+        QVERIFY(QDir(configDir(tmp.path())).entryList({u"*.log"_s}).isEmpty());
     }
 };
 

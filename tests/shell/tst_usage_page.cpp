@@ -32,6 +32,8 @@
 #include <cmath>
 #include <tuple>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QDateTime kMoment(QDate(2023, 4, 8), QTime(9, 46, 56));
@@ -63,16 +65,16 @@ class TestUsagePage : public QObject
 
     void setSheets(const QList<QStringList> &sheets)
     {
-        m_db->exec("DELETE FROM ct_technology");
+        m_db->exec(u"DELETE FROM ct_technology"_s);
         for (const QStringList &s : sheets)
-            m_db->exec("INSERT INTO ct_technology(batch_num, parameters_json) VALUES(?, ?)", {s[0], s[1]});
+            m_db->exec(u"INSERT INTO ct_technology(batch_num, parameters_json) VALUES(?, ?)"_s, {s[0], s[1]});
     }
 
     void setUsage(int rows)
     {
-        m_db->exec("DELETE FROM yt_paper_tube_usage");
+        m_db->exec(u"DELETE FROM yt_paper_tube_usage"_s);
         for (int i = 1; i <= rows; ++i)
-            m_db->exec("INSERT INTO yt_paper_tube_usage VALUES(?, ?, ?, 'A12', 30, ?, ?, '2023-04-07 10:11:12')",
+            m_db->exec(u"INSERT INTO yt_paper_tube_usage VALUES(?, ?, ?, 'A12', 30, ?, ?, '2023-04-07 10:11:12')"_s,
                        {QStringLiteral("C230400%1").arg(i), QDate(2023, 4, i), i % 2,
                         i % 2 ? QVariant(QStringLiteral("B05")) : QVariant(), i % 2 ? QVariant(28) : QVariant()});
     }
@@ -84,12 +86,12 @@ class TestUsagePage : public QObject
             QStringList values;
             for (int c = 0; c < q->fields().count(); ++c)
                 values << q->value(r, c).toString();
-            rows << values.join('|');
+            rows << values.join(u'|');
         }
         return rows;
     }
 
-    static QJsonObject cell(const QJsonObject &wb, const QString &ref) { return wb["cells"][ref].toObject(); }
+    static QJsonObject cell(const QJsonObject &wb, const QString &ref) { return wb[u"cells"_s][ref].toObject(); }
 
 private slots:
     void initTestCase()
@@ -125,8 +127,8 @@ private slots:
     // Runs first, on the sample data the demo shows: both views hold every sheet and every record.
     void sampleDataFillsBothViews()
     {
-        const int sheets = m_db->scalar("SELECT COUNT(*) FROM ct_technology").toInt();
-        const int records = m_db->scalar("SELECT COUNT(*) FROM yt_paper_tube_usage").toInt();
+        const int sheets = m_db->scalar(u"SELECT COUNT(*) FROM ct_technology"_s).toInt();
+        const int records = m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage"_s).toInt();
         QVERIFY(sheets > 0 && records > 0);
         enterPage();
         QCOMPARE(current()->recordCount(), sheets);
@@ -146,11 +148,11 @@ private slots:
                          .arg(g->columnWidth(c));
             return t;
         };
-        QCOMPARE(titles(m_page->ui()->dgPTCurUsage),
-                 (QStringList{"批号:160", "单/双包:72", "S捻纸管颜色:200", "克重:56", "Z捻纸管颜色:200", "克重:56"}));
+        QCOMPARE(titles(m_page->ui()->dgPTCurUsage), (QStringList{u"批号:160"_s, u"单/双包:72"_s, u"S捻纸管颜色:200"_s,
+                                                                  u"克重:56"_s, u"Z捻纸管颜色:200"_s, u"克重:56"_s}));
         QCOMPARE(titles(m_page->ui()->dgTechPTHistory),
-                 (QStringList{"批号:130", "启用日期:96", "单/双包:72", "S捻纸管颜色:160", "克重:56", "Z捻纸管颜色:160",
-                              "克重:56", "录入时间:170"}));
+                 (QStringList{u"批号:130"_s, u"启用日期:96"_s, u"单/双包:72"_s, u"S捻纸管颜色:160"_s, u"克重:56"_s,
+                              u"Z捻纸管颜色:160"_s, u"克重:56"_s, u"录入时间:170"_s}));
         for (TDBGrid *g : {m_page->ui()->dgPTCurUsage, m_page->ui()->dgTechPTHistory}) {
             QCOMPARE(g->selectionBehavior(), QAbstractItemView::SelectRows);
             QVERIFY(g->alternatingRowColors());
@@ -184,30 +186,30 @@ private slots:
     // Which tubes a sheet shows depends on its covering and twist parameters; the export shows the same.
     void currentUsageFollowsTheSheetParameters()
     {
-        setSheets({{"C1", sheetJson("1", "0", "0")},
-                   {"C2", sheetJson("0", "1", "1")},
-                   {"C3", sheetJson("0", "0", "2")},
-                   {"C4", sheetJson("0", "0", "1")}});
+        setSheets({{u"C1"_s, sheetJson(u"1"_s, u"0"_s, u"0"_s)},
+                   {u"C2"_s, sheetJson(u"0"_s, u"1"_s, u"1"_s)},
+                   {u"C3"_s, sheetJson(u"0"_s, u"0"_s, u"2"_s)},
+                   {u"C4"_s, sheetJson(u"0"_s, u"0"_s, u"1"_s)}});
         enterPage();
-        QCOMPARE(rowsOf(current()),
-                 (QStringList{"C1|双包|A12|30|2301|28", "C2|单包|A12|30||", "C3|单包|||2301|28", "C4|单包||||"}));
-        const QString target = m_dir->filePath("current.xlsx");
+        QCOMPARE(rowsOf(current()), (QStringList{u"C1|双包|A12|30|2301|28"_s, u"C2|单包|A12|30||"_s,
+                                                 u"C3|单包|||2301|28"_s, u"C4|单包||||"_s}));
+        const QString target = m_dir->filePath(u"current.xlsx"_s);
         m_dialogs->saveAnswers << target;
         m_page->ui()->sbtExportPTCurrUsage->click();
         QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->lastText()));
         const QJsonObject wb = readWorkbook(target);
-        QCOMPARE(wb["maxRow"].toInt(), 8);
-        QCOMPARE(cell(wb, "B5")["value"].toString(), "C1");
-        QCOMPARE(cell(wb, "C5")["value"].toString(), "双包");
-        QCOMPARE(cell(wb, "E5")["type"].toString(), "n");
-        QCOMPARE(cell(wb, "F5")["type"].toString(), "n"); // a colour code of digits only
-        QCOMPARE(cell(wb, "F5")["value"].toInt(), 2301);
-        for (const char *ref : {"D8", "E8", "F8", "G8"})
-            QCOMPARE(cell(wb, ref)["type"].toString(), "empty");
-        QCOMPARE(cell(wb, "D6")["value"].toString(), "A12");
-        QCOMPARE(cell(wb, "F6")["type"].toString(), "empty");
-        QCOMPARE(cell(wb, "D7")["type"].toString(), "empty");
-        QCOMPARE(cell(wb, "G7")["value"].toInt(), 28);
+        QCOMPARE(wb[u"maxRow"_s].toInt(), 8);
+        QCOMPARE(cell(wb, u"B5"_s)[u"value"_s].toString(), u"C1"_s);
+        QCOMPARE(cell(wb, u"C5"_s)[u"value"_s].toString(), u"双包"_s);
+        QCOMPARE(cell(wb, u"E5"_s)[u"type"_s].toString(), u"n"_s);
+        QCOMPARE(cell(wb, u"F5"_s)[u"type"_s].toString(), u"n"_s); // a colour code of digits only
+        QCOMPARE(cell(wb, u"F5"_s)[u"value"_s].toInt(), 2301);
+        for (const QString &ref : {u"D8"_s, u"E8"_s, u"F8"_s, u"G8"_s})
+            QCOMPARE(cell(wb, ref)[u"type"_s].toString(), u"empty"_s);
+        QCOMPARE(cell(wb, u"D6"_s)[u"value"_s].toString(), u"A12"_s);
+        QCOMPARE(cell(wb, u"F6"_s)[u"type"_s].toString(), u"empty"_s);
+        QCOMPARE(cell(wb, u"D7"_s)[u"type"_s].toString(), u"empty"_s);
+        QCOMPARE(cell(wb, u"G7"_s)[u"value"_s].toInt(), 28);
     }
 
     void exportFlow_data()
@@ -225,8 +227,9 @@ private slots:
         QFETCH(bool, historyView);
         QFETCH(QString, caption);
         QFETCH(QString, proposed);
-        setSheets(
-            {{"C1", sheetJson("1", "0", "0")}, {"C2", sheetJson("1", "0", "0")}, {"C3", sheetJson("1", "0", "0")}});
+        setSheets({{u"C1"_s, sheetJson(u"1"_s, u"0"_s, u"0"_s)},
+                   {u"C2"_s, sheetJson(u"1"_s, u"0"_s, u"0"_s)},
+                   {u"C3"_s, sheetJson(u"1"_s, u"0"_s, u"0"_s)}});
         setUsage(3);
         enterPage();
         if (historyView)
@@ -257,27 +260,28 @@ private slots:
         QCOMPARE(m_dialogs->openedFiles, QStringList{target});
 
         const QJsonObject wb = readWorkbook(target);
-        QCOMPARE(cell(wb, "A2")["value"].toString(), "2023-04-08 09:46:56");
-        QCOMPARE(wb["maxRow"].toInt(), 7);
-        QCOMPARE(wb["maxColumn"].toInt(), historyView ? 8 : 7); // 录入时间 is not exported
-        QCOMPARE(cell(wb, "A7")["value"].toInt(), 3);
+        QCOMPARE(cell(wb, u"A2"_s)[u"value"_s].toString(), u"2023-04-08 09:46:56"_s);
+        QCOMPARE(wb[u"maxRow"_s].toInt(), 7);
+        QCOMPARE(wb[u"maxColumn"_s].toInt(), historyView ? 8 : 7); // 录入时间 is not exported
+        QCOMPARE(cell(wb, u"A7"_s)[u"value"_s].toInt(), 3);
         // The history has no order of its own: its batch numbers are compared as a set.
         QStringList batches;
         for (int r = 5; r <= 7; ++r)
-            batches << cell(wb, QStringLiteral("B%1").arg(r))["value"].toString();
+            batches << cell(wb, QStringLiteral("B%1").arg(r))[u"value"_s].toString();
         batches.sort();
-        const QStringList expected =
-            historyView ? QStringList{"C2304001", "C2304002", "C2304003"} : QStringList{"C1", "C2", "C3"};
+        const QStringList expected = historyView ? QStringList{u"C2304001"_s, u"C2304002"_s, u"C2304003"_s}
+                                                 : QStringList{u"C1"_s, u"C2"_s, u"C3"_s};
         QCOMPARE(batches, expected);
         if (historyView) {
             QStringList dates;
             for (int r = 5; r <= 7; ++r) {
-                QCOMPARE(cell(wb, QStringLiteral("C%1").arg(r))["type"].toString(), "d");
-                QCOMPARE(cell(wb, QStringLiteral("C%1").arg(r))["numFormat"].toString(), "YYYY-MM-DD");
-                dates << cell(wb, QStringLiteral("C%1").arg(r))["value"].toString();
+                QCOMPARE(cell(wb, QStringLiteral("C%1").arg(r))[u"type"_s].toString(), u"d"_s);
+                QCOMPARE(cell(wb, QStringLiteral("C%1").arg(r))[u"numFormat"_s].toString(), u"YYYY-MM-DD"_s);
+                dates << cell(wb, QStringLiteral("C%1").arg(r))[u"value"_s].toString();
             }
             dates.sort();
-            QCOMPARE(dates, (QStringList{"2023-04-01 00:00:00", "2023-04-02 00:00:00", "2023-04-03 00:00:00"}));
+            QCOMPARE(dates,
+                     (QStringList{u"2023-04-01 00:00:00"_s, u"2023-04-02 00:00:00"_s, u"2023-04-03 00:00:00"_s}));
         }
     }
 
@@ -317,11 +321,11 @@ private slots:
             codes << QStringLiteral("A%1").arg(n, 2, 10, QLatin1Char('0'));
         codes << QStringLiteral("红A05") << QStringLiteral("蓝色纸管12") << QStringLiteral("Z-2301-B")
               << QStringLiteral("ABC54170") << QStringLiteral("纸管十三号");
-        m_db->exec("DELETE FROM yt_paper_tube_usage");
+        m_db->exec(u"DELETE FROM yt_paper_tube_usage"_s);
         const QDate today = QDate::currentDate();
         for (int c = 0; c < codes.size(); ++c)
             for (int b = 0; b <= c; ++b)
-                m_db->exec("INSERT INTO yt_paper_tube_usage VALUES(?, ?, 0, ?, 20, NULL, NULL, NOW())",
+                m_db->exec(u"INSERT INTO yt_paper_tube_usage VALUES(?, ?, 0, ?, 20, NULL, NULL, NOW())"_s,
                            {QStringLiteral("L%1_%2").arg(c).arg(b), today.addDays(-(b % 10)), codes[c]});
 
         m_window->setWindowState(Qt::WindowNoState);
@@ -376,7 +380,7 @@ private slots:
     // No program for .xlsx on this machine: nothing would open, so the user is told where it was saved.
     void workbookThatCannotBeOpenedSaysWhereItIs()
     {
-        setSheets({{"C1", sheetJson("1", "0", "0")}, {"C2", sheetJson("1", "0", "0")}});
+        setSheets({{u"C1"_s, sheetJson(u"1"_s, u"0"_s, u"0"_s)}, {u"C2"_s, sheetJson(u"1"_s, u"0"_s, u"0"_s)}});
         enterPage();
         const QString target = m_dir->filePath(QStringLiteral("无人打开.xlsx"));
         m_dialogs->saveAnswers << target;
@@ -388,7 +392,7 @@ private slots:
         QCOMPARE(m_dialogs->lastText(),
                  QStringLiteral("工作簿已保存到 %1\n但没有找到能打开 .xlsx 文件的程序，请用电子表格程序打开它。")
                      .arg(QDir::toNativeSeparators(target)));
-        QCOMPARE(readWorkbook(target)["maxRow"].toInt(), 6); // the whole workbook: two sheets
+        QCOMPARE(readWorkbook(target)[u"maxRow"_s].toInt(), 6); // the whole workbook: two sheets
         // The message comes after the export has put the bar and the view back.
         QCOMPARE(m_window->ui()->pb->value(), 0);
         QVERIFY(!current()->controlsDisabled());
@@ -400,7 +404,7 @@ private slots:
         enterPage();
         showHistory();
         QCOMPARE(history()->recordCount(), 0);
-        const QString target = m_dir->filePath("empty.xlsx");
+        const QString target = m_dir->filePath(u"empty.xlsx"_s);
         m_dialogs->saveAnswers << target;
         QSignalSpy steps(m_page, &TPage::progressSteps);
         m_page->ui()->sbtExportTechPTHistory->click();
@@ -408,9 +412,9 @@ private slots:
         QCOMPARE(steps.first(), (QList<QVariant>{0, 0}));
         QCOMPARE(steps.last(), (QList<QVariant>{100, 0}));
         const QJsonObject wb = readWorkbook(target);
-        QCOMPARE(wb["maxRow"].toInt(), 5);
-        QCOMPARE(cell(wb, "A1")["value"].toString(), "包覆工艺单纸管信息历史明细");
-        QCOMPARE(cell(wb, "C5")["numFormat"].toString(), "yyyy\\-mm\\-dd");
+        QCOMPARE(wb[u"maxRow"_s].toInt(), 5);
+        QCOMPARE(cell(wb, u"A1"_s)[u"value"_s].toString(), u"包覆工艺单纸管信息历史明细"_s);
+        QCOMPARE(cell(wb, u"C5"_s)[u"numFormat"_s].toString(), u"yyyy\\-mm\\-dd"_s);
     }
 
     // A target that cannot be replaced: the reason in the error box, the view and bar restored.
@@ -418,8 +422,8 @@ private slots:
     {
         setUsage(2);
         enterPage();
-        const QString target = m_dir->filePath("taken.xlsx");
-        QVERIFY(QDir(m_dir->path()).mkdir("taken.xlsx"));
+        const QString target = m_dir->filePath(u"taken.xlsx"_s);
+        QVERIFY(QDir(m_dir->path()).mkdir(u"taken.xlsx"_s));
         m_dialogs->saveAnswers << target;
         current()->last();
         m_page->ui()->sbtExportPTCurrUsage->click();
@@ -441,15 +445,15 @@ private slots:
     // transaction (its snapshot would hide the change), so the keep-alive runs meanwhile.
     void refreshShowsTheServersCurrentData()
     {
-        setSheets({{"C1", sheetJson("1", "0", "0")}});
+        setSheets({{u"C1"_s, sheetJson(u"1"_s, u"0"_s, u"0"_s)}});
         enterPage();
-        QCOMPARE(rowsOf(current()), QStringList{"C1|双包|A12|30|2301|28"});
+        QCOMPARE(rowsOf(current()), QStringList{u"C1|双包|A12|30|2301|28"_s});
         QVERIFY(!fmDM->ErpDBTran->active());
 
         m_db->exec(
-            R"(UPDATE ct_technology SET parameters_json=REPLACE(parameters_json, '"p29":"A12"', '"p29":"ZZ9"'))");
+            uR"(UPDATE ct_technology SET parameters_json=REPLACE(parameters_json, '"p29":"A12"', '"p29":"ZZ9"'))"_s);
         m_page->ui()->sbtRefreshPTCurrUsage->click();
-        QCOMPARE(rowsOf(current()), QStringList{"C1|双包|ZZ9|30|2301|28"});
+        QCOMPARE(rowsOf(current()), QStringList{u"C1|双包|ZZ9|30|2301|28"_s});
         QCOMPARE(m_page->ui()->dgPTCurUsage->model()->index(0, 2).data().toString(), QStringLiteral("ZZ9"));
         QVERIFY(!fmDM->ErpDBTran->active());
 
@@ -486,7 +490,7 @@ private slots:
         refresh->click();
         m_db->exec(QStringLiteral("RENAME TABLE %1_away TO %1").arg(table));
         QCOMPARE(m_dialogs->messages.size(), 1);
-        QVERIFY2(m_dialogs->lastText().contains(table) && m_dialogs->lastText().contains("doesn't exist"),
+        QVERIFY2(m_dialogs->lastText().contains(table) && m_dialogs->lastText().contains(u"doesn't exist"_s),
                  qPrintable(m_dialogs->lastText()));
         QCOMPARE(QApplication::overrideCursor(), nullptr);
         QVERIFY(!view->active());

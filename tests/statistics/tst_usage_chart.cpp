@@ -24,6 +24,8 @@
 
 #include <sys/stat.h>
 
+using namespace Qt::StringLiterals;
+
 using Counts = QList<TTubeUsageCount>;
 using Days = QList<TDailyAssignments>;
 Q_DECLARE_METATYPE(Counts)
@@ -55,8 +57,8 @@ class TestUsageChart : public QObject
     // from 2026-03-01 to 2026-03-10.
     void loadFixture()
     {
-        m_db->exec("DELETE FROM yt_paper_tube_usage");
-        m_db->exec("INSERT INTO yt_paper_tube_usage VALUES"
+        m_db->exec(u"DELETE FROM yt_paper_tube_usage"_s);
+        m_db->exec(u"INSERT INTO yt_paper_tube_usage VALUES"
                    "('D1', '2026-03-01', 1, 'A', 20, 'A', 20, NOW()),"    // double-covered: A once
                    "('D2', '2026-03-05', 1, 'B', 20, 'C', 21, NOW()),"    // double, two codes: B, C
                    "('S1', '2026-03-10', 0, 'A', 20, 'A', 20, NOW()),"    // single, both twists: A twice
@@ -65,7 +67,7 @@ class TestUsageChart : public QObject
                    "('S4', '2026-03-03', 0, '/', NULL, 'A', 20, NOW()),"  // no S tube
                    "('S1', '2026-03-02', 0, 'C', 21, '', NULL, NOW()),"   // empty Z colour
                    "('S5', '2026-02-28', 0, 'A', 20, 'A', 20, NOW()),"    // the day before
-                   "('S6', '2026-03-11', 0, 'B', 20, 'B', 20, NOW())");   // the day after
+                   "('S6', '2026-03-11', 0, 'B', 20, 'B', 20, NOW())"_s); // the day after
     }
 
     void setPeriod(const QDate &from, const QDate &to)
@@ -110,10 +112,11 @@ private slots:
         QTest::addColumn<QDate>("from");
         QTest::addColumn<QDate>("to");
         QTest::addColumn<Counts>("counts");
-        QTest::newRow("period") << d("2026-03-01") << d("2026-03-10") << Counts{{"A", 4}, {"C", 3}, {"B", 2}};
-        QTest::newRow("first day only") << d("2026-03-01") << d("2026-03-01") << Counts{{"A", 1}};
-        QTest::newRow("last day only") << d("2026-03-10") << d("2026-03-10") << Counts{{"A", 2}};
-        QTest::newRow("one day wider") << d("2026-02-28") << d("2026-03-11") << Counts{{"A", 6}, {"B", 4}, {"C", 3}};
+        QTest::newRow("period") << d("2026-03-01") << d("2026-03-10") << Counts{{u"A"_s, 4}, {u"C"_s, 3}, {u"B"_s, 2}};
+        QTest::newRow("first day only") << d("2026-03-01") << d("2026-03-01") << Counts{{u"A"_s, 1}};
+        QTest::newRow("last day only") << d("2026-03-10") << d("2026-03-10") << Counts{{u"A"_s, 2}};
+        QTest::newRow("one day wider") << d("2026-02-28") << d("2026-03-11")
+                                       << Counts{{u"A"_s, 6}, {u"B"_s, 4}, {u"C"_s, 3}};
         QTest::newRow("nothing in it") << d("2025-01-01") << d("2025-12-31") << Counts{};
         QTest::newRow("reversed") << d("2026-03-10") << d("2026-03-01") << Counts{};
     }
@@ -141,18 +144,18 @@ private slots:
     void busiestTwentyThenOthers()
     {
         // Code Knn is used by nn batches: 23 codes, so K01 to K03 (6 assignments) become "其他".
-        m_db->exec("DELETE FROM yt_paper_tube_usage");
+        m_db->exec(u"DELETE FROM yt_paper_tube_usage"_s);
         for (int n = 1; n <= 23; ++n)
             for (int b = 0; b < n; ++b)
                 m_db->exec(
-                    "INSERT INTO yt_paper_tube_usage VALUES(?, '2026-03-04', 0, ?, 20, NULL, NULL, NOW())",
+                    u"INSERT INTO yt_paper_tube_usage VALUES(?, '2026-03-04', 0, ?, 20, NULL, NULL, NOW())"_s,
                     {QStringLiteral("B%1_%2").arg(n).arg(b), QStringLiteral("K%1").arg(n, 2, 10, QLatin1Char('0'))});
         setPeriod(d("2026-03-01"), d("2026-03-10"));
         m_page->activate();
         const Counts &shown = m_page->shownCounts();
         QCOMPARE(shown.size(), 21);
-        QCOMPARE(describe(shown.first(3)), QString("K23=23 K22=22 K21=21"));
-        QCOMPARE(describe(shown.last(2)), QString("K04=4 其他=6"));
+        QCOMPARE(describe(shown.first(3)), u"K23=23 K22=22 K21=21"_s);
+        QCOMPARE(describe(shown.last(2)), u"K04=4 其他=6"_s);
         // 23 + ... + 1 = 276 assignments in all.
         QCOMPARE(m_page->barToolTip(0), QStringLiteral("K23：23 次，占 8.3%"));
         QCOMPARE(m_page->barToolTip(20), QStringLiteral("其他：6 次，占 2.2%"));
@@ -163,9 +166,9 @@ private slots:
         QTest::addColumn<Counts>("counts");
         QTest::addColumn<int>("keep");
         QTest::addColumn<Counts>("kept");
-        QTest::newRow("fewer than kept") << Counts{{"A", 3}, {"B", 1}} << 2 << Counts{{"A", 3}, {"B", 1}};
-        QTest::newRow("one more") << Counts{{"A", 3}, {"B", 2}, {"C", 1}} << 2
-                                  << Counts{{"A", 3}, {"B", 2}, {"其他", 1}};
+        QTest::newRow("fewer than kept") << Counts{{u"A"_s, 3}, {u"B"_s, 1}} << 2 << Counts{{u"A"_s, 3}, {u"B"_s, 1}};
+        QTest::newRow("one more") << Counts{{u"A"_s, 3}, {u"B"_s, 2}, {u"C"_s, 1}} << 2
+                                  << Counts{{u"A"_s, 3}, {u"B"_s, 2}, {u"其他"_s, 1}};
         QTest::newRow("empty") << Counts{} << 20 << Counts{};
     }
     void keepBusiest()
@@ -182,17 +185,17 @@ private slots:
         QVERIFY(!m_page->loaded());
         m_page->activate();
         QVERIFY(m_page->loaded());
-        QCOMPARE(describe(m_page->shownCounts()), QString("A=4 C=3 B=2"));
+        QCOMPARE(describe(m_page->shownCounts()), u"A=4 C=3 B=2"_s);
         QCOMPARE(m_page->barToolTip(0), QStringLiteral("A：4 次，占 44.4%"));
         QCOMPARE(m_page->shownDays().size(), 10); // every day of the period, 0 where nothing happened
         QCOMPARE(m_page->shownDays()[3], (TDailyAssignments{d("2026-03-04"), 0}));
 
-        m_db->exec("DELETE FROM yt_paper_tube_usage WHERE cy_no='D1'");
+        m_db->exec(u"DELETE FROM yt_paper_tube_usage WHERE cy_no='D1'"_s);
         m_page->activate(); // already loaded: no new read
-        QCOMPARE(describe(m_page->shownCounts()), QString("A=4 C=3 B=2"));
+        QCOMPARE(describe(m_page->shownCounts()), u"A=4 C=3 B=2"_s);
 
         m_page->ui()->edDateTo->setDate(d("2026-03-05")); // a new period reads again
-        QCOMPARE(describe(m_page->shownCounts()), QString("C=3 B=2 A=1"));
+        QCOMPARE(describe(m_page->shownCounts()), u"C=3 B=2 A=1"_s);
         QCOMPARE(m_page->shownDays().size(), 5);
         QVERIFY(m_dialogs->messages.isEmpty());
     }
@@ -212,7 +215,7 @@ private slots:
         QCOMPARE((QList<qreal>{set->at(0), set->at(1), set->at(2)}), (QList<qreal>{4, 3, 2}));
         auto *codes = qobject_cast<QBarCategoryAxis *>(chart->axes(Qt::Horizontal).value(0));
         QVERIFY(codes);
-        QCOMPARE(codes->categories(), (QStringList{"A", "C", "B"}));
+        QCOMPARE(codes->categories(), (QStringList{u"A"_s, u"C"_s, u"B"_s}));
         emit set->hovered(true, 0);
         QCOMPARE(QToolTip::text(), QStringLiteral("A：4 次，占 44.4%"));
         emit set->hovered(true, 2);
@@ -226,17 +229,17 @@ private slots:
     {
         QCOMPARE(m_page->ui()->edDateTo->date(), QDate::currentDate());
         QCOMPARE(m_page->ui()->edDateFrom->date(), QDate::currentDate().addDays(-29));
-        QCOMPARE(m_page->objectName(), QString("tsPTUsageChart"));
+        QCOMPARE(m_page->objectName(), u"tsPTUsageChart"_s);
         QCOMPARE(TUsageChartPage::caption(), QStringLiteral("纸管使用图表"));
     }
 
     void failedReadIsReportedAndTheCursorRestored()
     {
-        m_db->exec("RENAME TABLE yt_paper_tube_usage TO tk_test_usage_away");
+        m_db->exec(u"RENAME TABLE yt_paper_tube_usage TO tk_test_usage_away"_s);
         m_page->ui()->edDateFrom->setDate(d("2026-03-02"));
-        m_db->exec("RENAME TABLE tk_test_usage_away TO yt_paper_tube_usage");
+        m_db->exec(u"RENAME TABLE tk_test_usage_away TO yt_paper_tube_usage"_s);
         QCOMPARE(m_dialogs->messages.size(), 1);
-        QVERIFY2(m_dialogs->lastText().contains("yt_paper_tube_usage"), qPrintable(m_dialogs->lastText()));
+        QVERIFY2(m_dialogs->lastText().contains(u"yt_paper_tube_usage"_s), qPrintable(m_dialogs->lastText()));
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(!m_page->loaded());
         QVERIFY(!fmDM->ErpDBTran->active());
@@ -251,7 +254,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("图表")); // the extension is added
         // An earlier picture only its owner could read is replaced by one with the mode of a new file.
-        QFile earlier(path + ".png");
+        QFile earlier(path + u".png"_s);
         QVERIFY(earlier.open(QIODevice::WriteOnly));
         earlier.close();
         QVERIFY(earlier.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
@@ -259,8 +262,8 @@ private slots:
         m_dialogs->saveAnswers.enqueue(path);
         QTest::mouseClick(m_page->ui()->sbtSaveChartImage, Qt::LeftButton);
         ::umask(mask);
-        QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->texts().join('|')));
-        QImageReader reader(path + ".png");
+        QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->texts().join(u'|')));
+        QImageReader reader(path + u".png"_s);
         QCOMPARE(reader.format(), QByteArray("png"));
         const QImage saved = reader.read();
         QVERIFY2(!saved.isNull(), qPrintable(reader.errorString()));
@@ -272,7 +275,7 @@ private slots:
         struct stat info
         {
         };
-        QCOMPARE(::stat(QFile::encodeName(path + ".png").constData(), &info), 0);
+        QCOMPARE(::stat(QFile::encodeName(path + u".png"_s).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0644u);
     }
 

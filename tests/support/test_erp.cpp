@@ -107,7 +107,8 @@ QList<QVariantList> Direct::rows(const QString &sql, const QVariantList &values)
         ok = ok && q.exec();
     }
     if (!ok)
-        throw std::runtime_error(("test ERP: " + sql + ": " + q.lastError().text()).toStdString());
+        throw std::runtime_error(
+            (QStringLiteral("test ERP: ") + sql + QStringLiteral(": ") + q.lastError().text()).toStdString());
     QList<QVariantList> result;
     while (q.next()) {
         QVariantList row;

@@ -16,6 +16,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 struct Reply
@@ -283,8 +285,8 @@ void TestErpEmulator::endpointRefusals()
     QCOMPARE(answer.status, 200);
     QCOMPARE(answer.contentType, QByteArray("application/json"));
     const QJsonObject json = jsonOf(answer.body);
-    QCOMPARE(json.value("status").toString(), QStringLiteral("n"));
-    QCOMPARE(json.value("error").toString(), error);
+    QCOMPARE(json.value(u"status"_s).toString(), QStringLiteral("n"));
+    QCOMPARE(json.value(u"error"_s).toString(), error);
 }
 
 void TestErpEmulator::endpointRecordsLastRequest()
@@ -330,8 +332,8 @@ void TestErpEmulator::endpointFaultShapes_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("delay");
-    const QByteArray error =
-        QJsonDocument(QJsonObject{{"status", "n"}, {"error", "工艺单不存在 abc"}}).toJson(QJsonDocument::Compact);
+    const QByteArray error = QJsonDocument(QJsonObject{{u"status"_s, u"n"_s}, {u"error"_s, u"工艺单不存在 abc"_s}})
+                                 .toJson(QJsonDocument::Compact);
     QTest::newRow("none") << "none" << 200 << error << 0;
     QTest::newRow("delay") << "delay:250" << 200 << error << 250;
     QTest::newRow("encoded") << "encoded" << 200 << RawQuery::percentEncodeAll(error) << 0;
@@ -363,10 +365,10 @@ void TestErpEmulator::portOption_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("port"); // -1: refused
     QTest::newRow("documented default") << QStringList{} << 8082;
-    QTest::newRow("given") << QStringList{"--port", "18082"} << 18082;
-    QTest::newRow("any free") << QStringList{"--port=0"} << 0;
-    QTest::newRow("not a number") << QStringList{"--port", "http"} << -1;
-    QTest::newRow("too big") << QStringList{"--port", "65536"} << -1;
+    QTest::newRow("given") << QStringList{u"--port"_s, u"18082"_s} << 18082;
+    QTest::newRow("any free") << QStringList{u"--port=0"_s} << 0;
+    QTest::newRow("not a number") << QStringList{u"--port"_s, u"http"_s} << -1;
+    QTest::newRow("too big") << QStringList{u"--port"_s, u"65536"_s} << -1;
 }
 
 void TestErpEmulator::portOption()
@@ -374,7 +376,7 @@ void TestErpEmulator::portOption()
     QFETCH(QStringList, args);
     QFETCH(int, port);
     try {
-        const EmulatorOptions options = EmulatorOptions::parse(QStringList{"erp_emulator"} + args);
+        const EmulatorOptions options = EmulatorOptions::parse(QStringList{u"erp_emulator"_s} + args);
         QCOMPARE(int(options.port), port);
     } catch (const EAppError &e) {
         QVERIFY2(port < 0, qPrintable(e.message()));

@@ -11,14 +11,16 @@
 
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QString kHelper = QStringLiteral(COPY_AND_RUN_BIN);
 const QString kStandIn = QStringLiteral(STAND_IN_BIN);
 const QString kSignBuild = QStringLiteral(SIGN_BUILD_BIN);
 
-const QStringList kReplaced = {"The dest file exists, try to delete it.", "Coping source file to dest.",
-                               "The dest file has been deleted.", "Starting the dest.", "OK."};
+const QStringList kReplaced = {u"The dest file exists, try to delete it."_s, u"Coping source file to dest."_s,
+                               u"The dest file has been deleted."_s, u"Starting the dest."_s, u"OK."_s};
 
 struct Result
 {
@@ -36,7 +38,7 @@ QByteArray readAll(const QString &path)
 
 QStringList lines(const QByteArray &text)
 {
-    QStringList result = QString::fromUtf8(text).split('\n');
+    QStringList result = QString::fromUtf8(text).split(u'\n');
     if (!result.isEmpty() && result.last().isEmpty())
         result.removeLast();
     return result;
@@ -74,7 +76,7 @@ void signBuild(const QString &path)
 Result runHelper(const QString &folder, const QStringList &arguments, const QStringList &prefix = {})
 {
     Result result;
-    const QString helper = folder + "/copy_and_run";
+    const QString helper = folder + u"/copy_and_run"_s;
     if (!QFile::exists(helper))
         copyFile(kHelper, helper);
     QProcess process;
@@ -89,7 +91,7 @@ Result runHelper(const QString &folder, const QStringList &arguments, const QStr
         process.kill();
     result.elapsedMs = timer.elapsed();
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.log = lines(readAll(folder + "/copy_and_run.log"));
+    result.log = lines(readAll(folder + u"/copy_and_run.log"_s));
     result.output = lines(process.readAllStandardOutput());
     return result;
 }
@@ -132,11 +134,11 @@ void TestCopyAndRun::exitCodes_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("tail"); // log lines after "Param 1"/"Param 2"
 
-    const QStringList notFound{"The specified source file is not found."};
-    const QString exists = "The dest file exists, try to delete it.";
-    const QString copying = "Coping source file to dest.";
-    const QString copyFailed = "Failed to copy source file to the dest.";
-    const QString notSigned = "The source file is not a complete signed build.";
+    const QStringList notFound{u"The specified source file is not found."_s};
+    const QString exists = u"The dest file exists, try to delete it."_s;
+    const QString copying = u"Coping source file to dest."_s;
+    const QString copyFailed = u"Failed to copy source file to the dest."_s;
+    const QString notSigned = u"The source file is not a complete signed build."_s;
     QTest::newRow("no arguments") << "none"
                                   << ""
                                   << "" << 0 << 1 << notFound;
@@ -165,16 +167,16 @@ void TestCopyAndRun::exitCodes_data()
                                      << "unsigned"
                                      << "old" << 2 << 3 << QStringList{exists, copying, notSigned, copyFailed};
     // The new build cannot be started: the old program is put back and started again.
-    QTest::newRow("dest cannot run, old one put back") << "text"
-                                                       << "text"
-                                                       << "old" << 2 << 4
-                                                       << (kReplaced.mid(0, 4) << "The old program has been put back."
-                                                                               << "The old program has been started."
-                                                                               << "Failed to start the dest.");
+    QTest::newRow("dest cannot run, old one put back")
+        << "text"
+        << "text"
+        << "old" << 2 << 4
+        << (kReplaced.mid(0, 4) << u"The old program has been put back."_s << u"The old program has been started."_s
+                                << u"Failed to start the dest."_s);
     QTest::newRow("dest cannot run, no old one")
         << "text alone"
         << "text"
-        << "" << 2 << 4 << (kReplaced.mid(1, 3) << "Failed to start the dest.");
+        << "" << 2 << 4 << (kReplaced.mid(1, 3) << u"Failed to start the dest."_s);
 }
 
 void TestCopyAndRun::exitCodes()
@@ -189,17 +191,17 @@ void TestCopyAndRun::exitCodes()
     QVERIFY(m_dir.isValid());
     const QString root = m_dir.filePath(folder);
     QVERIFY(QDir().mkpath(root));
-    const QString sourcePath = root + "/下载的 build";
-    const QString destPath = root + "/tube keeper 筒芯管家";
-    if (source == "new" || source == "truncated" || source == "unsigned") {
+    const QString sourcePath = root + u"/下载的 build"_s;
+    const QString destPath = root + u"/tube keeper 筒芯管家"_s;
+    if (source == u"new"_s || source == u"truncated"_s || source == u"unsigned"_s) {
         copyFile(kStandIn, sourcePath, QByteArray("newer build"));
-        if (source != "unsigned")
+        if (source != u"unsigned"_s)
             signBuild(sourcePath);
-        if (source == "truncated") {
+        if (source == u"truncated"_s) {
             QFile file(sourcePath);
             QVERIFY(file.resize(file.size() - 1024));
         }
-    } else if (source == "text") {
+    } else if (source == u"text"_s) {
         QFile file(sourcePath);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("not a program\n");
@@ -207,9 +209,9 @@ void TestCopyAndRun::exitCodes()
         signBuild(sourcePath);
     }
     const QByteArray sourceBytes = readAll(sourcePath);
-    if (dest == "old")
+    if (dest == u"old"_s)
         copyFile(kStandIn, destPath);
-    else if (dest == "folder")
+    else if (dest == u"folder"_s)
         QVERIFY(QDir().mkpath(destPath));
     const QByteArray oldBytes = readAll(destPath);
 
@@ -217,42 +219,43 @@ void TestCopyAndRun::exitCodes()
     const Result result = runHelper(root, arguments);
 
     QCOMPARE(result.exitCode, exitCode);
-    const QStringList expected = QStringList{"Param 1: " + arguments.value(0), "Param 2: " + arguments.value(1)} + tail;
+    const QStringList expected =
+        QStringList{u"Param 1: "_s + arguments.value(0), u"Param 2: "_s + arguments.value(1)} + tail;
     QCOMPARE(result.log, expected);
     QCOMPARE(result.output, expected);
-    QVERIFY(!QFile::exists(destPath + ".new"));
-    QVERIFY(!QFile::exists(destPath + ".old"));
+    QVERIFY(!QFile::exists(destPath + u".new"_s));
+    QVERIFY(!QFile::exists(destPath + u".old"_s));
 
     if (exitCode == 0 || (exitCode == 4 && dest.isEmpty())) {
         QCOMPARE(readAll(destPath), sourceBytes);
         QVERIFY(QFileInfo(destPath).isExecutable());
-    } else if (dest == "folder") {
+    } else if (dest == u"folder"_s) {
         QVERIFY(QFileInfo(destPath).isDir());
-    } else if (dest == "old") {
+    } else if (dest == u"old"_s) {
         QCOMPARE(readAll(destPath), oldBytes);
         QVERIFY(QFileInfo(destPath).isExecutable());
     }
-    if (exitCode == 0 || (exitCode == 4 && dest == "old")) {
+    if (exitCode == 0 || (exitCode == 4 && dest == u"old"_s)) {
         // The build that started records its own size: the new one, or the old one put back.
-        QVERIFY(waitForFile(destPath + ".ran", 10000));
-        QTRY_COMPARE(readAll(destPath + ".ran"), QByteArray::number(readAll(destPath).size()));
+        QVERIFY(waitForFile(destPath + u".ran"_s, 10000));
+        QTRY_COMPARE(readAll(destPath + u".ran"_s), QByteArray::number(readAll(destPath).size()));
     }
     QVERIFY(QFile::exists(sourcePath) || source.isEmpty());
 }
 
 void TestCopyAndRun::waitsForOldProgramToEnd()
 {
-    const QString root = m_dir.filePath("waits");
+    const QString root = m_dir.filePath(u"waits"_s);
     QVERIFY(QDir().mkpath(root));
-    const QString source = root + "/new build";
-    const QString dest = root + "/old build";
+    const QString source = root + u"/new build"_s;
+    const QString dest = root + u"/old build"_s;
     copyFile(kStandIn, source, "newer build");
     signBuild(source);
     copyFile(kStandIn, dest);
     QProcess old;
-    old.start(dest, {"hold", "2"});
+    old.start(dest, {u"hold"_s, u"2"_s});
     QVERIFY(old.waitForStarted());
-    QVERIFY(waitForFile(dest + ".holding", 5000));
+    QVERIFY(waitForFile(dest + u".holding"_s, 5000));
 
     const Result result = runHelper(root, {source, dest});
     old.waitForFinished();
@@ -261,23 +264,23 @@ void TestCopyAndRun::waitsForOldProgramToEnd()
     QCOMPARE(result.log.mid(2), kReplaced);
     QVERIFY2(result.elapsedMs >= 1000, qPrintable(QString::number(result.elapsedMs)));
     QCOMPARE(readAll(dest), readAll(source));
-    QVERIFY(waitForFile(dest + ".ran", 10000));
+    QVERIFY(waitForFile(dest + u".ran"_s, 10000));
 }
 
 void TestCopyAndRun::givesUpWhileOldProgramRuns()
 {
-    const QString root = m_dir.filePath("gives up");
+    const QString root = m_dir.filePath(u"gives up"_s);
     QVERIFY(QDir().mkpath(root));
-    const QString source = root + "/new build";
-    const QString dest = root + "/old build";
+    const QString source = root + u"/new build"_s;
+    const QString dest = root + u"/old build"_s;
     copyFile(kStandIn, source, "newer build");
     signBuild(source);
     copyFile(kStandIn, dest);
     const QByteArray oldBytes = readAll(dest);
     QProcess old;
-    old.start(dest, {"hold", "60"});
+    old.start(dest, {u"hold"_s, u"60"_s});
     QVERIFY(old.waitForStarted());
-    QVERIFY(waitForFile(dest + ".holding", 5000));
+    QVERIFY(waitForFile(dest + u".holding"_s, 5000));
 
     const Result result = runHelper(root, {source, dest});
     old.kill();
@@ -285,27 +288,28 @@ void TestCopyAndRun::givesUpWhileOldProgramRuns()
 
     QCOMPARE(result.exitCode, 2);
     QCOMPARE(result.log,
-             (QStringList{"Param 1: " + source, "Param 2: " + dest, "The dest file exists, try to delete it.",
-                          "Coping source file to dest.", "Failed to delete existing dest file."}));
+             (QStringList{u"Param 1: "_s + source, u"Param 2: "_s + dest, u"The dest file exists, try to delete it."_s,
+                          u"Coping source file to dest."_s, u"Failed to delete existing dest file."_s}));
     // 100 attempts with 99 pauses of 100 ms.
     QVERIFY2(result.elapsedMs >= 9900 && result.elapsedMs < 20000, qPrintable(QString::number(result.elapsedMs)));
     QCOMPARE(readAll(dest), oldBytes);
-    QVERIFY(!QFile::exists(dest + ".ran"));
+    QVERIFY(!QFile::exists(dest + u".ran"_s));
     QCOMPARE(QDir(root).entryList(QDir::Files, QDir::Name),
-             (QStringList{"copy_and_run", "copy_and_run.log", "new build", "old build", "old build.holding"}));
+             (QStringList{u"copy_and_run"_s, u"copy_and_run.log"_s, u"new build"_s, u"old build"_s,
+                          u"old build.holding"_s}));
 }
 
 // A destination folder the helper may not write to: the copy fails, the old program stays.
 // Root may write anywhere, so as root the helper runs as the unprivileged user "nobody".
 void TestCopyAndRun::oldProgramKeptWhenCopyFails()
 {
-    const QString root = m_dir.filePath("locked");
-    const QString helperFolder = root + "/helper";
-    const QString installFolder = root + "/install 程序";
+    const QString root = m_dir.filePath(u"locked"_s);
+    const QString helperFolder = root + u"/helper"_s;
+    const QString installFolder = root + u"/install 程序"_s;
     QVERIFY(QDir().mkpath(helperFolder));
     QVERIFY(QDir().mkpath(installFolder));
-    const QString source = helperFolder + "/new build";
-    const QString dest = installFolder + "/old build";
+    const QString source = helperFolder + u"/new build"_s;
+    const QString dest = installFolder + u"/old build"_s;
     copyFile(kStandIn, source, "newer build");
     signBuild(source);
     copyFile(kStandIn, dest);
@@ -320,17 +324,18 @@ void TestCopyAndRun::oldProgramKeptWhenCopyFails()
     QVERIFY(QFile::setPermissions(installFolder, readOnly));
     QStringList asUser;
     if (geteuid() == 0)
-        asUser = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        asUser = {u"setpriv"_s, u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s};
 
     const Result result = runHelper(helperFolder, {source, dest}, asUser);
     QFile::setPermissions(installFolder, all);
 
     QCOMPARE(result.exitCode, 3);
-    QCOMPARE(result.log.mid(2), (QStringList{"The dest file exists, try to delete it.", "Coping source file to dest.",
-                                             "Failed to copy source file to the dest."}));
+    QCOMPARE(result.log.mid(2),
+             (QStringList{u"The dest file exists, try to delete it."_s, u"Coping source file to dest."_s,
+                          u"Failed to copy source file to the dest."_s}));
     QCOMPARE(readAll(dest), oldBytes);
     QVERIFY(QFileInfo(dest).isExecutable());
-    QCOMPARE(QDir(installFolder).entryList(QDir::Files), QStringList{"old build"});
+    QCOMPARE(QDir(installFolder).entryList(QDir::Files), QStringList{u"old build"_s});
 }
 
 // The main program writes the helper out of its resource COPY_AND_RUN byte for byte.

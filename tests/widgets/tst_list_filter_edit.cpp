@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QStringList texts(const QListWidget &list)
@@ -87,19 +89,20 @@ void TestListFilterEdit::filtering_data()
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList batches{"2023A01", "A230", "2A3", "a231"};
+    const QStringList batches{u"2023A01"_s, u"A230"_s, u"2A3"_s, u"a231"_s};
     QTest::newRow("start, empty filter shows all") << batches << false << "" << batches;
-    QTest::newRow("start, prefix") << batches << false << "A2" << QStringList{"A230", "a231"};
-    QTest::newRow("start, case ignored") << batches << false << "a2" << QStringList{"A230", "a231"};
+    QTest::newRow("start, prefix") << batches << false << "A2" << QStringList{u"A230"_s, u"a231"_s};
+    QTest::newRow("start, case ignored") << batches << false << "a2" << QStringList{u"A230"_s, u"a231"_s};
     QTest::newRow("start, inner text does not match") << batches << false << "23" << QStringList{};
     QTest::newRow("start, no match") << batches << false << "Z" << QStringList{};
     QTest::newRow("anywhere, empty filter shows all") << batches << true << "" << batches;
-    QTest::newRow("anywhere, inner text") << batches << true << "23" << QStringList{"2023A01", "A230", "a231"};
-    QTest::newRow("anywhere, case ignored") << batches << true << "3a" << QStringList{"2023A01"};
-    QTest::newRow("anywhere, whole entry") << batches << true << "2a3" << QStringList{"2A3"};
+    QTest::newRow("anywhere, inner text") << batches << true << "23" << QStringList{u"2023A01"_s, u"A230"_s, u"a231"_s};
+    QTest::newRow("anywhere, case ignored") << batches << true << "3a" << QStringList{u"2023A01"_s};
+    QTest::newRow("anywhere, whole entry") << batches << true << "2a3" << QStringList{u"2A3"_s};
     QTest::newRow("duplicates kept in order")
-        << QStringList{"B1", "A1", "b1", "B1"} << false << "b" << QStringList{"B1", "b1", "B1"};
-    QTest::newRow("chinese text") << QStringList{"红A", "蓝B", "红C"} << true << "红" << QStringList{"红A", "红C"};
+        << QStringList{u"B1"_s, u"A1"_s, u"b1"_s, u"B1"_s} << false << "b" << QStringList{u"B1"_s, u"b1"_s, u"B1"_s};
+    QTest::newRow("chinese text") << QStringList{u"红A"_s, u"蓝B"_s, u"红C"_s} << true << "红"
+                                  << QStringList{u"红A"_s, u"红C"_s};
 }
 
 void TestListFilterEdit::filtering()
@@ -119,12 +122,12 @@ void TestListFilterEdit::filtering()
 
 void TestListFilterEdit::switchingMatchModeRefilters()
 {
-    Fixture f({"2023A01", "A230", "2A3"});
-    f.edit->setText("23");
+    Fixture f({u"2023A01"_s, u"A230"_s, u"2A3"_s});
+    f.edit->setText(u"23"_s);
     QCOMPARE(texts(*f.list), QStringList{});
 
     f.edit->setMatchAnywhere(true);
-    QCOMPARE(texts(*f.list), (QStringList{"2023A01", "A230"}));
+    QCOMPARE(texts(*f.list), (QStringList{u"2023A01"_s, u"A230"_s}));
 
     f.edit->setMatchAnywhere(false);
     QCOMPARE(texts(*f.list), QStringList{});
@@ -154,7 +157,7 @@ void TestListFilterEdit::typedLettersUpperCased()
     QFETCH(QString, typed);
     QFETCH(QString, expected);
 
-    Fixture f({"AB1", "ab2", "红A蓝", "X"});
+    Fixture f({u"AB1"_s, u"ab2"_s, u"红A蓝"_s, u"X"_s});
     f.edit->setUpperCaseInput(upperCase);
     typeText(f.edit, typed);
 
@@ -197,24 +200,24 @@ void TestListFilterEdit::inputMethodCommitUpperCased()
 
 void TestListFilterEdit::editingKeysActAsUsual()
 {
-    Fixture f({"A"});
-    QTest::keyClicks(f.edit, "abc");
+    Fixture f({u"A"_s});
+    QTest::keyClicks(f.edit, u"abc"_s);
     QTest::keyClick(f.edit, Qt::Key_Left);
     QTest::keyClick(f.edit, Qt::Key_Backspace);
-    QCOMPARE(f.edit->text(), QString("AC"));
+    QCOMPARE(f.edit->text(), u"AC"_s);
 
     QTest::keyClick(f.edit, Qt::Key_Home);
     QTest::keyClick(f.edit, 'x');
-    QCOMPARE(f.edit->text(), QString("XAC"));
+    QCOMPARE(f.edit->text(), u"XAC"_s);
 
     // Select-all is matched by key and modifiers, so it survives the upper-casing of the key text.
     QTest::keyClick(f.edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(f.edit, 'z');
-    QCOMPARE(f.edit->text(), QString("Z"));
+    QCOMPARE(f.edit->text(), u"Z"_s);
 
     // Text set by the program is not input and stays as given.
-    f.edit->setText("ab");
-    QCOMPARE(f.edit->text(), QString("ab"));
+    f.edit->setText(u"ab"_s);
+    QCOMPARE(f.edit->text(), u"ab"_s);
 }
 
 void TestListFilterEdit::navigationKeys_data()
@@ -246,7 +249,7 @@ void TestListFilterEdit::navigationKeys()
 
     QStringList items;
     for (int i = 0; i < 100; ++i)
-        items << QString("C%1").arg(i, 3, 10, QChar('0'));
+        items << u"C%1"_s.arg(i, 3, 10, QLatin1Char('0'));
     Fixture f(items);
     // A page of exactly ten rows.
     f.list->setUniformItemSizes(true);
@@ -255,7 +258,7 @@ void TestListFilterEdit::navigationKeys()
     f.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
     f.edit->setFocus();
-    f.edit->setText("C");
+    f.edit->setText(u"C"_s);
     if (startRow >= 0)
         f.list->setCurrentRow(startRow);
 
@@ -264,15 +267,15 @@ void TestListFilterEdit::navigationKeys()
 
     QCOMPARE(f.list->currentRow(), expected);
     QCOMPARE(f.list->selectedItems(), QList<QListWidgetItem *>{f.list->item(expected)});
-    QCOMPARE(f.edit->text(), QString("C"));
+    QCOMPARE(f.edit->text(), u"C"_s);
     QCOMPARE(f.list->count(), 100);
     QVERIFY(f.edit->hasFocus());
 }
 
 void TestListFilterEdit::navigationOnEmptyList()
 {
-    Fixture f({"A1"});
-    f.edit->setText("Z");
+    Fixture f({u"A1"_s});
+    f.edit->setText(u"Z"_s);
     QCOMPARE(f.list->count(), 0);
     QSignalSpy changed(f.list, &QListWidget::itemSelectionChanged);
 
@@ -291,13 +294,13 @@ void TestListFilterEdit::selectionAcrossRefilter_data()
     QTest::addColumn<int>("expectedRow");
     QTest::addColumn<int>("expectedSignals");
 
-    const QStringList items{"A1", "A2", "B1", "B2", "AB"};
+    const QStringList items{u"A1"_s, u"A2"_s, u"B1"_s, u"B2"_s, u"AB"_s};
     QTest::newRow("kept in place") << items << 1 << "A" << 1 << 0;
     QTest::newRow("kept, moved up") << items << 3 << "B" << 1 << 0;
     QTest::newRow("filtered away") << items << 1 << "B" << -1 << 1;
     QTest::newRow("everything filtered away") << items << 0 << "Z" << -1 << 1;
     QTest::newRow("no selection stays none") << items << -1 << "A" << -1 << 0;
-    QTest::newRow("duplicate keeps its occurrence") << QStringList{"X1", "Y", "X1"} << 2 << "X" << 1 << 0;
+    QTest::newRow("duplicate keeps its occurrence") << QStringList{u"X1"_s, u"Y"_s, u"X1"_s} << 2 << "X" << 1 << 0;
 }
 
 void TestListFilterEdit::selectionAcrossRefilter()
@@ -332,7 +335,7 @@ void TestListFilterEdit::selectionAcrossRefilter()
 
 void TestListFilterEdit::selectionHandlerSeesFinalList()
 {
-    Fixture f({"A1", "A2", "B1"});
+    Fixture f({u"A1"_s, u"A2"_s, u"B1"_s});
     f.list->setCurrentRow(0);
     int countSeen = -1;
     int selectedSeen = -1;
@@ -341,7 +344,7 @@ void TestListFilterEdit::selectionHandlerSeesFinalList()
         selectedSeen = int(f.list->selectedItems().size());
     });
 
-    f.edit->setText("B");
+    f.edit->setText(u"B"_s);
 
     QCOMPARE(countSeen, 1);
     QCOMPARE(selectedSeen, 0);
@@ -354,65 +357,65 @@ void TestListFilterEdit::selectionHandlerSeesFinalList()
             f.list->setCurrentRow(0);
     });
     QSignalSpy rowChanged(f.list, &QListWidget::currentRowChanged);
-    f.edit->setText("A2");
+    f.edit->setText(u"A2"_s);
 
     QCOMPARE(f.list->currentRow(), 0);
-    QCOMPARE(f.list->currentItem()->text(), QString("A2"));
+    QCOMPARE(f.list->currentItem()->text(), u"A2"_s);
     QVERIFY(!rowChanged.isEmpty());
     QCOMPARE(rowChanged.last().first().toInt(), 0);
 }
 
 void TestListFilterEdit::rebindingLeavesFirstListAlone()
 {
-    Fixture f({"A1", "A2", "B1"});
+    Fixture f({u"A1"_s, u"A2"_s, u"B1"_s});
     auto *second = new QListWidget(&f.window);
-    f.edit->setText("A");
+    f.edit->setText(u"A"_s);
     f.list->setCurrentRow(1);
 
     f.edit->setFilteredListbox(second);
     QCOMPARE(f.edit->filteredListbox(), second);
-    QCOMPARE(texts(*second), (QStringList{"A1", "A2"}));
+    QCOMPARE(texts(*second), (QStringList{u"A1"_s, u"A2"_s}));
 
     QSignalSpy firstChanged(f.list, &QListWidget::itemSelectionChanged);
-    f.edit->setText("B");
-    f.edit->setItems({"B2", "C1"});
-    QCOMPARE(texts(*second), QStringList{"B2"});
-    QCOMPARE(texts(*f.list), (QStringList{"A1", "A2"}));
+    f.edit->setText(u"B"_s);
+    f.edit->setItems({u"B2"_s, u"C1"_s});
+    QCOMPARE(texts(*second), QStringList{u"B2"_s});
+    QCOMPARE(texts(*f.list), (QStringList{u"A1"_s, u"A2"_s}));
     QCOMPARE(f.list->currentRow(), 1);
     QCOMPARE(firstChanged.count(), 0);
 
     f.edit->setFilteredListbox(nullptr);
-    f.edit->setText("");
-    QCOMPARE(texts(*second), QStringList{"B2"});
+    f.edit->setText(u""_s);
+    QCOMPARE(texts(*second), QStringList{u"B2"_s});
 
     // A bound list box that is destroyed unbinds itself.
     f.edit->setFilteredListbox(second);
-    QCOMPARE(texts(*second), (QStringList{"B2", "C1"}));
+    QCOMPARE(texts(*second), (QStringList{u"B2"_s, u"C1"_s}));
     delete second;
     QCOMPARE(f.edit->filteredListbox(), nullptr);
-    f.edit->setText("C");
-    QCOMPARE(texts(*f.list), (QStringList{"A1", "A2"}));
+    f.edit->setText(u"C"_s);
+    QCOMPARE(texts(*f.list), (QStringList{u"A1"_s, u"A2"_s}));
 }
 
 void TestListFilterEdit::beginEndUpdateRefiltersOnce()
 {
-    Fixture f({"OLD"});
+    Fixture f({u"OLD"_s});
     QSignalSpy resets(f.list->model(), &QAbstractItemModel::modelReset);
     QSignalSpy inserts(f.list->model(), &QAbstractItemModel::rowsInserted);
 
     f.edit->beginUpdate();
-    f.edit->setItems({"A1", "B1"});
-    f.edit->items().append("A2");
-    f.edit->setText("A");
+    f.edit->setItems({u"A1"_s, u"B1"_s});
+    f.edit->items().append(u"A2"_s);
+    f.edit->setText(u"A"_s);
     f.edit->beginUpdate();
     f.edit->endUpdate();
     QVERIFY(f.edit->isUpdating());
-    QCOMPARE(texts(*f.list), QStringList{"OLD"});
+    QCOMPARE(texts(*f.list), QStringList{u"OLD"_s});
     QCOMPARE(resets.count() + inserts.count(), 0);
 
     f.edit->endUpdate();
     QVERIFY(!f.edit->isUpdating());
-    QCOMPARE(texts(*f.list), (QStringList{"A1", "A2"}));
+    QCOMPARE(texts(*f.list), (QStringList{u"A1"_s, u"A2"_s}));
     QCOMPARE(resets.count(), 1);
     QCOMPARE(inserts.count(), 1);
 }
@@ -421,20 +424,20 @@ void TestListFilterEdit::largeListRebuildsInOneStep()
 {
     QStringList items;
     for (int i = 0; i < 5000; ++i)
-        items << QString("B%1").arg(i, 4, 10, QChar('0'));
+        items << u"B%1"_s.arg(i, 4, 10, QLatin1Char('0'));
     Fixture f(items);
     f.list->setCurrentRow(1234);
     QSignalSpy selectionChanged(f.list, &QListWidget::itemSelectionChanged);
     QSignalSpy inserts(f.list->model(), &QAbstractItemModel::rowsInserted);
 
-    f.edit->setText("B12");
+    f.edit->setText(u"B12"_s);
     QCOMPARE(f.list->count(), 100);
-    QCOMPARE(f.list->currentItem()->text(), QString("B1234"));
+    QCOMPARE(f.list->currentItem()->text(), u"B1234"_s);
     QCOMPARE(f.list->currentRow(), 34);
     QCOMPARE(inserts.count(), 1);
     QCOMPARE(selectionChanged.count(), 0);
 
-    f.edit->setText("B2");
+    f.edit->setText(u"B2"_s);
     QCOMPARE(f.list->count(), 1000);
     QCOMPARE(inserts.count(), 2);
     QCOMPARE(selectionChanged.count(), 1);

@@ -24,7 +24,8 @@ QByteArray jsonBody(const QJsonObject &object) { return QJsonDocument(object).to
 
 HttpAnswer errorAnswer(int status, const QString &error)
 {
-    return {status, "application/json", jsonBody({{"status", "n"}, {"error", error}}), 0};
+    return {status, "application/json",
+            jsonBody({{QStringLiteral("status"), QStringLiteral("n")}, {QStringLiteral("error"), error}}), 0};
 }
 
 // Strict UTF-8: a client that sends another encoding (GBK, Latin-1) is told so instead of
@@ -101,7 +102,8 @@ HttpAnswer ErpEndpoint::updateTechParam(const QByteArray &rawQuery)
 HttpAnswer ErpEndpoint::shapeAnswer(bool ok, const QString &error) const
 {
     HttpAnswer answer =
-        ok ? HttpAnswer{200, "application/json", jsonBody({{"status", "y"}}), 0} : errorAnswer(200, error);
+        ok ? HttpAnswer{200, "application/json", jsonBody({{QStringLiteral("status"), QStringLiteral("y")}}), 0}
+           : errorAnswer(200, error);
     switch (m_fault.kind()) {
     case FaultMode::Kind::None:
     case FaultMode::Kind::Delay:
@@ -114,11 +116,11 @@ HttpAnswer ErpEndpoint::shapeAnswer(bool ok, const QString &error) const
     case FaultMode::Kind::Encoded: answer.body = RawQuery::percentEncodeAll(answer.body); break;
     case FaultMode::Kind::StatusUpperY:
         if (ok)
-            answer.body = jsonBody({{"status", "Y"}});
+            answer.body = jsonBody({{QStringLiteral("status"), QStringLiteral("Y")}});
         break;
     case FaultMode::Kind::StatusTrue:
         if (ok)
-            answer.body = jsonBody({{"status", true}});
+            answer.body = jsonBody({{QStringLiteral("status"), true}});
         break;
     }
     return answer;

@@ -117,7 +117,7 @@ TechParamStore::Result TechParamStore::applyOnce(int techId, const QMap<QString,
             " WHERE id = :id")
             .arg(paths.join(QStringLiteral(", "))));
     for (auto it = values.cbegin(); it != values.cend(); ++it)
-        update.bindValue(QStringLiteral(":v_%1").arg(it.key()), it.value().isNull() ? QString("") : it.value());
+        update.bindValue(QStringLiteral(":v_%1").arg(it.key()), it.value().isNull() ? QStringLiteral("") : it.value());
     update.bindValue(QStringLiteral(":id"), techId);
     if (!update.exec())
         return failed(update.lastError());
