@@ -10,7 +10,7 @@ PACKAGES=(
   libmariadb-dev libmariadb3 libxlsxwriter-dev libsodium-dev libcurl4-openssl-dev
   mariadb-server mariadb-client
   xvfb xauth openbox imagemagick fonts-wqy-zenhei
-  libbenchmark-dev python3-openpyxl
+  libbenchmark-dev python3-openpyxl clang-format
   g++-mingw-w64-x86-64-posix wine64
 )
 
