@@ -1,8 +1,8 @@
 #include "base/build_identity.h"
 
 #include <QDate>
-#include <QTime>
 #include <QSysInfo>
+#include <QTime>
 
 namespace BuildIdentity {
 

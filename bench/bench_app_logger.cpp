@@ -1,7 +1,9 @@
 // The application log near its bound: every line rewrites the whole file (about 256 K code units),
 // against appending the same line to a plain file and against rewriting the same bytes directly.
 #include "bench/memory_probe.h"
+
 #include "log/app_logger.h"
+
 #include "base/app_error.h"
 
 #include <QFile>
@@ -11,7 +13,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
 #include <memory>
 
 namespace {

@@ -4,6 +4,7 @@
 // above idle while each transfer runs (sampled every millisecond from /proc/self/statm).
 #include "distribution/file_server.h"
 #include "distribution/mariadb_api.h"
+
 #include "database/mysql_lib_loader.h"
 
 #include <QCoreApplication>

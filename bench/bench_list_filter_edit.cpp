@@ -3,6 +3,7 @@
 // filter. Both views are shown (offscreen) and the time includes the repaint that follows.
 #include "bench/batch_numbers.h"
 #include "bench/memory_probe.h"
+
 #include "widgets/list_filter_edit.h"
 
 #include <QApplication>
@@ -17,7 +18,6 @@
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
-
 #include <memory>
 
 namespace {

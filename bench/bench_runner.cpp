@@ -3,7 +3,6 @@
 #include "bench/memory_probe.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 
 int runBenchmarks(int argc, char **argv)

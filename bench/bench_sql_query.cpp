@@ -3,8 +3,10 @@
 // The rows live in a scratch copy of the catalogue table that this program creates and drops.
 #include "bench/bench_runner.h"
 #include "bench/memory_probe.h"
+
 #include "database/sql_connection.h"
 #include "database/sql_query.h"
+
 #include "log/app_logger.h"
 
 #include <QCoreApplication>
@@ -13,9 +15,8 @@
 #include <QSqlRecord>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <stdexcept>
 

@@ -3,9 +3,13 @@
 // bound), against the mariadb command-line client running the same 500 self-committing statements
 // on the same server. Both insert 500 new rows each time; the rows are removed between runs.
 #include "bench/bench_runner.h"
+
 #include "catalogue/tube_import.h"
+
 #include "database/dm.h"
+
 #include "log/app_logger.h"
+
 #include "base/app_error.h"
 #include "base/app_settings.h"
 
@@ -19,7 +23,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <memory>
 

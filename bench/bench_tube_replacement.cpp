@@ -4,18 +4,23 @@
 // progress bar updated after each sheet), against a plain loop over the same 200 requests with bare
 // libcurl and the same 200 usage rows written by one mariadb command-line client. Both against the
 // local ERP's endpoint emulator without delay, in the same run; the sheets are put back between runs.
+#include "ui_dlg_replace_tube.h"
+
 #include "bench/bench_runner.h"
+
 #include "catalogue/dlg_replace_tube.h"
+
+#include "widgets/dialogs.h"
+
 #include "model/cy_tech_info.h"
 #include "model/tube_catalogue.h"
 #include "model/tube_replacement.h"
+
 #include "database/dm.h"
 #include "database/sql_query.h"
-#include "widgets/dialogs.h"
+
 #include "base/app_error.h"
 #include "base/app_settings.h"
-
-#include "ui_dlg_replace_tube.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -26,9 +31,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
-
 #include <cstdio>
+#include <curl/curl.h>
 #include <memory>
 
 using namespace Qt::StringLiterals;

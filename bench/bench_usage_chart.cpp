@@ -1,13 +1,15 @@
 // The tube usage chart over 100,000 usage rows: the sub-page reading both statements and drawing
 // both charts, against the mariadb command-line client running the same two statements. The
 // usage table is set aside for the run and put back at the end.
+#include "ui_usage_chart_page.h"
+
 #include "bench/bench_runner.h"
-#include "database/sql_connection.h"
-#include "database/sql_transaction.h"
+
 #include "statistics/usage_chart_data.h"
 #include "statistics/usage_chart_page.h"
 
-#include "ui_usage_chart_page.h"
+#include "database/sql_connection.h"
+#include "database/sql_transaction.h"
 
 #include <QApplication>
 #include <QDateEdit>
@@ -17,7 +19,6 @@
 #include <QStandardPaths>
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <stdexcept>
 

@@ -10,24 +10,26 @@
 //   tk_bench_export sql current|history              the view's statement (for the mariadb client)
 //
 // Output: one JSON object per line on stdout.
-#include "database/sql_connection.h"
-#include "database/sql_query.h"
-#include "base/app_error.h"
+#include "statistics/view_rows.h"
+
 #include "model/usage_views.h"
 #include "model/usage_workbook.h"
-#include "statistics/view_rows.h"
+
+#include "database/sql_connection.h"
+#include "database/sql_query.h"
+
+#include "base/app_error.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTextStream>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {

@@ -4,22 +4,23 @@
  *
  *   tk_bench_export_floor current|history IN.tsv OUT.xlsx
  */
-#include <xlsxwriter.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <sys/resource.h>
+#include <time.h>
+#include <xlsxwriter.h>
 
-typedef struct {
+typedef struct
+{
     char kind; /* 0 empty, 'n', 's', 'd', 't' */
     double number;
     char *text;
     lxw_datetime when;
 } cell_t;
 
-typedef struct {
+typedef struct
+{
     double width;
     int align; /* 0 general, 1 left, 2 centre, 3 right */
     int vcentre, shrink;
@@ -197,7 +198,8 @@ int main(int argc, char **argv)
 
     const int last = ncols - 1, lead = ncols - 4;
     worksheet_set_row(ws, 0, 21.1, NULL);
-    worksheet_merge_range(ws, 0, 0, 0, last, history ? "包覆工艺单纸管信息历史明细" : "包覆工艺单当前纸管信息明细", title);
+    worksheet_merge_range(ws, 0, 0, 0, last, history ? "包覆工艺单纸管信息历史明细" : "包覆工艺单当前纸管信息明细",
+                          title);
     worksheet_set_row(ws, 1, 16.15, NULL);
     worksheet_merge_range(ws, 1, 0, 1, last, "", moment);
     lxw_datetime at = {2023, 4, 8, 9, 46, 56};

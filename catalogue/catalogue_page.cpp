@@ -2,21 +2,25 @@
 
 #include "ui_catalogue_page.h"
 
-#include "widgets/dataset_handlers.h"
-#include "catalogue/tube_import.h"
-#include "database/dm.h"
-#include "database/sql_query.h"
-#include "model/tube_catalogue.h"
-#include "widgets/dialogs.h"
-#include "widgets/enter_key.h"
-#include "widgets/error_report.h"
-#include "base/text_utils.h"
 #include "catalogue/deviation_by_height.h"
 #include "catalogue/dlg_replace_tube.h"
 #include "catalogue/tube_height.h"
+#include "catalogue/tube_import.h"
+
+#include "widgets/dataset_handlers.h"
+#include "widgets/dialogs.h"
+#include "widgets/enter_key.h"
+#include "widgets/error_report.h"
+#include "widgets/wait_cursor.h"
+
+#include "model/tube_catalogue.h"
 #include "model/tube_choice.h"
 #include "model/tube_replacement.h"
-#include "widgets/wait_cursor.h"
+
+#include "database/dm.h"
+#include "database/sql_query.h"
+
+#include "base/text_utils.h"
 
 #include <QHeaderView>
 

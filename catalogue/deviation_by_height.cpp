@@ -1,9 +1,8 @@
 #include "catalogue/deviation_by_height.h"
 
-#include "database/transaction_scope.h"
-
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
+#include "database/transaction_scope.h"
 
 #include <QCoreApplication>
 

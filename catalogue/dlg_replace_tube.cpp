@@ -6,6 +6,7 @@
 #include "widgets/error_report.h"
 #include "widgets/wait_cursor.h"
 #include "widgets/workbook_export.h"
+
 #include "model/replacement_results.h"
 #include "model/tube_choice.h"
 

@@ -1,13 +1,15 @@
 #include "catalogue/tube_import.h"
 
+#include "widgets/wait_cursor.h"
+
 #include "database/dm.h"
 #include "database/sql_transaction.h"
 #include "database/transaction_query.h"
 #include "database/transaction_scope.h"
+
 #include "base/app_error.h"
 #include "base/text_lines.h"
 #include "base/text_utils.h"
-#include "widgets/wait_cursor.h"
 
 #include <QCoreApplication>
 #include <QDir>

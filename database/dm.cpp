@@ -4,11 +4,14 @@
 #include "database/error_sentences.h"
 #include "database/sql_transaction.h"
 #include "database/transaction_query.h"
+
 #include "log/app_logger.h"
-#include "platform/platform.h"
+
 #include "base/app_error.h"
 #include "base/app_settings.h"
 #include "base/config_dir.h"
+
+#include "platform/platform.h"
 
 #include <QTimer>
 

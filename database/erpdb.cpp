@@ -2,6 +2,7 @@
 
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
+
 #include "base/app_settings.h"
 #include "base/config_dir.h"
 

@@ -1,6 +1,7 @@
 #include "database/error_sentences.h"
 
 #include "database/sql_connection.h"
+
 #include "base/app_settings.h"
 
 #include <QRegularExpression>
@@ -125,10 +126,7 @@ constexpr TSentenceRow kSentences[] = {
 // The most bytes one character takes in the session's character set (MySQL's mbmaxlen): the
 // program's sessions speak utf8mb4 whatever member of the utf8 family the setting names; 0 for a
 // setting the connection would refuse.
-int bytesPerCharacter(const QString &charsetSetting)
-{
-    return AppSettings::isUtf8Charset(charsetSetting) ? 4 : 0;
-}
+int bytesPerCharacter(const QString &charsetSetting) { return AppSettings::isUtf8Charset(charsetSetting) ? 4 : 0; }
 
 template <class T> QString rangeOf()
 {

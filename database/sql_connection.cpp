@@ -3,6 +3,7 @@
 #include "database/mysql_lib_loader.h"
 #include "database/sql_params.h"
 #include "database/sql_transaction.h"
+
 #include "base/app_settings.h"
 
 #include <QAtomicInteger>

@@ -2,7 +2,9 @@
 
 #include "database/sql_connection.h"
 #include "database/sql_transaction.h"
+
 #include "log/app_logger.h"
+
 #include "platform/platform.h"
 
 #include <QCoreApplication>

@@ -8,13 +8,12 @@
 #include <QStringList>
 #include <QtEndian>
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <sodium.h>
 
 namespace BuildSignature {
 

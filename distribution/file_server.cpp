@@ -1,9 +1,12 @@
 #include "distribution/file_server.h"
 
+#include "distribution/mariadb_api.h"
+
 #include "database/error_sentences.h"
 #include "database/mysql_lib_loader.h"
-#include "distribution/mariadb_api.h"
+
 #include "base/config_dir.h"
+
 #include "platform/atomic_file.h"
 
 #include <QCoreApplication>

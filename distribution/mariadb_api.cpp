@@ -1,6 +1,7 @@
 #include "distribution/mariadb_api.h"
 
 #include "database/mysql_lib_loader.h"
+
 #include "base/app_error.h"
 
 #include <QCoreApplication>

@@ -1,9 +1,12 @@
 #include "distribution/store_connection.h"
 
+#include "distribution/mariadb_api.h"
+
 #include "database/sql_connection.h"
 #include "database/sql_params.h"
-#include "distribution/mariadb_api.h"
+
 #include "base/app_settings.h"
+
 #include "platform/platform.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // The update of a process sheet through the ERP's HTTP service, and the usage row after it.
 #include "model/cy_tech_info.h"
-
 #include "model/erp_http_client.h"
 #include "model/update_answer.h"
+
 #include "base/app_error.h"
 #include "base/app_settings.h"
 #include "base/end_hold.h"

@@ -1,8 +1,9 @@
 #include "model/erp_http_client.h"
 
+#include "database/error_sentences.h"
+
 #include "base/app_error.h"
 #include "base/background_work.h"
-#include "database/error_sentences.h"
 
 #include <curl/curl.h>
 

@@ -1,10 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-#include <QList>
 
 #include <functional>
 

@@ -1,8 +1,8 @@
 #include "model/tube_choice.h"
 
-#include "base/text_utils.h"
-
 #include "model/cy_tech_info.h"
+
+#include "base/text_utils.h"
 
 QString TTubeChoice::colorForTwist(const QString &twist) const
 {

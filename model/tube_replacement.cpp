@@ -1,9 +1,11 @@
 #include "model/tube_replacement.h"
 
 #include "model/usage_views.h"
+
 #include "database/db_error.h"
 #include "database/erpdb.h"
 #include "database/sql_query.h"
+
 #include "base/app_error.h"
 #include "base/end_hold.h"
 

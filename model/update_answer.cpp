@@ -1,6 +1,7 @@
 #include "model/update_answer.h"
 
 #include "model/percent_encoding.h"
+
 #include "database/error_sentences.h"
 
 #include <QJsonArray>

@@ -1,6 +1,7 @@
 #include "model/usage_workbook.h"
 
 #include "base/app_error.h"
+
 #include "platform/atomic_file.h"
 
 #include <QDir>
@@ -8,10 +9,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <xlsxwriter.h>
-
 #include <array>
 #include <memory>
+#include <xlsxwriter.h>
 
 namespace {
 

@@ -1,15 +1,16 @@
 #include "platform/platform.h"
 
-#include <QCryptographicHash>
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSocketNotifier>
 
-#include <QDir>
-#include <QFile>
-
 #if defined(Q_OS_WIN)
+// winsock2.h before windows.h (which qt_windows.h includes), or the old winsock.h comes in.
 #include <winsock2.h>
+// After winsock2.h.
 #include <QtCore/qt_windows.h>
 #else
 #include <cerrno>

@@ -2,12 +2,13 @@
 
 #include "ui_process_sheet_page.h"
 
-#include "model/tube_catalogue.h"
-#include "model/net_weight_ranges.h"
-#include "model/tube_choice.h"
 #include "widgets/error_report.h"
 #include "widgets/list_filter_edit.h"
 #include "widgets/wait_cursor.h"
+
+#include "model/net_weight_ranges.h"
+#include "model/tube_catalogue.h"
+#include "model/tube_choice.h"
 
 #include <QApplication>
 #include <QFocusEvent>

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "model/cy_tech_info.h"
 #include "widgets/list_filter_edit.h"
 #include "widgets/page.h"
+
+#include "model/cy_tech_info.h"
 
 #include <QPointer>
 

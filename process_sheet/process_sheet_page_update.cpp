@@ -1,17 +1,20 @@
 // The update button of the process-sheet page: the picked tubes and the ranges into the sheet,
 // then the sheet to the ERP.
+#include "ui_process_sheet_page.h"
+
 #include "process_sheet/process_sheet_page.h"
 
-#include "ui_process_sheet_page.h"
+#include "widgets/dialogs.h"
+#include "widgets/list_filter_edit.h"
+#include "widgets/wait_cursor.h"
 
 #include "model/tube_catalogue.h"
 #include "model/tube_choice.h"
 #include "model/update_answer.h"
+
 #include "database/error_sentences.h"
+
 #include "base/app_error.h"
-#include "widgets/dialogs.h"
-#include "widgets/list_filter_edit.h"
-#include "widgets/wait_cursor.h"
 
 namespace {
 

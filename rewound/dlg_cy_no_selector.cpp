@@ -2,9 +2,10 @@
 
 #include "ui_dlg_cy_no_selector.h"
 
-#include "model/cy_tech_info.h"
 #include "widgets/list_filter_edit.h"
 #include "widgets/wait_cursor.h"
+
+#include "model/cy_tech_info.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

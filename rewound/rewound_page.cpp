@@ -2,17 +2,21 @@
 
 #include "ui_rewound_page.h"
 
-#include "widgets/dataset_handlers.h"
-#include "model/tube_catalogue.h"
-#include "database/dm.h"
-#include "widgets/db_field_link.h"
-#include "model/cy_tech_info.h"
 #include "rewound/dlg_cy_no_selector.h"
+
+#include "widgets/dataset_handlers.h"
+#include "widgets/db_field_link.h"
 #include "widgets/dialogs.h"
 #include "widgets/enter_key.h"
 #include "widgets/error_report.h"
-#include "database/sql_values.h"
 #include "widgets/wait_cursor.h"
+
+#include "model/cy_tech_info.h"
+#include "model/tube_catalogue.h"
+
+#include "database/dm.h"
+#include "database/sql_values.h"
+
 #include "base/text_lines.h"
 #include "base/text_utils.h"
 

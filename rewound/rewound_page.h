@@ -1,7 +1,8 @@
 #pragma once
 
-#include "database/sql_query.h"
 #include "widgets/page.h"
+
+#include "database/sql_query.h"
 
 #include <memory>
 

@@ -1,27 +1,31 @@
 #include "shell/main.h"
 
-#include "shell/application.h"
-
 #include "ui_main.h"
 
+#include "shell/application.h"
+#include "shell/idle_timer.h"
+#include "shell/single_instance.h"
+
 #include "catalogue/catalogue_page.h"
-#include "database/dm.h"
-#include "database/sql_query.h"
-#include "model/tube_catalogue.h"
 #include "distribution/file_server.h"
 #include "distribution/self_upgrade.h"
 #include "process_sheet/process_sheet_page.h"
 #include "rewound/rewound_page.h"
 #include "statistics/paper_tube_usage_page.h"
+
+#include "widgets/dialogs.h"
+#include "widgets/error_report.h"
+#include "widgets/page.h"
+
+#include "model/tube_catalogue.h"
+
+#include "database/dm.h"
 #include "database/privileges.h"
+#include "database/sql_query.h"
+
 #include "base/app_options.h"
 #include "base/build_identity.h"
 #include "base/end_hold.h"
-#include "widgets/dialogs.h"
-#include "widgets/error_report.h"
-#include "shell/idle_timer.h"
-#include "widgets/page.h"
-#include "shell/single_instance.h"
 #include "base/user_input_watcher.h"
 
 #include <QCloseEvent>

@@ -2,19 +2,25 @@
 // library, single instance, the main window and the message loop, then the clean-up in reverse order.
 #include "shell/program.h"
 
-#include "database/dm.h"
-#include "database/error_sentences.h"
-#include "log/app_logger.h"
-#include "model/erp_http_client.h"
-#include "platform/platform.h"
 #include "shell/application.h"
 #include "shell/main.h"
+#include "shell/single_instance.h"
+
+#include "widgets/error_report.h"
+
+#include "model/erp_http_client.h"
+
+#include "database/dm.h"
+#include "database/error_sentences.h"
+
+#include "log/app_logger.h"
+
 #include "base/app_options.h"
 #include "base/app_settings.h"
 #include "base/build_identity.h"
 #include "base/config_dir.h"
-#include "widgets/error_report.h"
-#include "shell/single_instance.h"
+
+#include "platform/platform.h"
 
 #include <QScreen>
 #include <QStyle>

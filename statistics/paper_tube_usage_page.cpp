@@ -1,20 +1,22 @@
 #include "statistics/paper_tube_usage_page.h"
 
-#include "statistics/usage_chart_page.h"
-
 #include "ui_paper_tube_usage_page.h"
 
+#include "statistics/usage_chart_page.h"
+#include "statistics/view_rows.h"
+
 #include "widgets/dataset_handlers.h"
-#include "database/dm.h"
-#include "database/sql_query.h"
 #include "widgets/db_grid.h"
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"
 #include "widgets/wait_cursor.h"
 #include "widgets/workbook_export.h"
+
 #include "model/usage_views.h"
 #include "model/usage_workbook.h"
-#include "statistics/view_rows.h"
+
+#include "database/dm.h"
+#include "database/sql_query.h"
 
 #include <QAbstractButton>
 
@@ -49,26 +51,24 @@ TPaperTubeUsagePage::TPaperTubeUsagePage(QWidget *parent)
     const auto left = Qt::AlignLeft | Qt::AlignVCenter;
     const auto center = Qt::AlignCenter;
     const auto right = Qt::AlignRight | Qt::AlignVCenter;
-    m_ui->dgPTCurUsage->setDataSet(qryPTCurUsage,
-                                   {
-                                       {UsageField::BatchNum, UsageField::BatchNum, 160, left},
-                                       {UsageField::Covering, UsageField::Covering, 72, center},
-                                       {UsageField::SColor, UsageField::SColor, 200, left},
-                                       {UsageField::SWeight, QStringLiteral("克重"), 56, right},
-                                       {UsageField::ZColor, UsageField::ZColor, 200, left},
-                                       {UsageField::ZWeight, QStringLiteral("克重"), 56, right},
-                                   });
-    m_ui->dgTechPTHistory->setDataSet(qryTechPTHistory,
-                                      {
-                                          {UsageField::BatchNum, UsageField::BatchNum, 130, left},
-                                          {UsageField::ApplyDate, UsageField::ApplyDate, 96, center},
-                                          {UsageField::Covering, UsageField::Covering, 72, center},
-                                          {UsageField::SColor, UsageField::SColor, 160, left},
-                                          {UsageField::SWeight, QStringLiteral("克重"), 56, right},
-                                          {UsageField::ZColor, UsageField::ZColor, 160, left},
-                                          {UsageField::ZWeight, QStringLiteral("克重"), 56, right},
-                                          {UsageField::RecTime, UsageField::RecTime, 170, left},
-                                      });
+    m_ui->dgPTCurUsage->setDataSet(qryPTCurUsage, {
+                                                      {UsageField::BatchNum, UsageField::BatchNum, 160, left},
+                                                      {UsageField::Covering, UsageField::Covering, 72, center},
+                                                      {UsageField::SColor, UsageField::SColor, 200, left},
+                                                      {UsageField::SWeight, QStringLiteral("克重"), 56, right},
+                                                      {UsageField::ZColor, UsageField::ZColor, 200, left},
+                                                      {UsageField::ZWeight, QStringLiteral("克重"), 56, right},
+                                                  });
+    m_ui->dgTechPTHistory->setDataSet(qryTechPTHistory, {
+                                                            {UsageField::BatchNum, UsageField::BatchNum, 130, left},
+                                                            {UsageField::ApplyDate, UsageField::ApplyDate, 96, center},
+                                                            {UsageField::Covering, UsageField::Covering, 72, center},
+                                                            {UsageField::SColor, UsageField::SColor, 160, left},
+                                                            {UsageField::SWeight, QStringLiteral("克重"), 56, right},
+                                                            {UsageField::ZColor, UsageField::ZColor, 160, left},
+                                                            {UsageField::ZWeight, QStringLiteral("克重"), 56, right},
+                                                            {UsageField::RecTime, UsageField::RecTime, 170, left},
+                                                        });
     for (TDBGrid *grid : {m_ui->dgPTCurUsage, m_ui->dgTechPTHistory}) {
         grid->setReadOnly(true);
         grid->setSelectionBehavior(QAbstractItemView::SelectRows);

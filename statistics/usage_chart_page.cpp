@@ -2,14 +2,18 @@
 
 #include "ui_usage_chart_page.h"
 
-#include "database/dm.h"
-#include "base/app_error.h"
-#include "platform/atomic_file.h"
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"
 #include "widgets/wait_cursor.h"
 
+#include "database/dm.h"
+
+#include "base/app_error.h"
+
+#include "platform/atomic_file.h"
+
 #include <QBarCategoryAxis>
+#include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
@@ -17,7 +21,6 @@
 #include <QCursor>
 #include <QDateTimeAxis>
 #include <QFileInfo>
-#include <QBarSeries>
 #include <QFontMetricsF>
 #include <QLineSeries>
 #include <QPainter>

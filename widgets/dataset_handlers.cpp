@@ -1,9 +1,10 @@
 #include "widgets/dataset_handlers.h"
 
-#include "database/error_sentences.h"
-#include "database/sql_query.h"
 #include "widgets/dialogs.h"
 #include "widgets/page.h"
+
+#include "database/error_sentences.h"
+#include "database/sql_query.h"
 
 #include <QSqlField>
 

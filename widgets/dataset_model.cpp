@@ -1,7 +1,8 @@
 #include "widgets/dataset_model.h"
 
-#include "database/sql_query.h"
 #include "widgets/error_report.h"
+
+#include "database/sql_query.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "database/sql_query.h"
+
 #include <QAbstractTableModel>
 #include <QList>
 #include <QPointer>
-
-#include "database/sql_query.h"
 
 // A column of a data-aware grid: the field it shows, its title, width and cell alignment.
 struct TGridColumn

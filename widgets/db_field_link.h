@@ -1,11 +1,11 @@
 #pragma once
 
+#include "database/sql_query.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariant>
-
-#include "database/sql_query.h"
 
 // Binds one control to one field of a data set: tells the control when to show the field again
 // (another row, another state, a changed value) and writes what the user typed into the row.

@@ -1,9 +1,10 @@
 #include "widgets/db_grid.h"
 
-#include "database/sql_query.h"
 #include "widgets/db_navigator.h"
 #include "widgets/error_report.h"
 #include "widgets/max_chars_validator.h"
+
+#include "database/sql_query.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>

@@ -2,10 +2,10 @@
 
 #include "widgets/dataset_model.h"
 
+#include "database/sql_query.h"
+
 #include <QPointer>
 #include <QTableView>
-
-#include "database/sql_query.h"
 
 // A data-aware grid: shows a data set's rows in the given columns and follows its current row both
 // ways (selecting a row moves the data set; moving the data set selects the row). Typing in a cell

@@ -1,8 +1,9 @@
 #include "widgets/db_navigator.h"
 
-#include "database/sql_query.h"
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"
+
+#include "database/sql_query.h"
 
 #include <QHBoxLayout>
 #include <QStyle>

@@ -1,7 +1,8 @@
 #include "widgets/error_report.h"
 
-#include "database/error_sentences.h"
 #include "widgets/dialogs.h"
+
+#include "database/error_sentences.h"
 
 void ReportError(const QString &text) { Dialogs().message(text, {}, TDialogs::Icon::Error); }
 

@@ -1,7 +1,8 @@
 #include "widgets/page.h"
 
-#include "database/sql_query.h"
 #include "widgets/wait_cursor.h"
+
+#include "database/sql_query.h"
 
 void OpenDataset(TSqlQuery *dataSet, bool reopen)
 {

@@ -7,8 +7,8 @@
 #include <QCursor>
 #include <QEvent>
 #include <QEventLoop>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 
 TWaitCursor::TWaitCursor(Qt::CursorShape shape) { QApplication::setOverrideCursor(QCursor(shape)); }
 

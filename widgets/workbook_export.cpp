@@ -1,6 +1,7 @@
 #include "widgets/workbook_export.h"
 
 #include "widgets/dialogs.h"
+
 #include "model/usage_workbook.h"
 
 #include <QDir>

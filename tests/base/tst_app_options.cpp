@@ -1,6 +1,6 @@
+#include "base/app_error.h"
 #include "base/app_options.h"
 #include "base/app_settings.h"
-#include "base/app_error.h"
 #include "base/config_dir.h"
 
 #include <QFileInfo>

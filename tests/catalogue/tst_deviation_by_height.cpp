@@ -1,16 +1,19 @@
 // The catalogue page's uniform deviation by tube height against the test ERP: the list of heights,
 // the apply (exactly the rows of one height, all or nothing) and its refusals.
 
-#include "catalogue/catalogue_page.h"
-#include "model/tube_catalogue.h"
-#include "catalogue/deviation_by_height.h"
-#include "database/dm.h"
-#include "database/sql_transaction.h"
-#include "database/sql_query.h"
-#include "tests/widgets/fake_dialogs.h"
-#include "tests/support/test_erp.h"
-
 #include "ui_catalogue_page.h"
+
+#include "tests/support/test_erp.h"
+#include "tests/widgets/fake_dialogs.h"
+
+#include "catalogue/catalogue_page.h"
+#include "catalogue/deviation_by_height.h"
+
+#include "model/tube_catalogue.h"
+
+#include "database/dm.h"
+#include "database/sql_query.h"
+#include "database/sql_transaction.h"
 
 #include <QApplication>
 #include <QSignalSpy>

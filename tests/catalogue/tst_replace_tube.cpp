@@ -1,17 +1,20 @@
 // The catalogue page's 批量替换纸管 against the test ERP and the emulator: when the button serves,
 // what the dialog lists and offers, its refusals, the confirmation, the stop, and the question when
 // the window is to close during a run.
-#include "catalogue/catalogue_page.h"
-#include "catalogue/dlg_replace_tube.h"
-#include "model/tube_catalogue.h"
-#include "database/dm.h"
-#include "database/sql_query.h"
-#include "model/erp_http_client.h"
+#include "ui_catalogue_page.h"
+#include "ui_dlg_replace_tube.h"
+
 #include "tests/model/process_sheet_fixtures.h"
 #include "tests/widgets/fake_dialogs.h"
 
-#include "ui_catalogue_page.h"
-#include "ui_dlg_replace_tube.h"
+#include "catalogue/catalogue_page.h"
+#include "catalogue/dlg_replace_tube.h"
+
+#include "model/erp_http_client.h"
+#include "model/tube_catalogue.h"
+
+#include "database/dm.h"
+#include "database/sql_query.h"
 
 #include <QApplication>
 #include <QSignalSpy>

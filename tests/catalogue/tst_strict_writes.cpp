@@ -2,13 +2,16 @@
 // which on its own would cut a too-long value, store a cleared weight as 0 and a row without a code
 // with an empty one, each with only a warning: the program's strict sessions refuse every one, and
 // the stored rows stay as they were.
+#include "tests/support/test_erp.h"
+
 #include "catalogue/tube_import.h"
+
+#include "model/tube_catalogue.h"
+
 #include "database/dm.h"
 #include "database/privileges.h"
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
-#include "model/tube_catalogue.h"
-#include "tests/support/test_erp.h"
 
 #include <QApplication>
 #include <QFile>

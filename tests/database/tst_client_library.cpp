@@ -1,6 +1,7 @@
 #include "database/dm.h"
 #include "database/erpdb.h"
 #include "database/mysql_lib_loader.h"
+
 #include "base/app_settings.h"
 #include "base/config_dir.h"
 

@@ -1,12 +1,15 @@
+#include "tests/database/log_watch.h"
+#include "tests/support/test_erp.h"
+
 #include "database/dm.h"
 #include "database/erpdb.h"
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
+
 #include "log/app_logger.h"
+
 #include "base/app_error.h"
 #include "base/app_settings.h"
-#include "tests/database/log_watch.h"
-#include "tests/support/test_erp.h"
 
 #include <QCoreApplication>
 #include <QFile>

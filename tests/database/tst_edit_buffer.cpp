@@ -1,5 +1,6 @@
-#include "base/app_error.h"
 #include "database/edit_buffer.h"
+
+#include "base/app_error.h"
 
 #include <QDate>
 #include <QSqlField>

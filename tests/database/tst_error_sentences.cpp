@@ -195,7 +195,8 @@ private slots:
             << int(QMetaType::QString) << 120 << "utf8mb3" << 30 << QString();
         QTest::newRow("30 characters, utf8mb4") << int(QMetaType::QString) << 120 << "UTF8MB4" << 30 << QString();
         // A set outside the utf8 family never makes a session: nothing is claimed about its length.
-        QTest::newRow("a character set the program refuses") << int(QMetaType::QString) << 60 << "gbk" << 0 << QString();
+        QTest::newRow("a character set the program refuses")
+            << int(QMetaType::QString) << 60 << "gbk" << 0 << QString();
         QTest::newRow("text of unknown length") << int(QMetaType::QString) << -1 << "utf8" << 0 << QString();
         QTest::newRow("date") << int(QMetaType::QDate) << 10 << "utf8" << 0 << QString();
     }

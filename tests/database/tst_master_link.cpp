@@ -1,7 +1,8 @@
+#include "tests/support/test_erp.h"
+
 #include "database/dm.h"
 #include "database/master_link.h"
 #include "database/sql_query.h"
-#include "tests/support/test_erp.h"
 
 #include <QTest>
 

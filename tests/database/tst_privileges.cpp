@@ -1,6 +1,7 @@
+#include "tests/support/test_erp.h"
+
 #include "database/db_error.h"
 #include "database/privileges.h"
-#include "tests/support/test_erp.h"
 
 #include <QCoreApplication>
 #include <QTest>

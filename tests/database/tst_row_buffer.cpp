@@ -1,7 +1,8 @@
+#include "tests/support/test_erp.h"
+
 #include "database/dm.h"
 #include "database/row_buffer.h"
 #include "database/sql_connection.h"
-#include "tests/support/test_erp.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>

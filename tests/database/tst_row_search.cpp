@@ -146,9 +146,9 @@ void TestRowSearch::sameAsReadingEveryValueAsText_data()
     // The Kelvin sign and the long s fold to ASCII letters: a first letter outside ASCII may match.
     QTest::newRow("first letters folding into ASCII")
         << int(QMetaType::QString)
-        << QVariantList{QStringLiteral("\u212Aa"), QStringLiteral("\u017Fx"), QStringLiteral("ka"), QStringLiteral("Sx"),
-                        QStringLiteral("")}
-        << QVariantList{QStringLiteral("k"), QStringLiteral("K"), QStringLiteral("ka"), QStringLiteral("s"),
+        << QVariantList{QStringLiteral("\u212Aa"), QStringLiteral("\u017Fx"), QStringLiteral("ka"),
+                        QStringLiteral("Sx"), QStringLiteral("")}
+        << QVariantList{QStringLiteral("k"),  QStringLiteral("K"),      QStringLiteral("ka"),    QStringLiteral("s"),
                         QStringLiteral("SX"), QStringLiteral("\u212A"), QStringLiteral("\u017F")};
     const QVariantList numberSearches{0,
                                       1,

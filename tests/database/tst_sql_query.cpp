@@ -1,7 +1,8 @@
+#include "tests/support/test_erp.h"
+
 #include "database/dm.h"
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
-#include "tests/support/test_erp.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>

@@ -2,9 +2,10 @@
 // MySQL 5.6's default, which cuts a too-long value with only a warning): on the data module's
 // connection, on a TErpDB, and again after the connection was lost and made anew, also when the
 // client library reconnected by itself.
+#include "tests/support/test_erp.h"
+
 #include "database/dm.h"
 #include "database/erpdb.h"
-#include "tests/support/test_erp.h"
 
 #include <QCoreApplication>
 #include <QSqlQuery>

@@ -1,8 +1,9 @@
+#include "tests/database/log_watch.h"
+#include "tests/support/test_erp.h"
+
 #include "database/dm.h"
 #include "database/sql_transaction.h"
 #include "database/transaction_query.h"
-#include "tests/database/log_watch.h"
-#include "tests/support/test_erp.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -3,6 +3,7 @@
 // the sign_build tool makes keys, signs and verifies the same way. Keys are made at run time.
 
 #include "distribution/build_signature.h"
+
 #include "base/app_error.h"
 #include "base/build_identity.h"
 

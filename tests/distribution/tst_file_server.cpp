@@ -1,8 +1,11 @@
-#include "distribution/file_server.h"
-#include "database/mysql_lib_loader.h"
-#include "base/config_dir.h"
 #include "tests/support/stalling_proxy.h"
 #include "tests/support/test_erp.h"
+
+#include "distribution/file_server.h"
+
+#include "database/mysql_lib_loader.h"
+
+#include "base/config_dir.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,7 +19,6 @@
 
 #include <memory>
 #include <stdexcept>
-
 #include <sys/stat.h>
 
 // The software-library store against the test ERP's software_lib: transfers with their exact

@@ -3,13 +3,15 @@
 // newer signed build of this program for this system, listed as signed), the private folder of
 // the download and the helper, and the hand-over to the real upgrade helper.
 
-#include "base/build_identity.h"
+#include "tests/support/test_erp.h"
+#include "tests/widgets/fake_dialogs.h"
+
 #include "distribution/build_signature.h"
 #include "distribution/file_server.h"
 #include "distribution/self_upgrade.h"
-#include "tests/widgets/fake_dialogs.h"
-#include "tests/support/test_erp.h"
+
 #include "base/app_error.h"
+#include "base/build_identity.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,7 +22,6 @@
 #include <QToolButton>
 
 #include <memory>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,11 +200,13 @@ private slots:
         const QString system = BuildIdentity::buildSystem();
         QTest::newRow("signed with another stamp")
             << "other stamp"
-            << QStringLiteral("上传失败：本程序的签名（%1，%2，版本 2023-04-09 08:00:00）与本程序（%1，%2，版本 %3）不符，不能上传")
+            << QStringLiteral("上传失败：本程序的签名（%1，%2，版本 2023-04-09 08:00:00）与本程序（%1，%2，版本 "
+                              "%3）不符，不能上传")
                    .arg(title, system, Own);
         QTest::newRow("signed for another system")
             << "other system"
-            << QStringLiteral("上传失败：本程序的签名（%1，windows-x86，版本 %3）与本程序（%1，%2，版本 %3）不符，不能上传")
+            << QStringLiteral(
+                   "上传失败：本程序的签名（%1，windows-x86，版本 %3）与本程序（%1，%2，版本 %3）不符，不能上传")
                    .arg(title, system, Own);
     }
     void upload()

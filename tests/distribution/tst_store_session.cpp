@@ -1,9 +1,12 @@
 // The software library's sessions are strict like the program's others, whatever the server's own
 // mode: a value too long for its column is refused, not cut.
-#include "database/mysql_lib_loader.h"
-#include "distribution/store_connection.h"
-#include "base/config_dir.h"
 #include "tests/support/test_erp.h"
+
+#include "distribution/store_connection.h"
+
+#include "database/mysql_lib_loader.h"
+
+#include "base/config_dir.h"
 
 #include <QCoreApplication>
 #include <QTest>

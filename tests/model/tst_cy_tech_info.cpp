@@ -1,5 +1,7 @@
 #include "tests/model/sheet_columns.h"
+
 #include "model/cy_tech_info.h"
+
 #include "base/app_error.h"
 
 #include <QSqlField>

@@ -1,9 +1,11 @@
 // The process-sheet record against the test ERP: reading the sheet through the server functions,
 // the lookup cache, the batch lists and the usage row.
-#include "tests/model/sheet_columns.h"
-#include "database/db_error.h"
-#include "model/cy_tech_info.h"
 #include "tests/model/process_sheet_fixtures.h"
+#include "tests/model/sheet_columns.h"
+
+#include "model/cy_tech_info.h"
+
+#include "database/db_error.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>

@@ -2,6 +2,7 @@
 // the answer, the failures and the time-out. The server runs in a thread of its own, since the
 // client blocks the calling thread when no waiter serves its events.
 #include "model/erp_http_client.h"
+
 #include "base/app_error.h"
 
 #include <QElapsedTimer>

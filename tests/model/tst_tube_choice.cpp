@@ -1,4 +1,5 @@
 #include "tests/model/sheet_columns.h"
+
 #include "model/cy_tech_info.h"
 #include "model/tube_choice.h"
 

@@ -1,8 +1,10 @@
 // The rules of a tube replacement without a database: which sheets of the current-usage view use a
 // tube, what a sheet looks like after its tube was replaced, and the result list as rows and text.
 #include "tests/model/sheet_columns.h"
+
 #include "model/replacement_results.h"
 #include "model/tube_replacement.h"
+
 #include "base/app_error.h"
 
 #include <QTest>

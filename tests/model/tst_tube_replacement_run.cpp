@@ -1,10 +1,11 @@
 // A tube replacement run against the test ERP and the ERP endpoint emulator: the sheets listed from
 // the current-usage view, each re-read and updated as the process-sheet page updates it, a refusal
 // of the ERP in the middle, a stop, sheets changed meanwhile, and a usage row that cannot be written.
+#include "tests/model/process_sheet_fixtures.h"
+
+#include "model/erp_http_client.h"
 #include "model/replacement_results.h"
 #include "model/tube_replacement.h"
-#include "model/erp_http_client.h"
-#include "tests/model/process_sheet_fixtures.h"
 
 #include <QScopeGuard>
 #include <QTest>

@@ -1,9 +1,11 @@
 // The usage workbooks written from rows in memory and read back as a spreadsheet program sees them:
 // layout, value types, awkward texts, and failures that must leave an existing file alone.
 
-#include "base/app_error.h"
-#include "model/usage_workbook.h"
 #include "tests/model/workbook_reader.h"
+
+#include "model/usage_workbook.h"
+
+#include "base/app_error.h"
 
 #include <QDir>
 #include <QFile>

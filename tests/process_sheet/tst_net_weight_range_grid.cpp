@@ -1,5 +1,6 @@
-#include "process_sheet/net_weight_range_grid.h"
 #include "tests/widgets/fake_dialogs.h"
+
+#include "process_sheet/net_weight_range_grid.h"
 
 #include <QApplication>
 #include <QHeaderView>

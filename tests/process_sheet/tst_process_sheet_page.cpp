@@ -1,14 +1,20 @@
 // The process-sheet page on a real window against the test ERP and the ERP endpoint emulator.
-#include "model/tube_catalogue.h"
-#include "model/erp_http_client.h"
-#include "database/erpdb.h"
-#include "database/sql_query.h"
-#include "base/app_settings.h"
-#include "widgets/error_report.h"
-#include "process_sheet/process_sheet_page.h"
+#include "ui_process_sheet_page.h"
+
 #include "tests/model/process_sheet_fixtures.h"
 #include "tests/widgets/fake_dialogs.h"
-#include "ui_process_sheet_page.h"
+
+#include "process_sheet/process_sheet_page.h"
+
+#include "widgets/error_report.h"
+
+#include "model/erp_http_client.h"
+#include "model/tube_catalogue.h"
+
+#include "database/erpdb.h"
+#include "database/sql_query.h"
+
+#include "base/app_settings.h"
 
 #include <QApplication>
 #include <QListWidget>

@@ -1,11 +1,13 @@
 // The sheet update against the ERP endpoint emulator and the test ERP: the request as sent, the
 // usage row, the answers that count as success, and every kind of failure.
-#include "tests/model/sheet_columns.h"
-#include "model/cy_tech_info.h"
 #include "tests/model/process_sheet_fixtures.h"
-#include "model/erp_http_client.h"
-#include "process_sheet/process_sheet_page.h"
+#include "tests/model/sheet_columns.h"
 #include "tests/widgets/fake_dialogs.h"
+
+#include "process_sheet/process_sheet_page.h"
+
+#include "model/cy_tech_info.h"
+#include "model/erp_http_client.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

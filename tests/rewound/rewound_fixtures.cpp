@@ -1,7 +1,8 @@
 #include "tests/rewound/rewound_fixtures.h"
 
-#include "rewound/dlg_cy_no_selector.h"
 #include "ui_dlg_cy_no_selector.h"
+
+#include "rewound/dlg_cy_no_selector.h"
 
 #include <QApplication>
 #include <QListWidget>

@@ -1,9 +1,12 @@
 // The batch selector against the test ERP: its list of every batch number, the filter, the three
 // arrow buttons and the answer of editCyNoList.
-#include "rewound/dlg_cy_no_selector.h"
-#include "base/app_settings.h"
-#include "tests/rewound/rewound_fixtures.h"
 #include "ui_dlg_cy_no_selector.h"
+
+#include "tests/rewound/rewound_fixtures.h"
+
+#include "rewound/dlg_cy_no_selector.h"
+
+#include "base/app_settings.h"
 
 #include <QApplication>
 #include <QListWidget>

@@ -1,17 +1,23 @@
 // The rewound-batch page on a real window against the test ERP: source batches through the
 // selector, the sheet taken over, tube pickers and weights, the display and the refused writes.
-#include "database/dm.h"
-#include "database/sql_query.h"
-#include "model/tube_catalogue.h"
-#include "widgets/db_navigator.h"
-#include "rewound/dlg_cy_no_selector.h"
-#include "rewound/rewound_page.h"
-#include "base/app_settings.h"
-#include "widgets/page.h"
-#include "tests/rewound/rewound_fixtures.h"
-#include "tests/widgets/fake_dialogs.h"
 #include "ui_dlg_cy_no_selector.h"
 #include "ui_rewound_page.h"
+
+#include "tests/rewound/rewound_fixtures.h"
+#include "tests/widgets/fake_dialogs.h"
+
+#include "rewound/dlg_cy_no_selector.h"
+#include "rewound/rewound_page.h"
+
+#include "widgets/db_navigator.h"
+#include "widgets/page.h"
+
+#include "model/tube_catalogue.h"
+
+#include "database/dm.h"
+#include "database/sql_query.h"
+
+#include "base/app_settings.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -20,8 +26,8 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>

@@ -6,9 +6,10 @@
 //   "error <text>"          start failed; exit code 2
 // A hand-over holding "quit-probe" ends the first instance with exit code 0.
 
-#include "base/app_error.h"
 #include "shell/idle_timer.h"
 #include "shell/single_instance.h"
+
+#include "base/app_error.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

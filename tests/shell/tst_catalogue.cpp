@@ -1,16 +1,20 @@
 // The tube catalogue page against the test ERP: locating, refused writes, deleting, the usage
 // history, the code list, value checks and the import.
 
+#include "ui_catalogue_page.h"
+
+#include "tests/support/test_erp.h"
+#include "tests/widgets/fake_dialogs.h"
+
+#include "shell/main.h"
+
 #include "catalogue/catalogue_page.h"
-#include "database/dm.h"
-#include "database/sql_query.h"
+
 #include "widgets/db_grid.h"
 #include "widgets/db_navigator.h"
-#include "shell/main.h"
-#include "tests/widgets/fake_dialogs.h"
-#include "tests/support/test_erp.h"
 
-#include "ui_catalogue_page.h"
+#include "database/dm.h"
+#include "database/sql_query.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,10 +1,13 @@
 // The default error report: an error that escapes an event handler is shown in a message box with
 // its text, and the program goes on.
 
-#include "shell/application.h"
-#include "base/app_error.h"
-#include "widgets/error_report.h"
 #include "tests/widgets/fake_dialogs.h"
+
+#include "shell/application.h"
+
+#include "widgets/error_report.h"
+
+#include "base/app_error.h"
 
 #include <QTest>
 #include <QTimer>

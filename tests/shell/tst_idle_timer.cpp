@@ -1,6 +1,7 @@
 // The idle timer and the user-input watch, driven by synthetic input on a real (offscreen) widget.
 
 #include "shell/idle_timer.h"
+
 #include "base/user_input_watcher.h"
 
 #include <QEventLoop>

@@ -1,19 +1,24 @@
 // The main window against the test ERP: gate, caption, administrator mode, page switching and the
 // window's reload messages.
 
-#include "catalogue/catalogue_page.h"
-#include "database/dm.h"
-#include "database/sql_query.h"
-#include "widgets/db_grid.h"
-#include "widgets/db_navigator.h"
-#include "shell/main.h"
-#include "base/app_options.h"
-#include "shell/idle_timer.h"
-#include "tests/widgets/fake_dialogs.h"
-#include "tests/support/test_erp.h"
-
 #include "ui_catalogue_page.h"
 #include "ui_main.h"
+
+#include "tests/support/test_erp.h"
+#include "tests/widgets/fake_dialogs.h"
+
+#include "shell/idle_timer.h"
+#include "shell/main.h"
+
+#include "catalogue/catalogue_page.h"
+
+#include "widgets/db_grid.h"
+#include "widgets/db_navigator.h"
+
+#include "database/dm.h"
+#include "database/sql_query.h"
+
+#include "base/app_options.h"
 
 #include <QApplication>
 #include <QComboBox>

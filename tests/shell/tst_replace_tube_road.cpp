@@ -1,18 +1,22 @@
 // Replacing a tube kind on every current process sheet through the real window, on the sample
 // data's tube A05: the catalogue's button, the dialog, the run with one sheet refused by the ERP,
 // the result list saved, copied and retried; and closing the program during a run.
-#include "catalogue/catalogue_page.h"
-#include "catalogue/dlg_replace_tube.h"
-#include "database/dm.h"
-#include "database/sql_query.h"
-#include "shell/main.h"
-#include "model/erp_http_client.h"
+#include "ui_catalogue_page.h"
+#include "ui_dlg_replace_tube.h"
+
 #include "tests/model/process_sheet_fixtures.h"
 #include "tests/model/workbook_reader.h"
 #include "tests/widgets/fake_dialogs.h"
 
-#include "ui_catalogue_page.h"
-#include "ui_dlg_replace_tube.h"
+#include "shell/main.h"
+
+#include "catalogue/catalogue_page.h"
+#include "catalogue/dlg_replace_tube.h"
+
+#include "model/erp_http_client.h"
+
+#include "database/dm.h"
+#include "database/sql_query.h"
 
 #include <QApplication>
 #include <QClipboard>

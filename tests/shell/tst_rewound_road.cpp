@@ -1,17 +1,21 @@
 // The rewound-batch page walked through the real main window: a new record, its sources chosen in
 // the selector, a tube picked from the drop-down list, posted, and read back from the database.
-#include "database/dm.h"
-#include "database/sql_query.h"
-#include "widgets/db_navigator.h"
-#include "rewound/dlg_cy_no_selector.h"
-#include "rewound/rewound_page.h"
-#include "shell/main.h"
-#include "tests/rewound/rewound_fixtures.h"
-#include "tests/widgets/fake_dialogs.h"
-#include "widgets/dialogs.h"
-
 #include "ui_main.h"
 #include "ui_rewound_page.h"
+
+#include "tests/rewound/rewound_fixtures.h"
+#include "tests/widgets/fake_dialogs.h"
+
+#include "shell/main.h"
+
+#include "rewound/dlg_cy_no_selector.h"
+#include "rewound/rewound_page.h"
+
+#include "widgets/db_navigator.h"
+#include "widgets/dialogs.h"
+
+#include "database/dm.h"
+#include "database/sql_query.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

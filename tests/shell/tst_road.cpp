@@ -1,19 +1,24 @@
 // The road of one process-sheet change through the real window: pick a batch, pick a tube colour,
 // edit the net-weight ranges, press "更新工艺单", and find the assignment in the catalogue's history.
 
-#include "catalogue/catalogue_page.h"
-#include "database/dm.h"
-#include "model/erp_http_client.h"
-#include "database/sql_query.h"
-#include "process_sheet/process_sheet_page.h"
-#include "shell/main.h"
-#include "platform/platform.h"
-#include "tests/model/process_sheet_fixtures.h"
-#include "tests/widgets/fake_dialogs.h"
-#include "tests/support/test_erp.h"
-
 #include "ui_main.h"
 #include "ui_process_sheet_page.h"
+
+#include "tests/model/process_sheet_fixtures.h"
+#include "tests/support/test_erp.h"
+#include "tests/widgets/fake_dialogs.h"
+
+#include "shell/main.h"
+
+#include "catalogue/catalogue_page.h"
+#include "process_sheet/process_sheet_page.h"
+
+#include "model/erp_http_client.h"
+
+#include "database/dm.h"
+#include "database/sql_query.h"
+
+#include "platform/platform.h"
 
 #include <QApplication>
 #include <QDate>

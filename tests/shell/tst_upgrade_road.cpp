@@ -4,16 +4,19 @@
 // store server that stops answering: the download fails within the time-out while the window keeps
 // painting, and closing the program does not wait for the hung refresh.
 
-#include "database/dm.h"
+#include "ui_main.h"
+
+#include "tests/support/stalling_proxy.h"
+#include "tests/support/test_erp.h"
+#include "tests/widgets/fake_dialogs.h"
+
+#include "shell/main.h"
+
 #include "distribution/build_signature.h"
 #include "distribution/file_server.h"
 #include "distribution/self_upgrade.h"
-#include "shell/main.h"
-#include "tests/support/stalling_proxy.h"
-#include "tests/widgets/fake_dialogs.h"
-#include "tests/support/test_erp.h"
 
-#include "ui_main.h"
+#include "database/dm.h"
 
 #include <QApplication>
 #include <QDir>

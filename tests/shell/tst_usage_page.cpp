@@ -1,26 +1,29 @@
 // The tube usage page against the test ERP: loading on first visit, the two views, the export flow
 // read back from the saved workbooks, and its failures.
 
-#include "database/dm.h"
-#include "database/sql_query.h"
-#include "widgets/db_grid.h"
-#include "shell/main.h"
-#include "statistics/paper_tube_usage_page.h"
-#include "statistics/usage_chart_page.h"
-#include "tests/model/workbook_reader.h"
-#include "tests/widgets/fake_dialogs.h"
-#include "tests/support/test_erp.h"
-
 #include "ui_main.h"
 #include "ui_paper_tube_usage_page.h"
 #include "ui_usage_chart_page.h"
 
+#include "tests/model/workbook_reader.h"
+#include "tests/support/test_erp.h"
+#include "tests/widgets/fake_dialogs.h"
+
+#include "shell/main.h"
+
+#include "statistics/paper_tube_usage_page.h"
+#include "statistics/usage_chart_page.h"
+
+#include "widgets/db_grid.h"
+
+#include "database/dm.h"
+#include "database/sql_query.h"
+
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
-#include <QGraphicsTextItem>
-#include <QValueAxis>
 #include <QDir>
+#include <QGraphicsTextItem>
 #include <QJsonArray>
 #include <QProgressBar>
 #include <QScopeGuard>
@@ -28,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QValueAxis>
 
 #include <cmath>
 #include <tuple>

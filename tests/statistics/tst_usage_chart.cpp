@@ -1,21 +1,23 @@
 // The tube usage chart against the test ERP: what the server counts for a period, the busiest codes
 // with the rest as "其他", loading on first activation and on a new period, and the saved picture.
 
-#include "database/dm.h"
-#include "database/sql_transaction.h"
+#include "ui_usage_chart_page.h"
+
+#include "tests/support/test_erp.h"
+#include "tests/widgets/fake_dialogs.h"
+
 #include "statistics/usage_chart_data.h"
 #include "statistics/usage_chart_page.h"
-#include "tests/widgets/fake_dialogs.h"
-#include "tests/support/test_erp.h"
 
-#include "ui_usage_chart_page.h"
+#include "database/dm.h"
+#include "database/sql_transaction.h"
 
 #include <QApplication>
 #include <QBarCategoryAxis>
+#include <QBarSeries>
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
-#include <QBarSeries>
 #include <QDir>
 #include <QImageReader>
 #include <QTemporaryDir>

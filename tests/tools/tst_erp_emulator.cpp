@@ -1,13 +1,14 @@
 // The emulator's own parts that need no database: raw query handling, fault modes, the HTTP
 // server's byte-exact target, and the endpoint's refusals. The database path is exercised by
 // tools/erp/selftest.sh against a private server.
-#include "base/app_error.h"
 #include "tools/emulator/emulator_options.h"
 #include "tools/emulator/erp_endpoint.h"
 #include "tools/emulator/fault_mode.h"
 #include "tools/emulator/mini_http_server.h"
 #include "tools/emulator/raw_query.h"
 #include "tools/emulator/tech_param_store.h"
+
+#include "base/app_error.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>

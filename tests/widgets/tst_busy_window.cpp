@@ -1,10 +1,11 @@
 // Waiting for background work in the program: the window keeps painting but takes no input, a box
 // raised meanwhile can be answered, and an application that quits meanwhile still waits for the end
 // of the work instead of abandoning it.
-#include "base/background_work.h"
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"
 #include "widgets/wait_cursor.h"
+
+#include "base/background_work.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,10 +2,11 @@
 // dialog in Chinese (Qt's translation, loaded whatever the locale), the program's title on every
 // box, and the save dialog opening in the user's Documents and then where the last file went.
 
-#include "base/build_identity.h"
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"
 #include "widgets/qt_translations.h"
+
+#include "base/build_identity.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -5,17 +5,21 @@
 //
 // Usage: demo_shots OUTPUT_FOLDER (settings, ERP and display as tools/run-demo.sh sets them up).
 
-#include "base/app_settings.h"
-#include "base/config_dir.h"
-#include "database/dm.h"
-#include "shell/application.h"
-#include "shell/main.h"
-#include "statistics/paper_tube_usage_page.h"
-#include "statistics/usage_chart_page.h"
-#include "widgets/dialogs.h"
-
 #include "ui_main.h"
 #include "ui_paper_tube_usage_page.h"
+
+#include "shell/application.h"
+#include "shell/main.h"
+
+#include "statistics/paper_tube_usage_page.h"
+#include "statistics/usage_chart_page.h"
+
+#include "widgets/dialogs.h"
+
+#include "database/dm.h"
+
+#include "base/app_settings.h"
+#include "base/config_dir.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -1,9 +1,10 @@
 // erp_emulator: the ERP server's process-sheet update endpoint, for tests and demos.
-#include "base/app_error.h"
 #include "tools/emulator/emulator_options.h"
 #include "tools/emulator/erp_endpoint.h"
 #include "tools/emulator/mini_http_server.h"
 #include "tools/emulator/tech_param_store.h"
+
+#include "base/app_error.h"
 
 #include <QCoreApplication>
 

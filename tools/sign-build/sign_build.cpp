@@ -13,6 +13,7 @@
 // Exit codes: 0 done, 1 refused or failed (reason on standard error), 2 wrong usage.
 
 #include "distribution/build_signature.h"
+
 #include "base/app_error.h"
 #include "base/build_identity.h"
 
