@@ -92,11 +92,27 @@ void TSqlQuery::open()
 {
     if (active())
         return;
+    const bool startsTransaction = m_transaction && !m_transaction->active();
     startImplicitTransaction();
     const QVariantMap params = boundParams();
-    TRowBuffer rows = fetchRows(m_sql, params);
-    // The table's key and column widths, for writing and for the editors' limits.
-    m_updateTable.resolve(m_connection, m_fields);
+    TRowBuffer rows;
+    try {
+        rows = fetchRows(m_sql, params);
+        // The table's key and column widths, for writing and for the editors' limits.
+        m_updateTable.resolve(m_connection, m_fields);
+    } catch (...) {
+        // A failed read leaves no transaction of its own behind on the shared connection: its
+        // snapshot would hide every later change from the next read, and the keep-alive waits while
+        // it is open. A transaction that was already running belongs to someone else.
+        if (startsTransaction && m_transaction->active()) {
+            try {
+                m_transaction->rollback();
+            } catch (...) {
+                // The connection is gone, and the transaction with it: the read's error counts.
+            }
+        }
+        throw;
+    }
     m_rows = std::move(rows);
     if (m_masterLink.master())
         m_params = params;

@@ -47,21 +47,8 @@ void readPeriod(TSqlConnection *connection, TSqlTransaction *transaction, const 
     query.setSQL(sql);
     query.setParam(QStringLiteral("date_from"), from);
     query.setParam(QStringLiteral("date_to"), to);
-    const bool startedHere = transaction && !transaction->active();
-    try {
-        query.open();
-    } catch (...) {
-        // A failed read must not leave behind the snapshot it started, or later reads would not
-        // see new rows; a transaction that was already running belongs to someone else.
-        if (startedHere && transaction->active()) {
-            try {
-                transaction->rollback();
-            } catch (...) {
-                // The connection is gone, and the transaction with it: the read's error counts.
-            }
-        }
-        throw;
-    }
+    // A failed read rolls back the transaction it started itself.
+    query.open();
     for (int row = 0; row < query.recordCount(); ++row)
         take(query.value(row, 0), query.value(row, 1).toInt());
     query.close();

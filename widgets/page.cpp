@@ -11,20 +11,6 @@ void OpenDataset(TSqlQuery *dataSet, bool reopen)
     if (dataSet->active())
         return;
     TWaitCursor wait;
-    TSqlTransaction *transaction = dataSet->transaction();
-    const bool startedHere = transaction && !transaction->active();
-    try {
-        dataSet->open();
-    } catch (...) {
-        // A failed read leaves no transaction behind on the shared connection: its snapshot would
-        // hide every later change from the next read, and the keep-alive waits while it is open.
-        if (startedHere && transaction->active()) {
-            try {
-                transaction->rollback();
-            } catch (...) {
-                // The connection is gone, and the transaction with it: the read's error counts.
-            }
-        }
-        throw;
-    }
+    // A failed open rolls back the transaction it started itself.
+    dataSet->open();
 }

@@ -40,6 +40,7 @@ private slots:
     void init();
     void cleanup();
     void openNavigateAndStates();
+    void failedOpenEndsOnlyItsOwnTransaction();
     void refreshKeepsRowByKey();
     void postEdit();
     void postInsertReadsRowBack();
@@ -207,6 +208,21 @@ void TestSqlQuery::openNavigateAndStates()
     QCOMPARE(q->recNo(), -1);
     commit();
     QCOMPARE(tableRows(), m_fixture);
+}
+
+// A read that fails rolls back the transaction it started itself, so no snapshot stays on the shared
+// connection; a transaction that was already running is left to its owner.
+void TestSqlQuery::failedOpenEndsOnlyItsOwnTransaction()
+{
+    auto q = makeQuery(u"SELECT no_such_column FROM tk_test_query"_s);
+    QVERIFY(!m_dm->ErpDBTran->active());
+    QVERIFY_THROWS_EXCEPTION(EAppError, q->open());
+    QVERIFY(!q->active());
+    QVERIFY(!m_dm->ErpDBTran->active());
+
+    m_dm->ErpDBTran->startTransaction();
+    QVERIFY_THROWS_EXCEPTION(EAppError, q->open());
+    QVERIFY(m_dm->ErpDBTran->active());
 }
 
 void TestSqlQuery::refreshKeepsRowByKey()
