@@ -55,7 +55,8 @@ qint32 weightColumn(const QSqlRecord &record, const QString &name)
 
 QVariant nullOf(QMetaType::Type type) { return QVariant(QMetaType(type)); }
 
-QByteArray weightValue(qint32 weight) { return weight >= 1 ? percentEncode(QString::number(weight)) : QByteArray(); }
+// A weight as the request carries it: in decimal when it is 1 or more, otherwise empty.
+QString weightText(qint32 weight) { return weight >= 1 ? QString::number(weight) : QString(); }
 
 QString planCyNosSql(const QString &whereLine)
 {
@@ -113,7 +114,15 @@ void TCyTechInfo::readRecord(const QSqlRecord &record)
     r.named_tube_weight2 = weightColumn(record, QStringLiteral("named_tube_weight2"));
     r.is_hpw = flagColumn(record, QStringLiteral("is_hpw"));
     r.weight_ranges = textColumn(record, QStringLiteral("weight_ranges"));
+    r.erpParams = {textColumn(record, QStringLiteral("tube_color1")),
+                   textColumn(record, QStringLiteral("named_tube_weight1")),
+                   textColumn(record, QStringLiteral("tube_color2")),
+                   textColumn(record, QStringLiteral("named_tube_weight2")), r.weight_ranges};
     r.found = true;
+    // Reading a sheet again does not tell whether an unfinished update of it was applied: the next
+    // update finds out.
+    if (pendingUpdate.unfinished() && pendingUpdate.techId() == r.id)
+        r.pendingUpdate = pendingUpdate;
     *this = r;
 }
 
@@ -187,11 +196,23 @@ QVariantMap TCyTechInfo::tubeUsageParams() const
     return params;
 }
 
-QByteArray TCyTechInfo::updateRequestQuery() const
+TTechParams TCyTechInfo::techParams() const
 {
-    return "?tech_id=" + QByteArray::number(id) + "&p29=" + percentEncode(TubeColor1()) +
-           "&p320=" + weightValue(named_tube_weight1) + "&p299=" + percentEncode(TubeColor2()) +
-           "&p321=" + weightValue(named_tube_weight2) + "&p319=" + percentEncode(weight_ranges);
+    return {TubeColor1(), weightText(named_tube_weight1), TubeColor2(), weightText(named_tube_weight2), weight_ranges};
 }
 
-QByteArray TCyTechInfo::updateRequestTarget() const { return "/crontab/updatetechparam" + updateRequestQuery(); }
+QByteArray TCyTechInfo::updateRequestQuery() const { return updateRequestQuery(techParams()); }
+
+QByteArray TCyTechInfo::updateRequestQuery(const TTechParams &params) const
+{
+    return "?tech_id=" + QByteArray::number(id) + "&p29=" + percentEncode(params.p29) +
+           "&p320=" + percentEncode(params.p320) + "&p299=" + percentEncode(params.p299) +
+           "&p321=" + percentEncode(params.p321) + "&p319=" + percentEncode(params.p319);
+}
+
+QByteArray TCyTechInfo::updateRequestTarget() const { return updateRequestTarget(techParams()); }
+
+QByteArray TCyTechInfo::updateRequestTarget(const TTechParams &params) const
+{
+    return "/crontab/updatetechparam" + updateRequestQuery(params);
+}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "model/sheet_update.h"
+#include "model/update_answer.h"
+
 #include <QByteArray>
 #include <QSqlRecord>
 #include <QString>
@@ -41,6 +44,14 @@ public:
     bool is_hpw = false;
     QString weight_ranges;
 
+    // The five request parameters as the ERP holds them, as far as the program knows: the texts
+    // read (weights as they stand, "36.5" as well), or what was sent once the ERP took it. What an
+    // update does not change goes back from here exactly.
+    TTechParams erpParams;
+    // The last update of this sheet while it is unfinished (its answer lost, or its usage row not
+    // written); the next update finishes it first. A fresh read of the same sheet keeps it.
+    TSheetUpdate pendingUpdate;
+
     QString TubeColor1() const { return tube_color1_code + tube_color1_rest; }
     QString TubeColor2() const { return tube_color2_code + tube_color2_rest; }
     void SetTubeColor1(const QString &color);
@@ -68,14 +79,20 @@ public:
     // it. ReadByCyNo always reads: it is never answered from memory.
     bool ReadByCyNo(TErpDB &db, const QString &cyNo);
     void SaveTubeUsage(TErpDB &db) const;
+    // Writes a usage row of given values (tubeUsageParams() of a sheet) on db and commits it.
+    static void SaveTubeUsage(TErpDB &db, const QVariantMap &usage);
 
     // Sends the sheet's tubes and ranges to the ERP endpoint and records the usage once the ERP has
-    // accepted them. Throws EAppError with the reason when either fails; the caller tells the user.
-    void UpdateTechParam();
-    // The first half of UpdateTechParam: the request alone. Throws EAppError with the reason (the
-    // ERP's own text, the time-out, ...) unless the ERP accepted the change. A caller that must tell
-    // a refused request from a missing usage row runs the two halves itself, under a TEndHold.
+    // accepted them, after finishing what the last update left unfinished: a lost answer is checked
+    // against the sheet read afresh, a missing usage row written. When that was the same change,
+    // nothing is sent again. Answers how it succeeded; throws the reason (see TSheetUpdate::send)
+    // when it did not; the caller tells the user.
+    TUpdateOutcome UpdateTechParam();
+    // The request alone. Throws EAppError with the reason (the ERP's own text, ...) unless the ERP
+    // accepted the change, EErpAnswerLost when the answer was lost or unreadable after the request
+    // went out (the ERP may have applied it). TSheetUpdate runs it with the usage row.
     void SendTechParam() const;
+    void SendTechParam(const TTechParams &params) const;
 
     // The sheet lookup with its cache: the loaded batch (same text, case significant) is answered
     // from memory; otherwise fetch runs. No row clears id, batch_num and found and answers false;
@@ -100,8 +117,13 @@ public:
     static QString tubeUsageStatementText();
     QVariantMap tubeUsageParams() const;
 
+    // The request parameters of the sheet as the process-sheet page sends them: the tube colours,
+    // the weights in decimal when 1 or more (else empty) and the ranges.
+    TTechParams techParams() const;
     // The update request of the ERP endpoint: "?tech_id=...&p29=...&p320=...&p299=...&p321=...&p319=...".
     QByteArray updateRequestQuery() const;
+    QByteArray updateRequestQuery(const TTechParams &params) const;
     // Path and query as they go into the request line.
     QByteArray updateRequestTarget() const;
+    QByteArray updateRequestTarget(const TTechParams &params) const;
 };

@@ -69,12 +69,13 @@ void TCyTechInfo::SaveTubeUsage() const
     SaveTubeUsage(db);
 }
 
-void TCyTechInfo::SaveTubeUsage(TErpDB &db) const
+void TCyTechInfo::SaveTubeUsage(TErpDB &db) const { SaveTubeUsage(db, tubeUsageParams()); }
+
+void TCyTechInfo::SaveTubeUsage(TErpDB &db, const QVariantMap &params)
 {
     const std::unique_ptr<TSqlQuery> query(db.NewQuery());
     TTransactionScope work(db.Transaction(), false); // the statement starts it
     query->setSQL(tubeUsageStatementText());
-    const QVariantMap params = tubeUsageParams();
     for (auto it = params.cbegin(); it != params.cend(); ++it)
         query->setParam(it.key().mid(1), it.value()); // the keys carry the placeholder's colon
     query->execSQL();

@@ -3,31 +3,66 @@
 #include "model/erp_http_client.h"
 #include "model/update_answer.h"
 
+#include "database/erpdb.h"
+
 #include "base/app_error.h"
 #include "base/app_settings.h"
 #include "base/end_hold.h"
 
-void TCyTechInfo::SendTechParam() const
+void TCyTechInfo::SendTechParam() const { SendTechParam(techParams()); }
+
+void TCyTechInfo::SendTechParam(const TTechParams &params) const
 {
     const TAppSettings &settings = AppSettings::current();
     TErpHttpClient client(settings.ErpHttpHost, quint16(settings.ErpHttpPort), settings.ErpHttpTimeoutSeconds);
-    const TErpHttpResponse response = client.get(updateRequestTarget());
+    TErpHttpResponse response;
+    try {
+        response = client.get(updateRequestTarget(params));
+    } catch (const EErpAnswerLost &e) {
+        throw EErpAnswerLost(answerLostText(e.message()));
+    }
     if (response.status != 200)
         throw EAppError(QStringLiteral("ERP 服务器返回了 HTTP 状态 %1 %2")
                             .arg(response.status)
                             .arg(QString::fromLatin1(response.reason))
                             .trimmed());
     const TUpdateAnswer answer = judgeUpdateAnswer(response.body);
-    if (!answer.ok)
-        throw EAppError(answer.error);
+    if (answer.ok)
+        return;
+    // An answer that says neither yes nor no came from an ERP that had the request.
+    if (!answer.readable)
+        throw EErpAnswerLost(answerLostText(answer.error));
+    throw EAppError(answer.error);
 }
 
-void TCyTechInfo::UpdateTechParam()
+TUpdateOutcome TCyTechInfo::UpdateTechParam()
 {
     // Once the request is out the ERP may apply the change: an end the system asks for meanwhile
     // waits until the usage row is written too.
     const TEndHold hold;
-    SendTechParam();
-    // The ERP has taken the change; a usage row that cannot be written still fails the update.
-    SaveTubeUsage();
+    const TSheetUpdate::TUsageWriter write = [](const QVariantMap &usage) {
+        TErpDB db;
+        SaveTubeUsage(db, usage);
+    };
+    const TTechParams params = techParams();
+    if (pendingUpdate.unfinished()) {
+        const bool sameChange = pendingUpdate.techId() == id && pendingUpdate.sent() == params;
+        const TTechParams sent = pendingUpdate.sent();
+        std::optional<TCyTechInfo> fresh;
+        if (pendingUpdate.state() == TSheetUpdate::State::AnswerLost) {
+            TErpDB db;
+            fresh.emplace();
+            if (!fresh->ReadByCyNo(db, batch_num))
+                fresh.reset();
+        }
+        const std::optional<TUpdateOutcome> finished = pendingUpdate.finish(fresh ? &*fresh : nullptr, write);
+        if (finished) {
+            erpParams = sent;
+            if (sameChange)
+                return *finished;
+        }
+    }
+    pendingUpdate.send(*this, params, write);
+    erpParams = params;
+    return TUpdateOutcome::Sent;
 }

@@ -139,8 +139,12 @@ TErpHttpResponse TErpHttpClient::get(const QByteArray &target)
     // libcurl works in a thread of its own; how this thread waits (serving the window's events or
     // not) is the caller's policy. The request is bounded by its time-out and always runs to its end.
     runInBackground([&transfer] { perform(transfer); });
-    if (transfer.result != CURLE_OK)
-        throw EAppError(failureText(transfer, m_host, m_port, m_timeoutSeconds));
+    if (transfer.result != CURLE_OK) {
+        const QString text = failureText(transfer, m_host, m_port, m_timeoutSeconds);
+        if (transfer.requestSize > 0)
+            throw EErpAnswerLost(text);
+        throw EAppError(text);
+    }
 
     TErpHttpResponse response;
     response.status = int(transfer.status);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/app_error.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -9,6 +11,14 @@ struct TErpHttpResponse
     int status = 0;
     QByteArray reason;
     QByteArray body;
+};
+
+// The request went out, but no answer came back whole (the time ran out, the connection closed, the
+// answer was cut or too long): the ERP may have carried the request out.
+class EErpAnswerLost : public EAppError
+{
+public:
+    using EAppError::EAppError;
 };
 
 // libcurl's process-wide set-up. It is not thread-safe, so the program makes it at the start of
@@ -44,7 +54,7 @@ public:
     // answer, through the installed waiter (runInBackground): in the program the window keeps
     // painting meanwhile and the caller holds it still. Throws EAppError with a description when the
     // connection, the sending or the answer fails or the time runs out, or when the answer is longer
-    // than maxAnswerBytes.
+    // than maxAnswerBytes; EErpAnswerLost when that happened after the request went out.
     TErpHttpResponse get(const QByteArray &target);
 
 private:

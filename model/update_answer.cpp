@@ -1,6 +1,8 @@
 #include "model/update_answer.h"
 
+#include "model/erp_http_client.h"
 #include "model/percent_encoding.h"
+#include "model/sheet_update.h"
 
 #include "database/error_sentences.h"
 
@@ -22,6 +24,9 @@ QString jsonText(const QJsonValue &value)
 
 TUpdateAnswer failure(const QString &reason) { return {false, reason}; }
 
+// An answer that says neither yes nor no.
+TUpdateAnswer unreadable(const QString &reason) { return {false, reason, false}; }
+
 } // namespace
 
 TUpdateAnswer judgeUpdateAnswer(const QByteArray &body)
@@ -32,12 +37,12 @@ TUpdateAnswer judgeUpdateAnswer(const QByteArray &body)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
-        return failure(QStringLiteral("ERP 服务器的应答不是 JSON 对象"));
+        return unreadable(QStringLiteral("ERP 服务器的应答不是 JSON 对象"));
 
     const QJsonObject answer = document.object();
     const QJsonValue status = answer.value(QStringLiteral("status"));
     if (status.isUndefined() || status.isNull())
-        return failure(QStringLiteral("ERP 服务器的应答中没有 status"));
+        return unreadable(QStringLiteral("ERP 服务器的应答中没有 status"));
     if (status.isString() && status.toString().compare(QStringLiteral("y"), Qt::CaseInsensitive) == 0)
         return {true, QString()};
 
@@ -50,3 +55,40 @@ TUpdateAnswer judgeUpdateAnswer(const QByteArray &body)
 QString updateSucceededText() { return QStringLiteral("更新工艺单成功"); }
 
 QString updateFailedText(const QString &reason) { return QStringLiteral("更新工艺单失败：\r\n") + reason; }
+
+QString updateSucceededText(TUpdateOutcome outcome)
+{
+    switch (outcome) {
+    case TUpdateOutcome::Sent: break;
+    case TUpdateOutcome::FoundApplied:
+        return updateSucceededText() + QStringLiteral("\r\n") + foundAppliedText() +
+               QStringLiteral("，纸管使用记录已写入");
+    case TUpdateOutcome::UsageRowAdded: return updateSucceededText() + QStringLiteral("\r\n纸管使用记录已补写");
+    }
+    return updateSucceededText();
+}
+
+QString currentUpdateFailureText()
+{
+    try {
+        throw;
+    } catch (const EUsageRowMissing &e) {
+        // Not "更新工艺单失败": the ERP has the change, only the row is missing.
+        return e.message() + QStringLiteral("\r\n再按“更新工艺单”补写纸管使用记录");
+    } catch (...) {
+        return updateFailedText(currentPlainErrorText());
+    }
+}
+
+QString answerLostText(const QString &reason)
+{
+    return reason + QStringLiteral("\n不知道 ERP 是否已更新工艺单：再次更新或重试时先核对工艺单，"
+                                   "ERP 已更新的只写入纸管使用记录");
+}
+
+QString usageRowMissingText(const QString &reason)
+{
+    return QStringLiteral("ERP 已更新工艺单，但纸管使用记录没有写入：%1").arg(reason);
+}
+
+QString foundAppliedText() { return QStringLiteral("ERP 已更新（回答丢失后核对）"); }

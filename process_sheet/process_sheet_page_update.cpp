@@ -8,13 +8,10 @@
 #include "widgets/list_filter_edit.h"
 #include "widgets/wait_cursor.h"
 
+#include "model/sheet_update.h"
 #include "model/tube_catalogue.h"
 #include "model/tube_choice.h"
 #include "model/update_answer.h"
-
-#include "database/error_sentences.h"
-
-#include "base/app_error.h"
 
 namespace {
 
@@ -61,14 +58,18 @@ void TProcessSheetPage::sbtUpdateTechCardClick()
 
 bool TProcessSheetPage::updateTechCard(TCyTechInfo &info, QWidget *busyWindow)
 {
+    TUpdateOutcome outcome = TUpdateOutcome::Sent;
     try {
         const TWaitCursor wait;
         const TBusyWindow busy(busyWindow);
-        info.UpdateTechParam();
+        outcome = info.UpdateTechParam();
+    } catch (const EUsageRowMissing &) {
+        Dialogs().message(currentUpdateFailureText(), {}, TDialogs::Icon::Warning);
+        return false;
     } catch (...) {
-        Dialogs().message(updateFailedText(currentPlainErrorText()), {}, TDialogs::Icon::Error);
+        Dialogs().message(currentUpdateFailureText(), {}, TDialogs::Icon::Error);
         return false;
     }
-    Dialogs().message(updateSucceededText());
+    Dialogs().message(updateSucceededText(outcome));
     return true;
 }

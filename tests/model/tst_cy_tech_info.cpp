@@ -203,6 +203,12 @@ void TestCyTechInfo::weights()
     second.readRecord(makeRecord({{u"named_tube_weight2"_s, value}, {u"named_tube_weight1"_s, nullText}}));
     QCOMPARE(second.named_tube_weight2, expected);
     QCOMPARE(second.named_tube_weight1, 0);
+
+    // The text itself is kept as read, so that an update that leaves the weight alone sends it back.
+    const QString text = value.isNull() ? QString() : value.toString();
+    QCOMPARE(info.erpParams.p320, text);
+    QCOMPARE(second.erpParams.p321, text);
+    QCOMPARE(info.erpParams, (TTechParams{u"A12红"_s, text, u"B7"_s, QString(), u"100-200,201-300"_s}));
 }
 
 void TestCyTechInfo::missingColumnThrows()

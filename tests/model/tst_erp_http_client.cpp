@@ -95,10 +95,17 @@ private:
     QByteArray m_request;
 };
 
-QString failureOf(TErpHttpClient &client, const QByteArray &target)
+// The text of the failure; lost tells whether it came after the request went out (EErpAnswerLost).
+QString failureOf(TErpHttpClient &client, const QByteArray &target, bool *lost = nullptr)
 {
+    if (lost)
+        *lost = false;
     try {
         client.get(target);
+    } catch (const EErpAnswerLost &e) {
+        if (lost)
+            *lost = true;
+        return e.message();
     } catch (const EAppError &e) {
         return e.message();
     }
@@ -259,8 +266,11 @@ void TestErpHttpClient::failures()
 
     TScriptedServer server(parts);
     TErpHttpClient client(QStringLiteral("127.0.0.1"), server.port(), 5);
-    const QString failure = failureOf(client, "/x");
+    bool lost = false;
+    const QString failure = failureOf(client, "/x", &lost);
     QVERIFY2(failure.contains(error), qPrintable(failure));
+    // Each came after the request had gone out: the ERP may have carried it out.
+    QVERIFY(lost);
 }
 
 void TestErpHttpClient::refusedConnection()
@@ -272,8 +282,10 @@ void TestErpHttpClient::refusedConnection()
         port = probe.serverPort();
     }
     TErpHttpClient client(QStringLiteral("127.0.0.1"), port, 5);
-    const QString failure = failureOf(client, "/x");
+    bool lost = true;
+    const QString failure = failureOf(client, "/x", &lost);
     QVERIFY2(failure.contains(QStringLiteral("连接被拒绝")), qPrintable(failure));
+    QVERIFY(!lost); // nothing went out
     QVERIFY2(failure.contains(QStringLiteral("127.0.0.1:%1").arg(port)), qPrintable(failure));
 }
 
@@ -283,8 +295,10 @@ void TestErpHttpClient::timeOut()
     TErpHttpClient client(QStringLiteral("127.0.0.1"), server.port(), 1);
     QElapsedTimer clock;
     clock.start();
-    const QString failure = failureOf(client, "/x");
+    bool lost = false;
+    const QString failure = failureOf(client, "/x", &lost);
     const qint64 elapsed = clock.elapsed();
+    QVERIFY(lost);
     QVERIFY2(failure.contains(QStringLiteral("在 1 秒内没有应答")), qPrintable(failure));
     // The request went out: the ERP may have applied it, and the user is told to look first.
     QVERIFY2(failure.startsWith(QStringLiteral("ERP 在 1 秒内没有回答：工艺单可能已经更新，请刷新后核对\n")),

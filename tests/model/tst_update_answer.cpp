@@ -77,12 +77,23 @@ void TestUpdateAnswer::judge()
     const TUpdateAnswer answer = judgeUpdateAnswer(body);
     QCOMPARE(answer.ok, ok);
     QCOMPARE(answer.error, error);
+    // Only an answer that says yes or no is a verdict; without a JSON object or a status the ERP
+    // may have applied the update all the same.
+    const bool verdict = error != QStringLiteral("ERP 服务器的应答不是 JSON 对象") &&
+                         error != QStringLiteral("ERP 服务器的应答中没有 status");
+    QCOMPARE(answer.readable, verdict);
 }
 
 void TestUpdateAnswer::messages()
 {
     QCOMPARE(updateSucceededText(), QStringLiteral("更新工艺单成功"));
     QCOMPARE(updateFailedText(QStringLiteral("连接被拒绝")), QStringLiteral("更新工艺单失败：\r\n连接被拒绝"));
+    QCOMPARE(updateSucceededText(TUpdateOutcome::Sent), QStringLiteral("更新工艺单成功"));
+    QCOMPARE(updateSucceededText(TUpdateOutcome::FoundApplied),
+             QStringLiteral("更新工艺单成功\r\nERP 已更新（回答丢失后核对），纸管使用记录已写入"));
+    QCOMPARE(updateSucceededText(TUpdateOutcome::UsageRowAdded),
+             QStringLiteral("更新工艺单成功\r\n纸管使用记录已补写"));
+    QCOMPARE(usageRowMissingText(QStringLiteral("e")), QStringLiteral("ERP 已更新工艺单，但纸管使用记录没有写入：e"));
 }
 
 QTEST_APPLESS_MAIN(TestUpdateAnswer)

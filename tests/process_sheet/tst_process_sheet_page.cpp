@@ -82,6 +82,7 @@ private slots:
     void updateFromThePage_data();
     void updateFromThePage();
     void rangeErrorStopsBeforeSending();
+    void lostAnswerIsCheckedByTheNextClick();
 
 private:
     // Lists only that batch, with nothing selected yet.
@@ -610,6 +611,32 @@ void TestProcessSheetPage::rangeErrorStopsBeforeSending()
     QCOMPARE(m_page->techInfo.TubeColor2(), QStringLiteral("C03"));
     QCOMPARE(m_page->techInfo.named_tube_weight2, m_erp->tubeWeight(QStringLiteral("C03")));
     QCOMPARE(m_page->techInfo.weight_ranges, storedRanges);
+}
+
+// The ERP applied the page's update but its answer could not be read: the page's sheet remembers
+// what it sent, and the next click finds the sheet carrying it and writes the usage row only.
+void TestProcessSheetPage::lostAnswerIsCheckedByTheNextClick()
+{
+    const QString batch = ScratchPrefix + QStringLiteral("-LA");
+    m_erp->addSheet(batch, QStringLiteral(R"({"p294":"1","p29":"A01","p320":"","p299":"/"})"));
+    selectBatch(batch);
+    ui()->edCySFilter->setText(QStringLiteral("C05"));
+    TFakeDialogs dialogs;
+    {
+        Emulator lossy(QStringLiteral("notjson"));
+        EndpointSettings settings(lossy.port());
+        QTest::mouseClick(ui()->sbtUpdateTechCard, Qt::LeftButton);
+    }
+    QVERIFY2(dialogs.lastText().startsWith(QStringLiteral("更新工艺单失败：\r\n")), qPrintable(dialogs.lastText()));
+    QCOMPARE(m_erp->usageRowCount(batch), 0);
+
+    EndpointSettings nobody(closedPort());
+    QTest::mouseClick(ui()->sbtUpdateTechCard, Qt::LeftButton);
+    QCOMPARE(dialogs.lastText(), QStringLiteral("更新工艺单成功\r\nERP 已更新（回答丢失后核对），纸管使用记录已写入"));
+    QCOMPARE(m_erp->usageRowCount(batch), 1);
+    const QVariantList row = m_erp->todaysUsage(batch);
+    QCOMPARE(row.value(2).toString(), QStringLiteral("C05"));
+    QCOMPARE(row.value(3).toInt(), m_erp->tubeWeight(QStringLiteral("C05")));
 }
 
 TK_TEST_MAIN_ERP_WITH(TestProcessSheetPage, TCurlGlobal)

@@ -59,6 +59,9 @@ private slots:
     void fails();
     void refusedSheet();
     void usageRowFailsAfterTheErpAccepted();
+    void lostAnswerIsCheckedOnTheNextUpdate_data();
+    void lostAnswerIsCheckedOnTheNextUpdate();
+    void missingUsageRowIsWrittenByTheNextUpdate();
 
 private:
     // The scratch sheet, loaded afresh.
@@ -257,10 +260,114 @@ void TestUpdateTechParam::usageRowFailsAfterTheErpAccepted()
     QVERIFY(!TProcessSheetPage::updateTechCard(info));
     QCOMPARE(m_erp->parameter(m_sheetId, QStringLiteral("p29")).toString(), QStringLiteral("G03"));
     QCOMPARE(dialogs.messages.size(), 1);
+    // Not "更新工艺单失败": the ERP has the change, only the usage row is missing.
     const QString text = dialogs.messages.first().text;
-    QVERIFY2(text.startsWith(Failed), qPrintable(text));
+    QVERIFY2(text.startsWith(QStringLiteral("ERP 已更新工艺单，但纸管使用记录没有写入：")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("cy_no")), qPrintable(text)); // the database's own message
+    QVERIFY2(text.contains(QStringLiteral("再按“更新工艺单”补写纸管使用记录")), qPrintable(text));
+    QCOMPARE(dialogs.messages.first().icon, TDialogs::Icon::Warning);
     QCOMPARE(m_erp->usageRowCount(info.batch_num), 0);
+}
+
+// The ERP applied the update but its answer was lost (too late, or not readable). The next update
+// of the same sheet first reads it: carrying exactly what was sent, the update counts as taken and
+// only its usage row is written (nothing is sent: nobody listens); put back meanwhile, it is sent
+// again.
+void TestUpdateTechParam::lostAnswerIsCheckedOnTheNextUpdate_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("putBack"); // the sheet holds its old tube again before the next update
+    QTest::addColumn<bool>("reread");  // the record reads the sheet again before the next update
+    QTest::addColumn<QString>("message");
+
+    const QString found = QStringLiteral("更新工艺单成功\r\nERP 已更新（回答丢失后核对），纸管使用记录已写入");
+    QTest::newRow("answer after the time-out") << "delay:2500" << false << false << found;
+    QTest::newRow("answer not JSON") << "notjson" << false << false << found;
+    QTest::newRow("not JSON, sheet read again") << "notjson" << false << true << found;
+    QTest::newRow("not JSON, sheet put back") << "notjson" << true << false << QStringLiteral("更新工艺单成功");
+}
+
+void TestUpdateTechParam::lostAnswerIsCheckedOnTheNextUpdate()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, putBack);
+    QFETCH(bool, reread);
+    QFETCH(QString, message);
+
+    TCyTechInfo info = loadSheet();
+    info.SetTubeColor1(QStringLiteral("C05"));
+    info.named_tube_weight1 = 32;
+    TFakeDialogs dialogs;
+    {
+        Emulator lossy(fault);
+        const TEndpointSettings settings(lossy.port(), 1);
+        QVERIFY(!TProcessSheetPage::updateTechCard(info));
+    }
+    QCOMPARE(dialogs.messages.size(), 1);
+    const QString lost = dialogs.messages.first().text;
+    QVERIFY2(lost.startsWith(Failed), qPrintable(lost));
+    QVERIFY2(lost.contains(QStringLiteral("不知道 ERP 是否已更新工艺单")), qPrintable(lost));
+    QCOMPARE(m_erp->parameter(m_sheetId, QStringLiteral("p29")).toString(), QStringLiteral("C05"));
+    QCOMPARE(m_erp->usageRowCount(m_batch), 0);
+
+    if (putBack)
+        m_erp->setParameters(m_sheetId, QStringLiteral(R"({"p29":"A01","p320":"28","p294":"1"})"));
+    if (reread) {
+        info.found = false; // as the page does when nothing is selected
+        QVERIFY(info.LoadByCyNo(m_batch));
+    }
+    const TEndpointSettings settings(putBack ? m_emulator->port() : closedPort(), 1);
+    QVERIFY(TProcessSheetPage::updateTechCard(info));
+    QCOMPARE(dialogs.messages.size(), 2);
+    QCOMPARE(dialogs.messages.last().text, message);
+    QCOMPARE(m_erp->parameter(m_sheetId, QStringLiteral("p29")).toString(), QStringLiteral("C05"));
+    const QVariantList row = m_erp->todaysUsage(m_batch);
+    QVERIFY2(!row.isEmpty(), "no usage row");
+    QCOMPARE(row.at(1).toInt(), 0);
+    QCOMPARE(row.at(2).toString(), QStringLiteral("C05"));
+    QCOMPARE(row.at(3).toInt(), 32);
+    QVERIFY(row.at(4).isNull() && row.at(5).isNull());
+    QCOMPARE(m_erp->usageRowCount(m_batch), 1);
+}
+
+// The ERP took the update, the usage row was refused: the message says so and what to do, and the
+// next update writes the row only, without asking the ERP again.
+void TestUpdateTechParam::missingUsageRowIsWrittenByTheNextUpdate()
+{
+    TestErp::Direct &db = m_erp->db();
+    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS tk_test_refuse_page_usage"));
+    db.exec(QStringLiteral("CREATE TRIGGER tk_test_refuse_page_usage BEFORE INSERT ON yt_paper_tube_usage "
+                           "FOR EACH ROW IF NEW.cy_no LIKE 'TKPG-UPD%' THEN "
+                           "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'usage refused'; END IF"));
+    auto dropTrigger =
+        qScopeGuard([&db] { db.exec(QStringLiteral("DROP TRIGGER IF EXISTS tk_test_refuse_page_usage")); });
+
+    TCyTechInfo info = loadSheet();
+    info.SetTubeColor1(QStringLiteral("G03"));
+    info.named_tube_weight1 = 31;
+    TFakeDialogs dialogs;
+    {
+        const TEndpointSettings settings(m_emulator->port());
+        QVERIFY(!TProcessSheetPage::updateTechCard(info));
+    }
+    QCOMPARE(dialogs.messages.size(), 1);
+    const QString text = dialogs.messages.first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("ERP 已更新工艺单，但纸管使用记录没有写入：")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("usage refused")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("更新工艺单失败")), qPrintable(text));
+    QCOMPARE(m_erp->parameter(m_sheetId, QStringLiteral("p29")).toString(), QStringLiteral("G03"));
+    QCOMPARE(m_erp->usageRowCount(m_batch), 0);
+
+    dropTrigger.dismiss();
+    db.exec(QStringLiteral("DROP TRIGGER tk_test_refuse_page_usage"));
+    const TEndpointSettings nobody(closedPort(), 1);
+    QVERIFY(TProcessSheetPage::updateTechCard(info));
+    QCOMPARE(dialogs.messages.last().text, QStringLiteral("更新工艺单成功\r\n纸管使用记录已补写"));
+    const QVariantList row = m_erp->todaysUsage(m_batch);
+    QVERIFY2(!row.isEmpty(), "no usage row");
+    QCOMPARE(row.at(2).toString(), QStringLiteral("G03"));
+    QCOMPARE(row.at(3).toInt(), 31);
+    QCOMPARE(m_erp->usageRowCount(m_batch), 1);
 }
 
 TK_TEST_MAIN_ERP_WITH(TestUpdateTechParam, TCurlGlobal)
