@@ -1,5 +1,7 @@
 #include "model/tube_replacement.h"
 
+#include "model/decimal_integer.h"
+#include "model/update_answer.h"
 #include "model/usage_views.h"
 
 #include "database/db_error.h"
@@ -7,7 +9,6 @@
 #include "database/sql_query.h"
 
 #include "base/app_error.h"
-#include "base/end_hold.h"
 
 #include <QSet>
 
@@ -33,6 +34,41 @@ template <class Work> auto onceMoreIfLost(Work work)
             throw;
     }
     return work();
+}
+
+void succeed(TReplacementResult &result, const QString &how = {})
+{
+    result.status = TReplacementResult::Status::Succeeded;
+    result.reason = how;
+}
+
+// A lost answer of an earlier run is checked against the sheet just read: when the sheet carries
+// exactly what was sent, the ERP took it and only its usage row is written. Answers whether that
+// settled the sheet; a change that was not applied is sent again by the caller.
+bool finishLostAnswer(TReplacementResult &result, const TCyTechInfo &sheet, const TSheetUpdate::TUsageWriter &write)
+{
+    if (result.update.state() != TSheetUpdate::State::AnswerLost)
+        return false;
+    if (!result.update.finish(&sheet, write))
+        return false;
+    succeed(result, foundAppliedText());
+    return true;
+}
+
+// Sends the replaced sheet and writes its usage row; the reasons of a failure are thrown.
+void sendReplacement(TReplacementResult &result, const TCyTechInfo &sheet, const TTechParams &params,
+                     const TSheetUpdate::TUsageWriter &write)
+{
+    TCyTechInfo sent = sheet;
+    sent.erpParams = params;
+    try {
+        result.update.send(sheet, params, write);
+    } catch (const EUsageRowMissing &) {
+        result.record = sent; // the ERP has it
+        throw;
+    }
+    result.record = sent;
+    succeed(result);
 }
 
 // Puts the new tube on every covering of the twist (or on both, for a double-covered sheet).
@@ -126,6 +162,40 @@ TTubeTwists ReplaceTubeInSheet(TCyTechInfo &info, const QString &oldCode, const 
     return replaced;
 }
 
+TTechParams ReplacementRequest(const TCyTechInfo &sheet)
+{
+    const TTechParams replaced = sheet.techParams();
+    // A covering is unchanged when its tube and weight are those read, the weight read as the
+    // record reads it.
+    const auto unchanged = [](const QString &color, int weight, const QString &readColor, const QString &readWeight) {
+        return color == readColor && weight == parseDecimalInteger(readWeight).value_or(0);
+    };
+    TTechParams params = sheet.erpParams;
+    if (!unchanged(sheet.TubeColor1(), sheet.named_tube_weight1, params.p29, params.p320)) {
+        params.p29 = replaced.p29;
+        params.p320 = replaced.p320;
+    }
+    if (!unchanged(sheet.TubeColor2(), sheet.named_tube_weight2, params.p299, params.p321)) {
+        params.p299 = replaced.p299;
+        params.p321 = replaced.p321;
+    }
+    return params;
+}
+
+QString UncarriedParameter(const TTechParams &params)
+{
+    const std::pair<const char *, const QString *> all[] = {{"p29", &params.p29},
+                                                            {"p320", &params.p320},
+                                                            {"p299", &params.p299},
+                                                            {"p321", &params.p321},
+                                                            {"p319", &params.p319}};
+    // The request carries UTF-8: a text that does not come back from it unchanged cannot go.
+    for (const auto &[key, text] : all)
+        if (QString::fromUtf8(text->toUtf8()) != *text)
+            return QString::fromLatin1(key);
+    return {};
+}
+
 QString TReplacementResult::statusText() const
 {
     switch (status) {
@@ -192,13 +262,14 @@ void TTubeReplacement::runSheet(TErpDB &db, TReplacementResult &result)
         result.status = TReplacementResult::Status::Failed;
         result.reason = reason;
     };
+    const TSheetUpdate::TUsageWriter write = [&db](const QVariantMap &usage) {
+        onceMoreIfLost([&] { TCyTechInfo::SaveTubeUsage(db, usage); });
+    };
     try {
-        if (result.usageMissing) {
+        if (result.usageMissing()) {
             // The ERP has the change already: only its usage row is still to be written.
-            onceMoreIfLost([&] { result.record.SaveTubeUsage(db); });
-            result.usageMissing = false;
-            result.status = TReplacementResult::Status::Succeeded;
-            result.reason.clear();
+            result.update.finish(nullptr, write);
+            succeed(result);
             return;
         }
         // The sheet as the ERP holds it now, never an earlier read.
@@ -211,32 +282,24 @@ void TTubeReplacement::runSheet(TErpDB &db, TReplacementResult &result)
         }
         result.record = sheet;
         result.read = true;
+        if (finishLostAnswer(result, sheet, write))
+            return;
         if (!ReplaceTubeInSheet(sheet, m_oldCode, m_newCode, m_newWeight).any()) {
             result.status = TReplacementResult::Status::Skipped;
             result.reason = QStringLiteral("工艺单已不再使用纸管 %1").arg(m_oldCode);
             return;
         }
-        // Once the request is out the ERP may apply it: an end the system asks for waits for the
-        // usage row as well.
-        const TEndHold hold;
-        try {
-            sheet.SendTechParam();
-        } catch (...) {
-            fail(currentErrorText());
+        // A run about one tube changes nothing else: a value it cannot send back as read stops it.
+        const TTechParams params = ReplacementRequest(sheet);
+        if (const QString key = UncarriedParameter(params); !key.isEmpty()) {
+            result.status = TReplacementResult::Status::Skipped;
+            result.reason = QStringLiteral("工艺单参数 %1 的值无法原样发送给 ERP").arg(key);
             return;
         }
-        result.record = sheet;
-        try {
-            onceMoreIfLost([&] { sheet.SaveTubeUsage(db); });
-        } catch (...) {
-            result.usageMissing = true;
-            fail(QStringLiteral("ERP 已更新工艺单，但纸管使用记录没有写入：%1").arg(currentErrorText()));
-            return;
-        }
-        result.status = TReplacementResult::Status::Succeeded;
-        result.reason.clear();
+        sendReplacement(result, sheet, params, write);
     } catch (...) {
-        // The sheet could not be read: nothing was sent.
+        // The ERP's refusal or a lost answer (the update remembers it), a missing usage row, or a
+        // sheet that could not be read (nothing was sent).
         fail(currentErrorText());
     }
 }

@@ -50,6 +50,14 @@ QList<TTubeUser> LoadTubeUsers(const QString &code);
 // longer uses oldCode (the sheet is then unchanged), and none for "no tube" as oldCode.
 TTubeTwists ReplaceTubeInSheet(TCyTechInfo &info, const QString &oldCode, const QString &newCode, int newWeight);
 
+// The request of a sheet read from the ERP and changed by ReplaceTubeInSheet: a covering whose tube
+// and weight were replaced carries the new tube as the process-sheet page sends it; every other
+// parameter goes back exactly as read (a weight "36.5" or "36g" stays that text, it is not read as 0).
+TTechParams ReplacementRequest(const TCyTechInfo &sheet);
+// The first parameter of params ("p29", ...) that the request cannot carry exactly (a text that is
+// no valid Unicode would reach the ERP changed); empty when it carries every one.
+QString UncarriedParameter(const TTechParams &params);
+
 // What became of one listed sheet.
 struct TReplacementResult
 {
@@ -57,13 +65,18 @@ struct TReplacementResult
 
     TTubeUser sheet;
     Status status = Status::NotRun;
-    // Failed: the ERP's own text, the time-out or the database's message. Skipped: why.
+    // Failed: the ERP's own text, the time-out or the database's message. Skipped: why. Succeeded:
+    // empty, or how the change was found applied after its answer was lost.
     QString reason;
     // The sheet as last read, or as sent once the ERP took it; valid when read is true.
     TCyTechInfo record;
     bool read = false;
+    // The update of the sheet while it is unfinished: a retry checks a lost answer against the sheet
+    // read afresh, or writes a missing usage row only.
+    TSheetUpdate update;
+
     // The ERP took the change but its usage row could not be written: a retry writes the row only.
-    bool usageMissing = false;
+    bool usageMissing() const { return update.state() == TSheetUpdate::State::UsageMissing; }
 
     // "成功", "失败", "跳过" or "未处理".
     QString statusText() const;

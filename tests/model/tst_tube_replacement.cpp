@@ -2,6 +2,7 @@
 // tube, what a sheet looks like after its tube was replaced, and the result list as rows and text.
 #include "tests/model/sheet_columns.h"
 
+#include "model/decimal_integer.h"
 #include "model/replacement_results.h"
 #include "model/tube_replacement.h"
 
@@ -46,6 +47,9 @@ private slots:
     void replaceInSheet_data();
     void replaceInSheet();
     void resultListBeforeARun();
+    void replacementRequest_data();
+    void replacementRequest();
+    void uncarriedParameter();
 };
 
 void TestTubeReplacement::twistsText()
@@ -215,6 +219,67 @@ void TestTubeReplacement::resultListBeforeARun()
              QStringLiteral("批号\t单/双包\t捻向\t结果\t原因\tS捻纸管颜色\tS捻纸管克重\tZ捻纸管颜色\tZ捻纸管克重\n"
                             "B1\t单包\tS\t未处理\t\tA05\t30\t\t\n"
                             "'=B 2\t双包\tS+Z\t未处理\t\tA05\t30\tA05\t30\n"));
+}
+
+// The request of a replaced sheet: the replaced coverings carry the new tube; every other value
+// goes back as the sheet held it, also a weight that the record reads as none.
+void TestTubeReplacement::replacementRequest_data()
+{
+    QTest::addColumn<bool>("doubleCovered");
+    QTest::addColumn<QString>("twist1");
+    QTest::addColumn<QString>("twist2");
+    QTest::addColumn<QString>("read"); // p29|p320|p299|p321|p319 as the sheet holds them
+    QTest::addColumn<QString>("sent");
+
+    QTest::newRow("S replaced, covering 2 at 36.5")
+        << false << u"S"_s << QString() << u"A05|30|B02|36.5|100-200"_s << u"A08|28|B02|36.5|100-200"_s;
+    QTest::newRow("S replaced, Z in use at 36g")
+        << false << u"S"_s << u"Z"_s << u"A05|30|B02|36g|"_s << u"A08|28|B02|36g|"_s;
+    QTest::newRow("Z replaced, covering 1 at 0")
+        << false << QString() << u"Z"_s << u"/|0|A05|30|"_s << u"/|0|A08|28|"_s;
+    QTest::newRow("double: odd weights of the replaced tube go")
+        << true << u"S"_s << u"Z"_s << u"A05|30.5|A05| 30|0-9"_s << u"A08|28|A08|28|0-9"_s;
+    QTest::newRow("a covering that holds the new tube already keeps its text")
+        << false << u"Z"_s << u"Z"_s << u"A08|028|A05|30|"_s << u"A08|028|A08|28|"_s;
+    QTest::newRow("the new tube at another weight gets the catalogue's")
+        << false << u"Z"_s << u"Z"_s << u"A08|27|A05|30|"_s << u"A08|28|A08|28|"_s;
+}
+
+void TestTubeReplacement::replacementRequest()
+{
+    QFETCH(bool, doubleCovered);
+    QFETCH(QString, twist1);
+    QFETCH(QString, twist2);
+    QFETCH(QString, read);
+    QFETCH(QString, sent);
+
+    const QStringList r = read.split(u'|');
+    TCyTechInfo info;
+    info.is_double_covered = doubleCovered;
+    info.twist1 = twist1;
+    info.twist2 = twist2;
+    // As the record reads a sheet: the weights as numbers, the texts as they stand.
+    info.SetTubeColor1(r[0]);
+    info.named_tube_weight1 = parseDecimalInteger(r[1]).value_or(0);
+    info.SetTubeColor2(r[2]);
+    info.named_tube_weight2 = parseDecimalInteger(r[3]).value_or(0);
+    info.weight_ranges = r[4];
+    info.erpParams = {r[0], r[1], r[2], r[3], r[4]};
+
+    QVERIFY(ReplaceTubeInSheet(info, u"A05"_s, u"A08"_s, 28).any());
+    const TTechParams params = ReplacementRequest(info);
+    QCOMPARE(QStringList({params.p29, params.p320, params.p299, params.p321, params.p319}).join(u'|'), sent);
+}
+
+// The request carries UTF-8: a text that is no valid Unicode would reach the ERP changed.
+void TestTubeReplacement::uncarriedParameter()
+{
+    TTechParams params{u"A08"_s, u"28"_s, u"B02红"_s, u" 36.5g"_s, u"100-200"_s};
+    QCOMPARE(UncarriedParameter(params), QString());
+    params.p321 = u"36"_s + QChar(char16_t(0xD800));
+    QCOMPARE(UncarriedParameter(params), u"p321"_s);
+    params.p29 = QString(QChar(char16_t(0xDC00))) + u"A"_s;
+    QCOMPARE(UncarriedParameter(params), u"p29"_s);
 }
 
 QTEST_GUILESS_MAIN(TestTubeReplacement)

@@ -57,6 +57,11 @@ private slots:
     void usageRowRefusedAfterTheErpTookIt();
     void timeOutIsTheReason();
     void connectionDroppedDuringTheRun();
+    void lostAnswerIsCheckedOnRetry_data();
+    void lostAnswerIsCheckedOnRetry();
+    void lostAnswerNotAppliedIsSentAgain();
+    void untouchedCoveringGoesBackAsRead_data();
+    void untouchedCoveringGoesBackAsRead();
 
 private:
     // The sheet's five tube parameters as stored: "p29 p320 p299 p321 p319".
@@ -274,7 +279,7 @@ void TestTubeReplacementRun::usageRowRefusedAfterTheErpTookIt()
     replacement->run({1, 2});
     const TReplacementResult &refused = replacement->results()[1];
     QCOMPARE(refused.statusText(), u"失败"_s);
-    QVERIFY(refused.usageMissing);
+    QVERIFY(refused.usageMissing());
     QVERIFY2(refused.reason.startsWith(u"ERP 已更新工艺单，但纸管使用记录没有写入："_s), qPrintable(refused.reason));
     QVERIFY2(refused.reason.contains(u"usage refused"_s), qPrintable(refused.reason));
     expectStored(1, u"/  TKR8 28 "_s); // the ERP has it
@@ -287,7 +292,7 @@ void TestTubeReplacementRun::usageRowRefusedAfterTheErpTookIt()
     const QByteArray lastRequest = lastUpdateQuery(TestErp::emulatorPort());
     replacement->run({1});
     QCOMPARE(refused.statusText(), u"成功"_s);
-    QVERIFY(!refused.usageMissing);
+    QVERIFY(!refused.usageMissing());
     QCOMPARE(lastUpdateQuery(TestErp::emulatorPort()), lastRequest);
     expectUsage(1, {0, Null, Null, NewCode, NewWeight});
 }
@@ -301,7 +306,7 @@ void TestTubeReplacementRun::timeOutIsTheReason()
     const TReplacementResult &result = replacement->results()[0];
     QCOMPARE(result.statusText(), u"失败"_s);
     QVERIFY2(result.reason.contains(u"在 1 秒内没有应答"_s), qPrintable(result.reason));
-    QVERIFY(!result.usageMissing);
+    QVERIFY(!result.usageMissing());
     expectNoUsage(0);
 }
 
@@ -328,6 +333,128 @@ void TestTubeReplacementRun::connectionDroppedDuringTheRun()
         QCOMPARE(replacement->results()[row].statusText() + replacement->results()[row].reason, u"成功"_s);
     expectStored(2, u"TKR8 28 TKR8 28 "_s);
     expectUsage(3, {0, NewCode, NewWeight, u"B02"_s, 36});
+}
+
+// The ERP applied the change but its answer was lost (too late, or not readable): the sheet fails,
+// and the retry finds the sheet carrying exactly what was sent, writes its usage row without asking
+// the ERP again (nothing listens any more), and reports it done. A second retry has nothing to do.
+void TestTubeReplacementRun::lostAnswerIsCheckedOnRetry_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("answer after the time-out") << u"delay:2500"_s;
+    QTest::newRow("answer not JSON") << u"notjson"_s;
+}
+
+void TestTubeReplacementRun::lostAnswerIsCheckedOnRetry()
+{
+    QFETCH(QString, fault);
+    std::unique_ptr<TTubeReplacement> replacement = listed();
+    {
+        Emulator lossy(fault);
+        EndpointSettings settings(lossy.port(), 1);
+        replacement->run({0, 3});
+    }
+    const QList<TReplacementResult> &results = replacement->results();
+    for (const int row : {0, 3}) {
+        QCOMPARE(results[row].statusText(), u"失败"_s);
+        QVERIFY2(results[row].reason.contains(u"再次更新或重试时先核对工艺单"_s), qPrintable(results[row].reason));
+        expectNoUsage(row);
+    }
+    expectStored(0, u"TKR8 28 /  100-200"_s); // the ERP has it
+    expectStored(3, u"TKR8 28 B02 36 "_s);
+
+    EndpointSettings nobody(closedPort());
+    replacement->run(replacement->runnable({0, 3}));
+    for (const int row : {0, 3}) {
+        QCOMPARE(results[row].statusText() + u' ' + results[row].reason, u"成功 ERP 已更新（回答丢失后核对）"_s);
+        QVERIFY(!results[row].retryable());
+    }
+    expectUsage(0, {0, NewCode, NewWeight, Null, Null});
+    expectUsage(3, {0, NewCode, NewWeight, u"B02"_s, 36});
+    QCOMPARE(replacement->runnable({0, 3}), QList<int>{});
+}
+
+// A lost answer whose change the sheet does not carry (the ERP did not apply it, or it was undone)
+// is sent again on retry.
+void TestTubeReplacementRun::lostAnswerNotAppliedIsSentAgain()
+{
+    std::unique_ptr<TTubeReplacement> replacement = listed();
+    {
+        Emulator lossy(u"notjson"_s);
+        EndpointSettings settings(lossy.port());
+        replacement->run({1});
+    }
+    QCOMPARE(replacement->results()[1].statusText(), u"失败"_s);
+    m_erp->setParameters(m_ids[1], Sheets[1].json);
+
+    EndpointSettings settings(TestErp::emulatorPort());
+    replacement->run({1});
+    QCOMPARE(replacement->results()[1].statusText() + replacement->results()[1].reason, u"成功"_s);
+    QCOMPARE(lastUpdateQuery(TestErp::emulatorPort()),
+             u"tech_id=%1&p29=%2F&p320=&p299=TKR8&p321=28&p319="_s.arg(m_ids[1]).toUtf8());
+    expectUsage(1, {0, Null, Null, NewCode, NewWeight});
+}
+
+// The covering the run does not replace goes back exactly as read, also a weight that is no whole
+// number of grams; the usage row records such a weight as none, as the page reads it.
+void TestTubeReplacementRun::untouchedCoveringGoesBackAsRead_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("after"); // p29 p320 p299 p321 p319 as stored after the run
+    QTest::addColumn<QVariantList>("usage");
+
+    QTest::newRow("covering 2 without twist, weight 36.5")
+        << uR"({"p294":"1","p29":"TKR5","p320":"30","p299":"B02","p321":"36.5","p319":"100-200"})"_s
+        << u"TKR8 28 B02 36.5 100-200"_s << QVariantList{0, NewCode, NewWeight, Null, Null};
+    QTest::newRow("weight with its unit") << uR"({"p294":"1","p29":"TKR5","p320":"30","p299":"B02","p321":"36g"})"_s
+                                          << u"TKR8 28 B02 36g "_s << QVariantList{0, NewCode, NewWeight, Null, Null};
+    QTest::newRow("weight after a blank") << uR"({"p294":"1","p29":"TKR5","p320":"30","p299":"B02","p321":" 36"})"_s
+                                          << u"TKR8 28 B02  36 "_s << QVariantList{0, NewCode, NewWeight, Null, Null};
+    QTest::newRow("Z tube in use, weight 36.5")
+        << uR"({"p294":"1","p300":"2","p29":"TKR5","p320":"30","p299":"B02","p321":"36.5"})"_s << u"TKR8 28 B02 36.5 "_s
+        << QVariantList{0, NewCode, NewWeight, u"B02"_s, Null};
+    QTest::newRow("Z tube in use, weight with a leading zero")
+        << uR"({"p294":"1","p300":"2","p29":"TKR5","p320":"30","p299":"B02","p321":"036"})"_s << u"TKR8 28 B02 036 "_s
+        << QVariantList{0, NewCode, NewWeight, u"B02"_s, 36};
+    QTest::newRow("covering 1 without tube, weight 0")
+        << uR"({"p300":"2","p29":"/","p320":"0","p299":"TKR5","p321":"30"})"_s << u"/ 0 TKR8 28 "_s
+        << QVariantList{0, Null, Null, NewCode, NewWeight};
+    QTest::newRow("the replaced covering's own odd weight goes")
+        << uR"({"p294":"1","p29":"TKR5","p320":"30.5","p299":"/","p321":"-1"})"_s << u"TKR8 28 / -1 "_s
+        << QVariantList{0, NewCode, NewWeight, Null, Null};
+}
+
+void TestTubeReplacementRun::untouchedCoveringGoesBackAsRead()
+{
+    QFETCH(QString, json);
+    QFETCH(QString, after);
+    QFETCH(QVariantList, usage);
+    const QString batch = u"TKPG-RW1"_s;
+    const int id = m_erp->addSheet(batch, json);
+
+    EndpointSettings settings(TestErp::emulatorPort());
+    TTubeReplacement replacement(OldCode, NewCode, NewWeight, LoadTubeUsers(OldCode));
+    int row = -1;
+    for (int r = 0; r < replacement.results().size(); ++r)
+        if (replacement.results()[r].sheet.batchNum == batch)
+            row = r;
+    QVERIFY(row >= 0);
+    replacement.run({row});
+    QCOMPARE(replacement.results()[row].statusText() + replacement.results()[row].reason, u"成功"_s);
+
+    QStringList stored;
+    for (const QString &key : {u"p29"_s, u"p320"_s, u"p299"_s, u"p321"_s, u"p319"_s})
+        stored << m_erp->parameter(id, key).toString();
+    QCOMPARE(stored.join(u' '), after);
+    const QVariantList actual = m_erp->todaysUsage(batch);
+    QVERIFY(!actual.isEmpty());
+    for (int i = 0; i < usage.size(); ++i) {
+        if (usage[i].isValid())
+            QCOMPARE(actual.at(i + 1).toString(), usage[i].toString());
+        else
+            QVERIFY2(actual.at(i + 1).isNull(),
+                     qPrintable(u"column %1: %2"_s.arg(i + 1).arg(actual.at(i + 1).toString())));
+    }
 }
 
 TK_TEST_MAIN_ERP_WITH(TestTubeReplacementRun, TCurlGlobal)
