@@ -199,6 +199,18 @@ bool TdlgReplaceTube::checkNewTube(QString &code, int &weight)
     return false;
 }
 
+bool TdlgReplaceTube::readRetryWeight(const QString &code, int &weight)
+{
+    // From the database, not the catalogue page's rows: another user may have changed the weight.
+    const std::optional<int> current = CatalogueTubeWeight(code);
+    if (!current) {
+        Dialogs().message(QStringLiteral("纸管颜色 %1 不存在").arg(code), {}, TDialogs::Icon::Warning);
+        return false;
+    }
+    weight = *current;
+    return true;
+}
+
 void TdlgReplaceTube::sbtReplaceClick()
 {
     if (isRunning())
@@ -206,8 +218,10 @@ void TdlgReplaceTube::sbtReplaceClick()
     QString code;
     int weight = 0;
     if (m_replacement) {
-        // A retry replaces by the tube of the first run.
+        // A retry replaces by the tube of the first run, at the weight the catalogue holds now.
         code = m_replacement->newCode();
+        if (!readRetryWeight(code, weight))
+            return;
     } else if (!checkNewTube(code, weight)) {
         return;
     }
@@ -222,6 +236,8 @@ void TdlgReplaceTube::sbtReplaceClick()
         return;
     if (!m_replacement)
         m_replacement = std::make_unique<TTubeReplacement>(m_oldTube.code, code, weight, m_sheets);
+    else
+        m_replacement->setNewWeight(weight);
 
     {
         // The main window keeps painting but takes no input; a request to close it still reaches

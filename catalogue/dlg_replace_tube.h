@@ -71,6 +71,9 @@ private:
     // The replacement code after the refusals, with its catalogue weight; false when refused (the
     // user was told why).
     bool checkNewTube(QString &code, int &weight);
+    // The weight of the replacement tube for a retry, as the catalogue in the database holds it now;
+    // false when the tube has left the catalogue (the user was told).
+    bool readRetryWeight(const QString &code, int &weight);
 
     std::unique_ptr<Ui::TdlgReplaceTube> m_ui;
     TTubeKind m_oldTube;

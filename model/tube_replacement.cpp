@@ -196,6 +196,20 @@ QString UncarriedParameter(const TTechParams &params)
     return {};
 }
 
+std::optional<int> CatalogueTubeWeight(const QString &code)
+{
+    TErpDB db;
+    TSqlQuery *query = db.NewQuery();
+    query->setSQL(QStringLiteral("SELECT pt_code, pt_weight FROM yt_paper_tube WHERE pt_code = :pt_code"));
+    query->setParam(QStringLiteral("pt_code"), code);
+    query->open();
+    // The column's collation ignores case; a code is another code in another case.
+    for (int row = 0; row < query->recordCount(); ++row)
+        if (query->value(row, 0).toString() == code)
+            return query->value(row, 1).toInt();
+    return std::nullopt;
+}
+
 QString TReplacementResult::statusText() const
 {
     switch (status) {

@@ -7,6 +7,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <optional>
 
 // Which twists of a process sheet hold a tube. The one tube of a double-covered sheet is both.
 struct TTubeTwists
@@ -58,6 +59,10 @@ TTechParams ReplacementRequest(const TCyTechInfo &sheet);
 // no valid Unicode would reach the ERP changed); empty when it carries every one.
 QString UncarriedParameter(const TTechParams &params);
 
+// The weight of a tube kind as the catalogue in the database holds it now (the code compared
+// exactly); nothing when the catalogue no longer has it. Reads on a connection of its own.
+std::optional<int> CatalogueTubeWeight(const QString &code);
+
 // What became of one listed sheet.
 struct TReplacementResult
 {
@@ -97,6 +102,8 @@ public:
     const QString &oldCode() const { return m_oldCode; }
     const QString &newCode() const { return m_newCode; }
     int newWeight() const { return m_newWeight; }
+    // The weight the next run puts on the sheets (a retry takes the catalogue's weight of that time).
+    void setNewWeight(int weight) { m_newWeight = weight; }
     const QList<TReplacementResult> &results() const { return m_results; }
 
     // Runs the given rows of results() in that order, skipping those that are not retryable.

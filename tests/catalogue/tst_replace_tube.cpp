@@ -17,6 +17,7 @@
 #include "database/sql_query.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTest>
@@ -279,6 +280,47 @@ private slots:
         QCOMPARE(column(3), (QStringList{u"成功"_s, u"成功"_s, u"成功"_s}));
         QCOMPARE(stored(2, u"p299"_s), NewCode);
         QVERIFY(!d()->sbtReplace->isEnabled()); // nothing left to run
+    }
+
+    // A retry takes the replacement tube's weight from the catalogue in the database at that time
+    // (another user may have changed it; the catalogue page still shows the old one), and is refused
+    // while the tube is not in the catalogue.
+    void retryTakesTheCatalogueWeightOfTheTime()
+    {
+        TestErp::Direct &db = m_erp->db();
+        auto restore = qScopeGuard([&db] {
+            db.exec(u"DELETE FROM yt_paper_tube WHERE pt_code = 'TKR8'"_s);
+            db.exec(u"INSERT INTO yt_paper_tube(pt_code, pt_spec, pt_weight, left_deviation, right_deviation) "
+                    "VALUES('TKR8', 'Φ54×190', 28, -2, 2)"_s);
+        });
+        {
+            Emulator refusing(u"fail-tech:%1"_s.arg(m_ids[1]));
+            EndpointSettings settings(refusing.port());
+            openDialog();
+            d()->edNewCode->setText(NewCode);
+            m_dialogs->answers.enqueue(TDialogs::Button::Yes);
+            d()->sbtReplace->click();
+        }
+        QCOMPARE(column(3), (QStringList{u"成功"_s, u"失败"_s, u"成功"_s}));
+        QCOMPARE(stored(0, u"p320"_s), u"28"_s);
+
+        EndpointSettings settings(TestErp::emulatorPort());
+        db.exec(u"DELETE FROM yt_paper_tube WHERE pt_code = 'TKR8'"_s);
+        d()->sbtReplace->click();
+        QCOMPARE(m_dialogs->lastText(), u"纸管颜色 TKR8 不存在"_s);
+        QCOMPARE(column(3), (QStringList{u"成功"_s, u"失败"_s, u"成功"_s}));
+        QCOMPARE(stored(1, u"p299"_s), OldCode);
+
+        db.exec(u"INSERT INTO yt_paper_tube(pt_code, pt_spec, pt_weight, left_deviation, right_deviation) "
+                "VALUES('TKR8', 'Φ54×190', 29, -2, 2)"_s);
+        m_dialogs->answers.enqueue(TDialogs::Button::Yes);
+        d()->sbtReplace->click();
+        QCOMPARE(m_dialogs->lastText(), u"将 1 个工艺单的纸管 TKR5 替换为 TKR8？"_s);
+        QCOMPARE(column(3), (QStringList{u"成功"_s, u"成功"_s, u"成功"_s}));
+        QCOMPARE(stored(1, u"p299"_s), NewCode);
+        QCOMPARE(stored(1, u"p321"_s), u"29"_s);
+        QCOMPARE(m_erp->todaysUsage(u"TKPG-RD2"_s).value(5).toInt(), 29);
+        QCOMPARE(stored(0, u"p320"_s), u"28"_s); // done in the first run, not touched again
     }
 
     // Closing the dialog during a run does not abandon it: it stops after the sheet in flight.
