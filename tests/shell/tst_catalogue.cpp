@@ -270,6 +270,40 @@ private slots:
         QCOMPARE(storedCode(id), u"AB2"_s); // never cut or changed
     }
 
+    // What the strict session refuses reaches the user with a sentence naming the field's caption,
+    // before the refusal as the server worded it.
+    void refusedByTheStrictSession_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("errorNumber");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("new row without a code") << "new row" << 1364 << QStringLiteral("纸管颜色代码不能为空，请填写");
+        QTest::newRow("weight cleared") << "clear weight" << 1048 << QStringLiteral("纸管克重不能为空，请填写");
+    }
+    void refusedByTheStrictSession()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, errorNumber);
+        QFETCH(QString, sentence);
+        setCatalogue({u"AB1"_s, u"AB2"_s});
+        QVERIFY(q()->locate(u"pt_code"_s, u"AB2"_s));
+        if (change == u"new row") {
+            q()->append();
+            q()->setFieldValue(u"pt_spec"_s, QStringLiteral("新规格"));
+        } else {
+            q()->edit();
+            q()->setFieldValue(u"pt_weight"_s, QVariant());
+        }
+        q()->post();
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QVERIFY2(m_dialogs->lastText().startsWith(
+                     sentence + QStringLiteral("\nqryPaperTube更新服务器上的数据时遇到错误[%1]: ").arg(errorNumber)),
+                 qPrintable(m_dialogs->lastText()));
+        QCoreApplication::sendPostedEvents(m_window.get());
+        QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube"_s).toInt(), 2);
+        QCOMPARE(m_db->scalar(u"SELECT pt_weight FROM yt_paper_tube WHERE pt_code='AB2'"_s).toInt(), 30);
+    }
+
     void valuesAreStoredExactly()
     {
         setCatalogue({u"AB1"_s});
