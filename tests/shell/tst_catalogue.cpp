@@ -5,6 +5,7 @@
 
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/grid_cells.h"
 
 #include "shell/main.h"
 
@@ -184,6 +185,59 @@ private slots:
         QCOMPARE(historyRows(), (QStringList{u"01-01 S1*Z捻 30"_s, u"06-01 S4*S捻 28"_s}));
         QVERIFY(q()->locate(u"pt_code"_s, u"C3"_s));
         QCOMPARE(historyRows(), (QStringList{u"02-01 S2*S捻 40"_s, u"05-01 D2*无捻 26"_s}));
+    }
+
+    // The widths given are pixels at the font the layout was drawn with: in the window's font (16
+    // pixels of the system's family) no date or number of the catalogue and its history is cut, a
+    // typed weight neither, and no column is narrower than given.
+    void valuesAreWholeInTheGrids_data()
+    {
+        QTest::addColumn<QString>("family"); // empty: the system's
+        QTest::newRow("system font") << "";
+        QTest::newRow("a Chinese system font") << "WenQuanYi Zen Hei";
+        QTest::newRow("wide digits") << "DejaVu Sans Mono";
+    }
+    void valuesAreWholeInTheGrids()
+    {
+        QFETCH(QString, family);
+        if (!family.isEmpty()) {
+            QFont font = m_window->font();
+            font.setFamilies({family});
+            m_window->setFont(font);
+        }
+        m_db->exec(u"DELETE FROM yt_paper_tube_usage"_s);
+        m_db->exec(u"INSERT INTO yt_paper_tube_usage VALUES"
+                   "('C2610001', '2026-10-28', 0, 'AB1', 65535, NULL, NULL, NOW()),"
+                   "('C2610002', '2026-10-08', 1, 'AB1', 30, 'AB1', 30, NOW())"_s);
+        setCatalogue({u"AB1"_s, u"AB2"_s});
+        m_db->exec(u"UPDATE yt_paper_tube SET pt_weight=65535, left_deviation=-32768, right_deviation=32767 "
+                   "WHERE pt_code='AB1'"_s);
+        q()->close();
+        q()->open();
+        QVERIFY(q()->locate(u"pt_code"_s, u"AB1"_s));
+        QCOMPARE(m_page->qryPTHistory->recordCount(), 2);
+
+        TDBGrid *tubes = m_page->ui()->dgCyTube;
+        TDBGrid *history = m_page->ui()->dgPTHistory;
+        QStringList cut = cutCells(tubes, {3, 4, 5}) + cutCells(history, {0, 2});
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u"; "_s)));
+        const QList<int> tubeWidths{0, 230, 150, 80, 64, 64};
+        for (int c = 1; c < tubeWidths.size(); ++c)
+            QVERIFY(tubes->columnWidth(c) >= tubeWidths[c]);
+        QVERIFY(history->columnWidth(0) >= 120);
+        QVERIFY(history->columnWidth(2) >= 84);
+        QCOMPARE(tubes->columnWidth(1), 230); // codes keep the width given
+        QCOMPARE(history->columnWidth(1), 180);
+
+        // A column too narrow for a weight typed into it (here made so by hand) is widened as soon
+        // as the row shows the weight.
+        QVERIFY(q()->locate(u"pt_code"_s, u"AB2"_s));
+        tubes->setColumnWidth(3, 20);
+        q()->edit();
+        q()->setFieldValue(u"pt_weight"_s, 65535);
+        cut = cutCells(tubes, {3});
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u"; "_s)));
+        q()->cancel();
     }
 
     void refreshRereadsTheHistory()
