@@ -42,6 +42,20 @@ QString address(const TDbServer &server)
     return server.port > 0 ? QStringLiteral("%1:%2").arg(host).arg(server.port) : host;
 }
 
+// The column an error names after `lead` (a pattern): 'pt_code' (MySQL, and MariaDB for most
+// errors) or `newcrm`.`yt_paper_tube`.`pt_code` (MariaDB for a value of the wrong kind); the last
+// one, as a value the user typed comes before it. Empty when none.
+QString columnNamed(const QString &text, const QString &lead)
+{
+    const QRegularExpression re(lead + QStringLiteral(" (?:'([^']*)'|(?:`[^`]*`\\.)*`([^`]*)`)"));
+    QString column;
+    for (QRegularExpressionMatchIterator it = re.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        column = match.hasCaptured(1) ? match.captured(1) : match.captured(2);
+    }
+    return column;
+}
+
 // 1062: "Duplicate entry 'A01' for key 'uk_paper_tube_code'" (MySQL 8 writes "table.key").
 QString duplicate(const TErrorFacts &f)
 {
@@ -66,7 +80,7 @@ QString duplicate(const TErrorFacts &f)
 // 1406: "Data too long for column 'pt_code' at row 1".
 QString tooLong(const TErrorFacts &f)
 {
-    const QString column = capture(f.serverText, QStringLiteral("for column '(.*)' at row"));
+    const QString column = columnNamed(f.serverText, QStringLiteral("for column"));
     if (column.isEmpty())
         return QStringLiteral("输入的内容太长");
     const TFieldFacts facts = factsOf(f.context, column);
@@ -78,13 +92,83 @@ QString tooLong(const TErrorFacts &f)
 // 1264: "Out of range value for column 'pt_weight' at row 1".
 QString outOfRange(const TErrorFacts &f)
 {
-    const QString column = capture(f.serverText, QStringLiteral("for column '(.*)' at row"));
+    const QString column = columnNamed(f.serverText, QStringLiteral("for column"));
     if (column.isEmpty())
         return QStringLiteral("输入的数值超出了范围");
     const TFieldFacts facts = factsOf(f.context, column);
     if (!facts.range.isEmpty())
         return QStringLiteral("%1超出了范围：只能是 %2").arg(facts.label, facts.range);
     return QStringLiteral("%1超出了范围").arg(facts.label);
+}
+
+// What a strict session refuses that a lax one would have replaced with an empty value, a zero or a
+// part of the value (the program adds STRICT_TRANS_TABLES to every session).
+
+// 1364: "Field 'pt_code' doesn't have a default value" (a new row without it);
+// 1048: "Column 'pt_weight' cannot be null" (a value cleared).
+QString missing(const TErrorFacts &f)
+{
+    QString column = columnNamed(f.serverText, QStringLiteral("^Field"));
+    if (column.isEmpty())
+        column = columnNamed(f.serverText, QStringLiteral("^Column"));
+    if (column.isEmpty())
+        return QStringLiteral("有必须填写的内容没有填写");
+    return QStringLiteral("%1不能为空，请填写").arg(factsOf(f.context, column).label);
+}
+
+// 1366: "Incorrect integer value: 'abc' for column 'pt_weight' at row 1" (MariaDB names the column
+// `db`.`table`.`column`); "Incorrect string value: '\xF0\x9F\x8C\xB8' for column …" is a
+// character that the column's character set cannot hold.
+QString wrongKind(const TErrorFacts &f)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^Incorrect (\\w+) value: '(.*)' for column")).match(f.serverText);
+    const QString column = columnNamed(f.serverText, QStringLiteral("for column"));
+    if (!match.hasMatch() || column.isEmpty())
+        return QStringLiteral("输入的值不正确");
+    const TFieldFacts facts = factsOf(f.context, column);
+    const QString kind = match.captured(1).toLower();
+    if (kind == u"string")
+        return QStringLiteral("%1含有数据库不能保存的字符（例如表情符号）").arg(facts.label);
+    if (kind == u"integer" || kind == u"decimal" || kind == u"double")
+        return QStringLiteral("%1的值“%2”不是数字").arg(facts.label, match.captured(2)) +
+               (facts.range.isEmpty() ? QString() : QStringLiteral("：只能是 %1").arg(facts.range));
+    return QStringLiteral("%1的值“%2”不正确").arg(facts.label, match.captured(2));
+}
+
+// 1292: "Incorrect date value: '2026-13-01' for column 'start_date' at row 1" (also datetime, time,
+// timestamp); "Truncated incorrect DOUBLE value: 'abc'" when a value is compared with a number.
+QString wrongDate(const TErrorFacts &f)
+{
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("^Incorrect (\\w+) value: '(.*)' for column")).match(f.serverText);
+    const QString column = columnNamed(f.serverText, QStringLiteral("for column"));
+    if (!match.hasMatch() || column.isEmpty()) {
+        const QString value = capture(f.serverText, QStringLiteral("^Truncated incorrect \\w+ value: '(.*)'$"));
+        return value.isEmpty() ? QStringLiteral("输入的值不正确") : QStringLiteral("值“%1”不正确").arg(value);
+    }
+    const QString kind = match.captured(1).toLower();
+    const QString what = kind == u"date"                               ? QStringLiteral("日期")
+                         : kind == u"time"                             ? QStringLiteral("时间")
+                         : kind == u"datetime" || kind == u"timestamp" ? QStringLiteral("日期时间")
+                                                                       : QString();
+    const QString label = factsOf(f.context, column).label;
+    if (what.isEmpty())
+        return QStringLiteral("%1的值“%2”不正确").arg(label, match.captured(2));
+    return QStringLiteral("%1的值“%2”不是正确的%3").arg(label, match.captured(2), what);
+}
+
+// 1265: "Data truncated for column 'pt_weight' at row 1": a value that the column could take only in
+// part ("12abc" for a number, a choice the column does not list).
+QString truncated(const TErrorFacts &f)
+{
+    const QString column = columnNamed(f.serverText, QStringLiteral("for column"));
+    if (column.isEmpty())
+        return QStringLiteral("输入的值不正确");
+    const TFieldFacts facts = factsOf(f.context, column);
+    if (!facts.range.isEmpty())
+        return QStringLiteral("%1的值不正确：只能是 %2 的整数").arg(facts.label, facts.range);
+    return QStringLiteral("%1的值不正确").arg(facts.label);
 }
 
 // 2002, 2003 (cannot connect), 2006, 2013 (connection lost).
@@ -117,9 +201,11 @@ struct TSentenceRow
 };
 
 // The table: server and client-library error numbers and their sentences (2002 and 2003: cannot
-// connect, 2006 and 2013: connection lost; 1205: lock wait time-out, 1213: deadlock).
+// connect, 2006 and 2013: connection lost; 1205: lock wait time-out, 1213: deadlock; 1364 and 1048:
+// a value missing; 1366, 1292 and 1265: a value of the wrong kind, date or form).
 constexpr TSentenceRow kSentences[] = {
-    {{1062}, duplicate},    {{1406}, tooLong},      {{1264}, outOfRange}, {{2002, 2003, 2006, 2013}, unreachable},
+    {{1062}, duplicate},    {{1406}, tooLong},      {{1264}, outOfRange}, {{1364, 1048}, missing},
+    {{1366}, wrongKind},    {{1292}, wrongDate},    {{1265}, truncated},  {{2002, 2003, 2006, 2013}, unreachable},
     {{1045}, accessDenied}, {{1205, 1213}, locked},
 };
 

@@ -9,7 +9,8 @@
 class QSqlField;
 
 // One plain Chinese sentence for the errors the plant's staff meet most (a duplicate, a value that
-// does not fit, the server out of reach, a wrong login, a row locked by someone else), put before
+// does not fit, is missing or is of the wrong kind, the server out of reach, a wrong login, a row
+// locked by someone else), put before
 // the error's own text: the sentence tells the user what happened, the server's text stays for the
 // administrator.
 

@@ -4,6 +4,8 @@
 #include "base/app_options.h"
 #include "base/config_dir.h"
 
+#include "platform/platform.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -15,6 +17,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -42,6 +45,87 @@ bool isReadOnly(const QFileInfo &info)
     return !info.isWritable() || !(info.permissions() & anyWrite);
 }
 
+// Removes the oldest whole lines while the text is longer than the bound; a single line longer than
+// the bound loses its front. Answers whether anything was removed.
+bool trimToBound(QString &text)
+{
+    const qsizetype excess = text.size() - TAppLogger::MaxContentLength;
+    if (excess <= 0)
+        return false;
+    // Removing the oldest lines one by one stops at the first line break that ends at or after
+    // `excess`; find that point once and cut once.
+    const qsizetype breakAt = text.indexOf(LineBreak, qMax<qsizetype>(0, excess - 2));
+    qsizetype cut = breakAt >= 0 ? breakAt + LineBreak.size() : excess;
+    // A line cut at its front must not start with the second half of a surrogate pair.
+    if (breakAt < 0 && cut < text.size() && text.at(cut).isLowSurrogate())
+        ++cut;
+    text.remove(0, cut);
+    return true;
+}
+
+// Invalid sequences, also one cut off at the end, become U+FFFD; `clean` tells whether the bytes were
+// valid UTF-8 without a byte-order mark, so that the text written back as UTF-8 is the same bytes.
+QString decodeLog(const QByteArray &bytes, bool *clean)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = bytes.isEmpty() ? QString() : decoder.decode(bytes);
+    *clean = !decoder.hasError() && !bytes.startsWith("\xEF\xBB\xBF");
+    return text;
+}
+
+// The whole of an open file of `size` bytes, decoded; `length` becomes its length in code units, or
+// -1 when it is not clean UTF-8. Nothing when it cannot be read.
+std::optional<QString> readWhole(QFile &file, qint64 size, qsizetype *length)
+{
+    if (!file.seek(0))
+        return std::nullopt;
+    const QByteArray bytes = file.read(size);
+    if (bytes.size() != size)
+        return std::nullopt;
+    bool clean = false;
+    QString text = decodeLog(bytes, &clean);
+    *length = clean ? text.size() : -1;
+    return text;
+}
+
+// How long a line waits for another copy that holds the log's lock (it holds it for one append or
+// one rewrite) before it is appended without the lock.
+constexpr int LockWaitMs = 1000;
+
+// The lock on the file beside the log for one write: taken if it can be, released at the end.
+class LogLock
+{
+public:
+    LogLock(QFile &lockFile, const QString &logPath) : m_file(lockFile)
+    {
+        if (!m_file.isOpen()) {
+            m_file.setFileName(logPath + QStringLiteral(".lock"));
+            // Not openable (the folder is missing or read-only): nobody can share it, so there is
+            // nothing to wait for; the log itself is then as writable as the folder lets it be.
+            if (!m_file.open(QIODevice::ReadWrite)) {
+                m_state = Platform::FileLock::Unsupported;
+                return;
+            }
+        }
+        m_state = Platform::lockFile(m_file, LockWaitMs);
+    }
+    ~LogLock()
+    {
+        if (m_state == Platform::FileLock::Held)
+            Platform::unlockFile(m_file);
+    }
+    LogLock(const LogLock &) = delete;
+    LogLock &operator=(const LogLock &) = delete;
+
+    // A copy that hangs while it holds the lock may be rewriting the file: only an append, which
+    // never removes anybody's line, goes ahead without it.
+    bool mayRewrite() const { return m_state != Platform::FileLock::Busy; }
+
+private:
+    QFile &m_file;
+    Platform::FileLock m_state = Platform::FileLock::Unsupported;
+};
+
 QMutex accessorLock;
 std::unique_ptr<TAppLogger> theLogger;
 
@@ -65,15 +149,12 @@ void TAppLogger::AppendLine(const QString &line)
 
     QMutexLocker locker(&m_Lock);
     loadLocked();
-    // What the file needs when it holds everything before this line.
-    const QString appended = m_Content.isEmpty() ? marked : LineBreak + marked;
-    const bool fileWasComplete = m_Saved;
-    m_Content += appended;
-    trimLocked();
+    m_Content += m_Content.isEmpty() ? marked : LineBreak + marked;
+    trimToBound(m_Content);
+    m_pending += m_pending.isEmpty() ? marked : LineBreak + marked;
+    if (trimToBound(m_pending))
+        m_pendingCut = true;
     m_Saved = false;
-    if (fileWasComplete && m_fileLength >= 0 && m_fileLength + appended.size() <= MaxContentLength + MaxFileSlack &&
-        m_Content.endsWith(appended) && appendLocked(appended))
-        return;
     saveLocked();
 }
 
@@ -129,87 +210,117 @@ void TAppLogger::loadLocked()
         if (file.error() != QFileDevice::NoError)
             throw EAppError(QCoreApplication::translate("TAppLogger", "无法读取日志文件 %1：%2")
                                 .arg(QDir::toNativeSeparators(m_FileName), file.errorString()));
-        // Invalid sequences, also one cut off at the end, become U+FFFD and are written back as valid
-        // UTF-8 by the next save, as is a file with a byte-order mark.
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        if (!bytes.isEmpty())
-            m_Content = decoder.decode(bytes);
-        const bool clean = !decoder.hasError() && !bytes.startsWith("\xEF\xBB\xBF");
-        m_fileLength = clean ? m_Content.size() : -1;
+        bool clean = false;
+        m_Content = decodeLog(bytes, &clean);
+        m_fileId = Platform::fileIdentity(file);
         m_fileBytes = bytes.size();
-    } else {
-        m_fileLength = 0;
-        m_fileBytes = 0;
+        m_fileLength = clean ? m_Content.size() : -1;
     }
     m_Loaded = true;
 }
 
 void TAppLogger::saveLocked()
 {
-    if (m_Saved)
+    if (m_pending.isEmpty()) {
+        m_Saved = true;
         return;
-    // Write errors are dropped on purpose: logging must never disturb its caller. m_Saved stays
-    // false, so the next append or the destruction writes the whole text again.
+    }
+    // Write errors are dropped on purpose: logging must never disturb its caller. The lines stay
+    // pending, so the next append or the destruction writes them.
     const QFileInfo info(m_FileName);
     if (info.exists() && isReadOnly(info))
         return; // renaming over a read-only file would replace it; it must stay unchanged.
 
-    // Written beside the log and renamed over it, so a reader or a crash always finds a complete
-    // file. Not synced: a flush to disk per line made every logged statement wait for the disk.
-    QTemporaryFile file(m_FileName + QStringLiteral(".XXXXXX"));
-    if (!file.open())
+    const LogLock lock(m_lockFile, m_FileName);
+    QFile file(m_FileName);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
         return;
-    const QByteArray bytes = m_Content.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.flush())
+    const QByteArray id = Platform::fileIdentity(file);
+    const qint64 size = file.size();
+
+    // The file's length in code units: what this copy knows of the file it wrote last, plus what
+    // other copies appended since; else read whole.
+    qsizetype length = -1;
+    if (!id.isEmpty() && id == m_fileId && m_fileLength >= 0 && size >= m_fileBytes) {
+        if (size == m_fileBytes) {
+            length = m_fileLength;
+        } else if (file.seek(m_fileBytes)) {
+            const QByteArray added = file.read(size - m_fileBytes);
+            bool clean = false;
+            const qsizetype addedLength = decodeLog(added, &clean).size();
+            if (added.size() == size - m_fileBytes && clean)
+                length = m_fileLength + addedLength;
+        }
+    }
+    std::optional<QString> onDisk;
+    if (length < 0) {
+        onDisk = readWhole(file, size, &length);
+        if (!onDisk)
+            return;
+    }
+
+    const QString separator = size > 0 ? LineBreak : QString();
+    const bool rewrite =
+        length < 0 || m_pendingCut || length + separator.size() + m_pending.size() > MaxContentLength + MaxFileSlack;
+    if (rewrite && lock.mayRewrite()) {
+        // Pending lines that lost their oldest part to the bound are newer than all the file holds
+        // and fill the bound alone: older lines go first, so nothing of the file stays.
+        if (m_pendingCut)
+            onDisk = QString();
+        else if (!onDisk && !(onDisk = readWhole(file, size, &length)))
+            return;
+        rewriteLocked(file, *onDisk);
         return;
-    if (info.exists())
-        file.setPermissions(info.permissions());
-    file.close();
+    }
+
+    // One write of the lines: a reader, another copy or a crash finds the file ending with a whole
+    // line. Append mode on Windows does not move every write to the end as O_APPEND does.
+    const QByteArray bytes = (separator + m_pending).toUtf8();
+    if (!file.seek(size) || file.write(bytes) != bytes.size()) {
+        m_fileLength = -1; // maybe part of it arrived: the next write reads the file anew
+        return;
+    }
+    m_fileId = id;
+    m_fileBytes = size + bytes.size();
+    m_fileLength = length < 0 ? -1 : length + separator.size() + m_pending.size();
+    m_pending.clear();
+    m_pendingCut = false;
+    m_Saved = true;
+}
+
+// The file's text as read under the lock with the pending lines after it, cut back to the bound,
+// written beside the file and renamed over it: no line that another copy appended is lost, and a
+// reader or a crash always finds a complete file.
+void TAppLogger::rewriteLocked(QFile &file, const QString &onDisk)
+{
+    QString text = onDisk.isEmpty() ? m_pending : onDisk + LineBreak + m_pending;
+    trimToBound(text);
+
+    // Not synced: a flush to disk per rewrite would make a logged statement wait for the disk.
+    QTemporaryFile beside(m_FileName + QStringLiteral(".XXXXXX"));
+    if (!beside.open())
+        return;
+    const QByteArray bytes = text.toUtf8();
+    if (beside.write(bytes) != bytes.size() || !beside.flush())
+        return;
+    beside.setPermissions(file.permissions());
+    const QByteArray id = Platform::fileIdentity(beside);
+    beside.close();
+    file.close(); // Windows renames nothing over an open file
     // QFile::rename refuses to replace a file; std::filesystem replaces it in one step (rename(2),
     // MoveFileEx with MOVEFILE_REPLACE_EXISTING).
     std::error_code error;
-    std::filesystem::rename(QFileInfo(file.fileName()).filesystemFilePath(), info.filesystemFilePath(), error);
+    std::filesystem::rename(QFileInfo(beside.fileName()).filesystemFilePath(),
+                            QFileInfo(m_FileName).filesystemFilePath(), error);
     if (error)
         return;
-    file.setAutoRemove(false);
-    m_Saved = true;
-    m_fileLength = m_Content.size();
+    beside.setAutoRemove(false);
+    m_fileId = id;
     m_fileBytes = bytes.size();
-}
-
-bool TAppLogger::appendLocked(const QString &text)
-{
-    const QFileInfo info(m_FileName);
-    if (info.exists() ? isReadOnly(info) || info.size() != m_fileBytes : m_fileBytes != 0)
-        return false; // read-only, or changed by somebody else: the whole text is written anew
-    // One write of the whole line: a reader or a crash finds the file ending with a whole line.
-    QFile file(m_FileName);
-    const QByteArray bytes = text.toUtf8();
-    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered) &&
-                         file.write(bytes) == bytes.size();
-    if (!written) {
-        m_fileLength = -1; // maybe part of the line arrived: the next save rewrites the whole file
-        return false;
-    }
-    m_fileLength += text.size();
-    m_fileBytes += bytes.size();
+    m_fileLength = text.size();
+    m_pending.clear();
+    m_pendingCut = false;
     m_Saved = true;
-    return true;
-}
-
-void TAppLogger::trimLocked()
-{
-    const qsizetype excess = m_Content.size() - MaxContentLength;
-    if (excess <= 0)
-        return;
-    // Removing the oldest lines one by one stops at the first line break that ends at or after
-    // `excess`; find that point once and cut once.
-    const qsizetype breakAt = m_Content.indexOf(LineBreak, qMax<qsizetype>(0, excess - 2));
-    qsizetype cut = breakAt >= 0 ? breakAt + LineBreak.size() : excess;
-    // A line cut at its front must not start with the second half of a surrogate pair.
-    if (breakAt < 0 && cut < m_Content.size() && m_Content.at(cut).isLowSurrogate())
-        ++cut;
-    m_Content.remove(0, cut);
 }
 
 QString LogFileNameForExecutable(const QString &executablePath)

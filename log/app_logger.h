@@ -1,14 +1,17 @@
 #pragma once
 
+#include <QByteArray>
+#include <QFile>
 #include <QMutex>
 #include <QString>
 
-// The program's single log file. The whole text is kept in memory; every line reaches the file
-// before the call returns, so the file on disk is always complete. A line is appended to the file
-// as it is; the whole file is rewritten (beside it, then renamed over it) only when the file would
-// otherwise outgrow its bound, or when it is not a clean copy of the text (after a failed write, a
-// file in another encoding). So the file holds the text and at most MaxFileSlack code units of
-// older whole lines that the text has already dropped.
+// The program's single log file. The text is kept in memory too; every line reaches the file before
+// the call returns. Two copies of the program may write one file (their instance locks in different
+// folders), so a line is appended to what the file holds now, under a lock that the copies share
+// (a file beside the log, kept). The file is rewritten (beside it, then renamed over it) only from
+// what is on disk, under that lock: when it would outgrow its bound, its oldest whole lines go; a
+// file in another encoding is written back as UTF-8. So the file holds the last lines of every copy
+// and at most MaxFileSlack code units of older whole lines beyond the bound.
 class TAppLogger
 {
 public:
@@ -33,7 +36,8 @@ public:
     void AppendLine(const QString &line);
     // Reads the existing file once; a read error is thrown as EAppError.
     void Load();
-    // Rewrites the whole file; write errors are dropped and retried by the next save.
+    // Writes the lines that have not reached the file yet; write errors are dropped and retried by
+    // the next save.
     void Save();
 
     QString fileName() const;
@@ -44,18 +48,23 @@ public:
 private:
     void loadLocked();
     void saveLocked();
-    bool appendLocked(const QString &text);
-    void trimLocked();
+    void rewriteLocked(QFile &file, const QString &onDisk);
 
     mutable QMutex m_Lock;
     QString m_FileName;
     bool m_Loaded = false;
-    bool m_Saved = true;
+    bool m_Saved = true; // every line of m_Content that the bound keeps has reached the file
     QString m_Content;
-    // Code units of text in the file when it is m_Content's last part byte for byte in UTF-8;
-    // -1 when it is not known to be (nothing written yet by us and the file unclean, a failed write).
+    // The lines that have not reached the file yet (a read-only file, a failed write), held to the
+    // bound; m_pendingCut when they lost their oldest part to it.
+    QString m_pending;
+    bool m_pendingCut = false;
+    // The file as this copy last read or wrote it: which file, its size and its length in code units
+    // (-1: not clean UTF-8). Another copy's lines since then are read, not trusted to these.
+    QByteArray m_fileId;
+    qint64 m_fileBytes = 0;
     qsizetype m_fileLength = -1;
-    qint64 m_fileBytes = 0; // its size, to notice a file that somebody else changed or removed
+    QFile m_lockFile; // beside the log, opened at the first write and kept open
 };
 
 // The executable's file name with its extension replaced by ".log" (X.exe -> X.log).

@@ -6,15 +6,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QThread>
 
 #if defined(Q_OS_WIN)
 // winsock2.h before windows.h (which qt_windows.h includes), or the old winsock.h comes in.
 #include <winsock2.h>
 // After winsock2.h.
 #include <QtCore/qt_windows.h>
+
+#include <io.h>
 #else
 #include <cerrno>
 #include <csignal>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +123,80 @@ QString ensurePrivateFolder(const QString &path)
             .arg(path)
             .arg(info.st_mode & 0777, 3, 8, QLatin1Char('0'));
     return {};
+#endif
+}
+
+#if defined(Q_OS_WIN)
+namespace {
+HANDLE osHandle(QFile &file)
+{
+    return file.handle() < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(::_get_osfhandle(file.handle()));
+}
+} // namespace
+#endif
+
+FileLock lockFile(QFile &file, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+#if defined(Q_OS_WIN)
+        const HANDLE handle = osHandle(file);
+        if (handle == INVALID_HANDLE_VALUE)
+            return FileLock::Unsupported;
+        OVERLAPPED at = {};
+        if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return FileLock::Held;
+        if (::GetLastError() != ERROR_LOCK_VIOLATION)
+            return FileLock::Unsupported;
+#else
+        if (file.handle() < 0)
+            return FileLock::Unsupported;
+        if (::flock(file.handle(), LOCK_EX | LOCK_NB) == 0)
+            return FileLock::Held;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return FileLock::Unsupported;
+#endif
+        if (waited.elapsed() >= timeoutMs)
+            return FileLock::Busy;
+        // Held for the few writes of one log line or one rewrite: polled rather than waited on
+        // without end, so that a copy that hangs while it holds the lock cannot stop this one.
+        QThread::msleep(1);
+    }
+}
+
+void unlockFile(QFile &file)
+{
+#if defined(Q_OS_WIN)
+    const HANDLE handle = osHandle(file);
+    OVERLAPPED at = {};
+    if (handle != INVALID_HANDLE_VALUE)
+        ::UnlockFileEx(handle, 0, 1, 0, &at);
+#else
+    if (file.handle() >= 0)
+        ::flock(file.handle(), LOCK_UN);
+#endif
+}
+
+QByteArray fileIdentity(QFile &file)
+{
+#if defined(Q_OS_WIN)
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const HANDLE handle = osHandle(file);
+    if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info))
+        return {};
+    return QByteArray::number(static_cast<qulonglong>(info.dwVolumeSerialNumber)) + ':' +
+           QByteArray::number((static_cast<qulonglong>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+#else
+    struct stat info
+    {
+    };
+    if (file.handle() < 0 || ::fstat(file.handle(), &info) != 0)
+        return {};
+    return QByteArray::number(static_cast<qulonglong>(info.st_dev)) + ':' +
+           QByteArray::number(static_cast<qulonglong>(info.st_ino));
 #endif
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
 #include <functional>
+
+class QFile;
 
 // The few operating-system services that Qt does not offer in a portable form. Everything else the
 // program needs from the platform comes from Qt directly.
@@ -32,5 +35,20 @@ void shutdownSocket(qintptr socket);
 // it is fit, else the reason (Chinese). On Windows nothing is checked: the per-user TEMP folder is
 // private there.
 QString ensurePrivateFolder(const QString &path);
+
+// An exclusive advisory lock on an open file (Unix: flock; Windows: LockFileEx on its first byte),
+// held until unlockFile or until the file is closed. It binds only those who take it; two opens of
+// one file exclude each other, also within one process.
+enum class FileLock {
+    Held,
+    Busy,       // somebody else held it for all of timeoutMs
+    Unsupported // the file system (or the handle) takes no such lock
+};
+FileLock lockFile(QFile &file, int timeoutMs);
+void unlockFile(QFile &file);
+
+// Tells an open file apart from every other file on the machine, whatever its name now (Unix: device
+// and inode; Windows: volume serial number and file index); empty when the system does not say.
+QByteArray fileIdentity(QFile &file);
 
 } // namespace Platform

@@ -6,11 +6,41 @@
 
 #include "database/sql_query.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
+
+namespace {
+
+// A date, a time or a number as a grid shows it ("2026-10-28", "2026-10-28 18:58:59", "65535",
+// "-2", "1.5"), also when the data set holds it as text (a weight read from a sheet's parameters).
+bool isDigit(QChar ch) { return ch >= u'0' && ch <= u'9'; }
+
+bool readsAsValue(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    const qsizetype first = text.front() == u'-' || text.front() == u'+' ? 1 : 0;
+    if (first >= text.size() || !isDigit(text.at(first)))
+        return false;
+    for (qsizetype i = first; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        if (!(isDigit(ch) || ch == u'-' || ch == u':' || ch == u'.' || ch == u',' || ch == u' '))
+            return false;
+    }
+    return true;
+}
+
+bool isDateOrTime(const QVariant &value)
+{
+    const int type = value.metaType().id();
+    return type == QMetaType::QDate || type == QMetaType::QTime || type == QMetaType::QDateTime;
+}
+
+} // namespace
 
 // Tells the grid about each cell editor, so the first keystroke can start editing the row and the
 // text can be handed over before the row is judged (posting, leaving the page, closing).
@@ -55,6 +85,10 @@ void TDBGrid::setDataSet(TSqlQuery *dataSet, const QList<TGridColumn> &columns)
         if (m_dataSet)
             followDataSet(m_dataSet->visibleCurrentRow());
     });
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                widenValueColumns(topLeft.row(), bottomRight.row());
+            });
 }
 
 void TDBGrid::setReadOnly(bool readOnly)
@@ -113,6 +147,67 @@ void TDBGrid::applyColumns()
     for (int c = 0; c < columns.size(); ++c) {
         setColumnHidden(c, !columns[c].visible);
         setColumnWidth(c, columns[c].width);
+    }
+    widenValueColumns(0, m_model->rowCount() - 1);
+}
+
+// The widths given are pixels at the font the layout was drawn with; another font (a Windows
+// installation's, a larger text setting) may need more for a date, a time or a weight, which must
+// never be cut to "2026-10-…". Other texts keep the width given: a long name may be cut, as it was.
+void TDBGrid::widenValueColumns(int firstRow, int lastRow)
+{
+    if (!m_model || !m_dataSet || m_model->columns().isEmpty())
+        return;
+    // The option the view paints with (its locale writes no group separators).
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QFontMetrics metrics(option.font);
+    // Every value of a column is measured as if each digit were the font's widest one, so that one
+    // text of the longest form stands for all, and a column holds any value of that form.
+    QChar widestDigit = u'0';
+    for (char16_t d = u'1'; d <= u'9'; ++d)
+        if (metrics.horizontalAdvance(QChar(d)) > metrics.horizontalAdvance(widestDigit))
+            widestDigit = QChar(d);
+    const auto *delegate = static_cast<const QStyledItemDelegate *>(itemDelegate());
+    lastRow = qMin(lastRow, m_model->rowCount() - 1);
+    for (int c = 0; c < m_model->columnCount(); ++c) {
+        const int field = m_dataSet->fieldIndex(m_model->columns().value(c).field);
+        if (isColumnHidden(c) || field < 0)
+            continue;
+        // The longest text that reads as a value; read from the data set, not formatted per row,
+        // as the views hold thousands of rows.
+        int longestRow = -1;
+        qsizetype longest = 0;
+        for (int r = qMax(0, firstRow); r <= lastRow; ++r) {
+            const QVariant value = m_dataSet->visibleValue(r, field);
+            if (value.isNull())
+                continue;
+            const QString text = value.toString();
+            if (isDateOrTime(value) && !text.isEmpty()) {
+                longestRow = r; // a column of dates or times shows them all in one form
+                break;
+            }
+            if (text.size() > longest && readsAsValue(text)) {
+                longest = text.size();
+                longestRow = r;
+            }
+        }
+        if (longestRow < 0)
+            continue;
+        QString text = delegate->displayText(m_model->index(longestRow, c).data(Qt::DisplayRole), option.locale);
+        if (!readsAsValue(text))
+            continue;
+        for (QChar &ch : text)
+            if (isDigit(ch))
+                ch = widestDigit;
+        QStyleOptionViewItem cell = option;
+        cell.features |= QStyleOptionViewItem::HasDisplay;
+        cell.text = text;
+        // As the delegate sizes a cell for QTableView's resizeColumnToContents, with the grid line.
+        const int needed =
+            style()->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), this).width() + (showGrid() ? 1 : 0);
+        if (needed > columnWidth(c))
+            setColumnWidth(c, needed);
     }
 }
 

@@ -9,7 +9,8 @@
 
 // A data-aware grid: shows a data set's rows in the given columns and follows its current row both
 // ways (selecting a row moves the data set; moving the data set selects the row). Typing in a cell
-// edits the current row; leaving the row posts it.
+// edits the current row; leaving the row posts it. A column is widened where the grid's font needs
+// more room than the width given for its longest date, time or number.
 class TDBGrid : public QTableView
 {
     Q_OBJECT
@@ -32,6 +33,7 @@ private:
     void followDataSet(int row);
     void rowSelected(const QModelIndex &current, const QModelIndex &previous);
     void applyColumns();
+    void widenValueColumns(int firstRow, int lastRow);
     void editorOpened(QWidget *editor, const QModelIndex &index);
     void editorTyped(const QModelIndex &index);
 

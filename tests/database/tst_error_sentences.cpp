@@ -20,6 +20,11 @@ TErrorContext catalogueContext()
             return TFieldFacts{QStringLiteral("纸管克重"), 0, QStringLiteral("0 到 65535")};
         if (column == u"pt_spec")
             return TFieldFacts{QStringLiteral("纸管规格"), 0, {}};
+        // Columns of the usage history as a view shows them.
+        if (column == u"apply_date")
+            return TFieldFacts{QStringLiteral("启用日期"), 0, {}};
+        if (column == u"rec_time")
+            return TFieldFacts{QStringLiteral("录入时间"), 0, {}};
         return TFieldFacts{};
     };
     context.columnHolding = [](const QString &value) {
@@ -98,6 +103,68 @@ private slots:
         QTest::newRow("1264 field unknown")
             << 1264 << "Out of range value for column 'pt_weight_s' at row 1" << erp << 33066 << "root"
             << "" << QStringLiteral("字段“pt_weight_s”超出了范围");
+
+        // What a strict session refuses, as MariaDB (the test server) and MySQL 5.6 (the plant's)
+        // word it.
+        QTest::newRow("1364 new row without its code")
+            << 1364 << "Field 'pt_code' doesn't have a default value" << erp << 33066 << "root"
+            << "catalogue" << QStringLiteral("纸管颜色代码不能为空，请填写");
+        QTest::newRow("1364 field unknown")
+            << 1364 << "Field 'cy_no' doesn't have a default value" << erp << 33066 << "root"
+            << "" << QStringLiteral("字段“cy_no”不能为空，请填写");
+        QTest::newRow("1364 unknown wording") << 1364 << "Feld hat keinen Standardwert" << erp << 33066 << "root"
+                                              << "catalogue" << QStringLiteral("有必须填写的内容没有填写");
+        QTest::newRow("1048 cleared weight") << 1048 << "Column 'pt_weight' cannot be null" << erp << 33066 << "root"
+                                             << "catalogue" << QStringLiteral("纸管克重不能为空，请填写");
+        QTest::newRow("1366 not a number (MariaDB)")
+            << 1366 << "Incorrect integer value: 'abc' for column `newcrm`.`yt_paper_tube`.`pt_weight` at row 1" << erp
+            << 33066 << "root"
+            << "catalogue" << QStringLiteral("纸管克重的值“abc”不是数字：只能是 0 到 65535");
+        QTest::newRow("1366 not a number (MySQL)")
+            << 1366 << "Incorrect integer value: 'abc' for column 'pt_weight' at row 1" << erp << 33066 << "root"
+            << "catalogue" << QStringLiteral("纸管克重的值“abc”不是数字：只能是 0 到 65535");
+        QTest::newRow("1366 decimal, field unknown")
+            << 1366 << "Incorrect decimal value: '' for column `newcrm`.`t`.`net_weight` at row 1" << erp << 33066
+            << "root"
+            << "" << QStringLiteral("字段“net_weight”的值“”不是数字");
+        QTest::newRow("1366 a character the column cannot hold")
+            << 1366
+            << "Incorrect string value: '\\xF0\\x9F\\x8C\\xB8' for column `newcrm`.`yt_paper_tube`.`pt_spec` at row 1"
+            << erp << 33066 << "root"
+            << "catalogue" << QStringLiteral("纸管规格含有数据库不能保存的字符（例如表情符号）");
+        // A value that looks like a column name comes before the column the server names.
+        QTest::newRow("1366 value naming a column")
+            << 1366 << "Incorrect integer value: 'x' for column 'pt_code' for column 'pt_weight' at row 1" << erp
+            << 33066 << "root"
+            << "catalogue" << QStringLiteral("纸管克重的值“x' for column 'pt_code”不是数字：只能是 0 到 65535");
+        QTest::newRow("1366 unknown wording") << 1366 << "Falscher Wert" << erp << 33066 << "root"
+                                              << "catalogue" << QStringLiteral("输入的值不正确");
+        QTest::newRow("1292 date (MariaDB)")
+            << 1292
+            << "Incorrect date value: '2026-13-01' for column `newcrm`.`yt_paper_tube_usage`.`apply_date` at row 1"
+            << erp << 33066 << "root"
+            << "catalogue" << QStringLiteral("启用日期的值“2026-13-01”不是正确的日期");
+        QTest::newRow("1292 datetime (MySQL)")
+            << 1292 << "Incorrect datetime value: '2026-10-01 25:00' for column 'rec_time' at row 1" << erp << 33066
+            << "root"
+            << "catalogue" << QStringLiteral("录入时间的值“2026-10-01 25:00”不是正确的日期时间");
+        QTest::newRow("1292 time, field unknown")
+            << 1292 << "Incorrect time value: '25:61' for column 'shift_start' at row 1" << erp << 33066 << "root"
+            << "" << QStringLiteral("字段“shift_start”的值“25:61”不是正确的时间");
+        QTest::newRow("1292 compared with a number")
+            << 1292 << "Truncated incorrect DOUBLE value: 'abc'" << erp << 33066 << "root"
+            << "catalogue" << QStringLiteral("值“abc”不正确");
+        QTest::newRow("1265 part of a number")
+            << 1265 << "Data truncated for column 'pt_weight' at row 1" << erp << 33066 << "root"
+            << "catalogue" << QStringLiteral("纸管克重的值不正确：只能是 0 到 65535 的整数");
+        QTest::newRow("1265 field without a range")
+            << 1265 << "Data truncated for column 'pt_spec' at row 1" << erp << 33066 << "root"
+            << "catalogue" << QStringLiteral("纸管规格的值不正确");
+        QTest::newRow("1265 unknown wording") << 1265 << "Daten abgeschnitten" << erp << 33066 << "root"
+                                              << "" << QStringLiteral("输入的值不正确");
+        QTest::newRow("1406 column named the MariaDB way")
+            << 1406 << "Data too long for column `newcrm`.`yt_paper_tube`.`pt_code` at row 1" << erp << 33066 << "root"
+            << "catalogue" << QStringLiteral("纸管颜色代码太长：最多 30 个字符");
 
         QTest::newRow("2002 cannot connect")
             << 2002 << "Can't connect to server on '127.0.0.1' (115) QMYSQL: Unable to connect" << erp << 33066

@@ -7,12 +7,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -115,6 +118,63 @@ void checkFileHolds(const QString &path, const QString &content)
         QVERIFY(QStringView(file).left(file.size() - content.size()).endsWith(CrLf));
 }
 
+// What is left of the lines "<tag> <n> x…" that several writers wrote to one file. Lines of another
+// form may only come before them (an older log). Every writer's lines that are left are the last
+// ones it wrote, in order and without a gap: cutting the file back drops only its oldest lines, and
+// no line that it keeps may go missing.
+struct WritersLeft
+{
+    QString problem;
+    QMap<QString, int> kept; // lines left per writer
+    QStringList lines;       // the writers' lines, in file order, without their timestamps
+    qsizetype units = 0;     // the file's length in code units
+};
+
+WritersLeft writersLeft(const QString &path, const QMap<QString, int> &written)
+{
+    WritersLeft left;
+    bool valid = false;
+    const QString text = readText(path, &valid);
+    left.units = text.size();
+    if (!valid) {
+        left.problem = QStringLiteral("the file is not valid UTF-8");
+        return left;
+    }
+    const QRegularExpression re(QStringLiteral("^%1 \\[DEBUG\\] ((\\w+) (\\d+) x*)$").arg(Stamp));
+    QMap<QString, int> next;
+    for (const QString &line : text.split(CrLf)) {
+        const QRegularExpressionMatch m = re.match(line);
+        if (!m.hasMatch()) {
+            if (!left.lines.isEmpty()) {
+                left.problem = QStringLiteral("a broken line among the writers' lines: ") + line.left(80);
+                return left;
+            }
+            continue;
+        }
+        const QString tag = m.captured(2);
+        const int n = m.captured(3).toInt();
+        if (!written.contains(tag) || n >= written.value(tag)) {
+            left.problem = QStringLiteral("a line nobody wrote: ") + line.left(80);
+            return left;
+        }
+        if (next.contains(tag) && n != next.value(tag)) {
+            left.problem = QStringLiteral("%1 %2 follows %1 %3: lines lost").arg(tag).arg(n).arg(next.value(tag) - 1);
+            return left;
+        }
+        next[tag] = n + 1;
+        ++left.kept[tag];
+        left.lines << m.captured(1);
+    }
+    for (auto it = next.cbegin(); it != next.cend(); ++it) {
+        if (it.value() != written.value(it.key())) {
+            left.problem =
+                QStringLiteral("the last lines of %1 are missing after %1 %2").arg(it.key()).arg(it.value() - 1);
+            return left;
+        }
+    }
+    return left;
+}
+
 } // namespace
 
 class TestAppLogger : public QObject
@@ -148,8 +208,13 @@ private slots:
     void readFailurePropagates();
     void concurrentLinesStayWhole();
     void fileStaysBoundedAtTheBound();
-    void fileChangedByOthersIsWrittenAnew_data();
-    void fileChangedByOthersIsWrittenAnew();
+    void fileChangedByOthersIsAppendedTo_data();
+    void fileChangedByOthersIsAppendedTo();
+    void twoLoggersKeepEachOthersLines();
+    void twoLoggersCutBackWhatIsOnDisk();
+    void twoLoggersInThreadsLoseNoLine();
+    void twoProcessesLoseNoLine_data();
+    void twoProcessesLoseNoLine();
 
 private:
     QString defaultLogPath() const
@@ -608,35 +673,211 @@ void TestAppLogger::fileStaysBoundedAtTheBound()
     QVERIFY(rewrites < 100);                                        // not one per line
 }
 
-void TestAppLogger::fileChangedByOthersIsWrittenAnew_data()
+void TestAppLogger::fileChangedByOthersIsAppendedTo_data()
 {
     QTest::addColumn<QString>("change");
+
     QTest::newRow("removed") << "remove";
     QTest::newRow("emptied") << "truncate";
-    QTest::newRow("other bytes of another length") << "append";
+    QTest::newRow("other bytes appended") << "append";
+    QTest::newRow("replaced by a shorter text") << "replace";
 }
 
-// Lines are appended only to the file the logger wrote itself; a file that somebody else removed or
-// changed gets the whole text again, so no line of the run is missing from it.
-void TestAppLogger::fileChangedByOthersIsWrittenAnew()
+// Somebody else changed the file: a line goes after what the file holds now, whatever the logger
+// wrote before or remembers; nobody's text is replaced by the logger's own.
+void TestAppLogger::fileChangedByOthersIsAppendedTo()
 {
     QFETCH(QString, change);
     const QString path = tempPath(QStringLiteral("shared.log"));
     TAppLogger logger(path);
-    logger.Debug(QStringLiteral("one"));
-    logger.Debug(QStringLiteral("two"));
+    logger.Info(QStringLiteral("one"));
+    logger.Info(QStringLiteral("two"));
     if (change == QLatin1String("remove")) {
         QVERIFY(QFile::remove(path));
     } else if (change == QLatin1String("truncate")) {
         writeBytes(path, {});
-    } else {
+    } else if (change == QLatin1String("append")) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::Append));
-        file.write("garbage");
+        file.write(" garbage");
+    } else {
+        writeBytes(path, "other");
     }
-    logger.Debug(QStringLiteral("three"));
-    QCOMPARE(readText(path), logger.content());
+    const QString old = readText(path);
+    logger.Info(QStringLiteral("three"));
+
+    const QString text = readText(path);
+    const QString prefix = old.isEmpty() ? old : old + CrLf;
+    QVERIFY2(text.startsWith(prefix), qPrintable(text));
+    QVERIFY2(lineRegex(QStringLiteral("INFO"), QStringLiteral("three")).match(text.mid(prefix.size())).hasMatch(),
+             qPrintable(text));
+    // The logger's own text is what it wrote, whatever became of the file.
     QCOMPARE(logger.content().split(CrLf).size(), 3);
+}
+
+// Two copies that write one log (each with its own memory of it): every line reaches the file after
+// the lines already there.
+void TestAppLogger::twoLoggersKeepEachOthersLines()
+{
+    const QString path = tempPath(QStringLiteral("two.log"));
+    writeBytes(path, "2023-04-08 09:46:56.000 [INFO] old");
+    TAppLogger a(path);
+    TAppLogger b(path);
+    a.Info(QStringLiteral("A1"));
+    b.Info(QStringLiteral("B1"));
+    b.Info(QStringLiteral("B2"));
+    a.Info(QStringLiteral("A2"));
+    QVERIFY(a.isSaved());
+    QVERIFY(b.isSaved());
+
+    const QStringList lines = readText(path).split(CrLf);
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.at(0), QStringLiteral("2023-04-08 09:46:56.000 [INFO] old"));
+    const QStringList messages{QStringLiteral("A1"), QStringLiteral("B1"), QStringLiteral("B2"), QStringLiteral("A2")};
+    for (int i = 0; i < messages.size(); ++i)
+        QVERIFY2(lineRegex(QStringLiteral("INFO"), messages.at(i)).match(lines.at(i + 1)).hasMatch(),
+                 qPrintable(lines.at(i + 1)));
+}
+
+// Two copies take turns at the bound, so both cut the file back many times: the file always ends
+// with the lines written last, whoever wrote them, as many as the bound keeps.
+void TestAppLogger::twoLoggersCutBackWhatIsOnDisk()
+{
+    const QString path = tempPath(QStringLiteral("turns.log"));
+    writeBytes(path, makeLog(Bound - 5000, QLatin1Char('o')).toUtf8());
+    TAppLogger a(path);
+    TAppLogger b(path);
+    QMap<QString, int> written{{QStringLiteral("a"), 0}, {QStringLiteral("b"), 0}};
+    QStringList order;
+    int cutBacks = 0;
+    qint64 lastSize = QFileInfo(path).size();
+    // Irregular turns (a a a b a b b …) and lines of different lengths.
+    for (int i = 0; i < 4000; ++i) {
+        const bool first = (i * 7 + i / 3) % 5 < 3;
+        const QString tag = first ? QStringLiteral("a") : QStringLiteral("b");
+        const QString message = QStringLiteral("%1 %2 %3")
+                                    .arg(tag)
+                                    .arg(written.value(tag))
+                                    .arg(QString(40 + (i * 13) % 120, QLatin1Char('x')));
+        (first ? a : b).Debug(message);
+        ++written[tag];
+        order << message;
+        const qint64 size = QFileInfo(path).size();
+        cutBacks += size < lastSize ? 1 : 0;
+        const bool check = size < lastSize || i % 97 == 0;
+        lastSize = size;
+        if (!check)
+            continue;
+        const WritersLeft left = writersLeft(path, written);
+        QVERIFY2(left.problem.isEmpty(), qPrintable(QStringLiteral("after line %1: ").arg(i) + left.problem));
+        // Exactly the lines written last, in the order written.
+        QCOMPARE(left.lines, order.mid(order.size() - left.lines.size()));
+        QVERIFY(left.units <= TAppLogger::MaxContentLength + TAppLogger::MaxFileSlack);
+        // Before the first cut-back the file holds every line; after, all that the bound allows: at
+        // most one line less.
+        if (cutBacks == 0)
+            QCOMPARE(left.lines, order);
+        else
+            QVERIFY2(left.units > TAppLogger::MaxContentLength - 200, qPrintable(QString::number(left.units)));
+    }
+    QVERIFY2(cutBacks >= 3, qPrintable(QString::number(cutBacks)));
+}
+
+// Two loggers of one file in two threads of one process, past the bound: their locks on the file
+// exclude each other as those of two processes do. Each line notes how many lines the other writer
+// had finished before it was written: a line written after a line that the file keeps must be kept.
+void TestAppLogger::twoLoggersInThreadsLoseNoLine()
+{
+    const QString path = tempPath(QStringLiteral("threads2.log"));
+    TAppLogger a(path);
+    TAppLogger b(path);
+    constexpr int count = 2500;
+    const QString filler(150, QLatin1Char('x'));
+    const QString tags[2] = {QStringLiteral("a"), QStringLiteral("b")};
+    std::atomic<int> done[2] = {0, 0};
+    std::vector<int> seen[2] = {std::vector<int>(count), std::vector<int>(count)};
+    const auto write = [&](int w) {
+        TAppLogger &logger = w == 0 ? a : b;
+        for (int n = 0; n < count; ++n) {
+            seen[w][n] = done[1 - w].load();
+            logger.Debug(QStringLiteral("%1 %2 %3").arg(tags[w]).arg(n).arg(filler));
+            done[w].store(n + 1);
+        }
+    };
+    std::unique_ptr<QThread> second(QThread::create(write, 1));
+    second->start();
+    write(0);
+    QVERIFY(second->wait(120000));
+
+    const WritersLeft left = writersLeft(path, {{tags[0], count}, {tags[1], count}});
+    QVERIFY2(left.problem.isEmpty(), qPrintable(left.problem));
+    QVERIFY(left.units <= TAppLogger::MaxContentLength + TAppLogger::MaxFileSlack);
+    QVERIFY2(left.units > TAppLogger::MaxContentLength - 200, qPrintable(QString::number(left.units)));
+    for (int w = 0; w < 2; ++w) {
+        const int firstKept = count - left.kept.value(tags[w]);
+        const int otherFirstKept = count - left.kept.value(tags[1 - w]);
+        for (int n = 0; n < firstKept; ++n)
+            QVERIFY2(seen[w][n] - 1 < otherFirstKept,
+                     qPrintable(QStringLiteral("%1 %2 is lost, written after %3 %4, which is kept")
+                                    .arg(tags[w])
+                                    .arg(n)
+                                    .arg(tags[1 - w])
+                                    .arg(seen[w][n] - 1)));
+    }
+}
+
+void TestAppLogger::twoProcessesLoseNoLine_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("filler");
+    QTest::addColumn<bool>("pastTheBound");
+
+    QTest::newRow("below the bound") << 400 << 100 << false;
+    QTest::newRow("cut back many times") << 3000 << 150 << true;
+}
+
+// Two copies of the program as separate processes, started together on one log.
+void TestAppLogger::twoProcessesLoseNoLine()
+{
+    QFETCH(int, count);
+    QFETCH(int, filler);
+    QFETCH(bool, pastTheBound);
+
+    const QString path = tempPath(QStringLiteral("processes.log"));
+    writeBytes(path, "2023-04-08 09:46:56.000 [INFO] old");
+    const QStringList tags{QStringLiteral("p"), QStringLiteral("q")};
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (const QString &tag : tags) {
+        writers.push_back(std::make_unique<QProcess>());
+        QProcess &writer = *writers.back();
+        writer.start(QStringLiteral(LOG_WRITER_PATH), {path, tag, QString::number(count), QString::number(filler)});
+        QVERIFY2(writer.waitForStarted(30000), qPrintable(writer.errorString()));
+    }
+    for (auto &writer : writers) {
+        while (!writer->canReadLine())
+            QVERIFY2(writer->waitForReadyRead(30000), "a writer did not get ready");
+        QCOMPARE(writer->readLine(), QByteArray("ready\n"));
+    }
+    for (auto &writer : writers)
+        writer->write("go\n");
+    for (auto &writer : writers) {
+        QVERIFY(writer->waitForFinished(180000));
+        QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(writer->exitCode(), 0);
+    }
+
+    QMap<QString, int> written;
+    for (const QString &tag : tags)
+        written[tag] = count;
+    const WritersLeft left = writersLeft(path, written);
+    QVERIFY2(left.problem.isEmpty(), qPrintable(left.problem));
+    QVERIFY(left.units <= TAppLogger::MaxContentLength + TAppLogger::MaxFileSlack);
+    if (pastTheBound) {
+        QVERIFY2(left.units > TAppLogger::MaxContentLength - 250, qPrintable(QString::number(left.units)));
+    } else {
+        QCOMPARE(left.kept, written);
+        QVERIFY(readText(path).startsWith(QStringLiteral("2023-04-08 09:46:56.000 [INFO] old\r\n")));
+    }
 }
 
 int main(int argc, char *argv[])

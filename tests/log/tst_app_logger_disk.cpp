@@ -85,8 +85,10 @@ private slots:
         }
         QCOMPARE(diskSyncs - before, 0);
 
-        // Nothing is left beside the log, and the log keeps the permissions it had.
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("app.log")});
+        // Nothing is left beside the log but the lock its writers share, and the log keeps the
+        // permissions it had.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 (QStringList{QStringLiteral("app.log"), QStringLiteral("app.log.lock")}));
         const auto modeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                               QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
                               QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;

@@ -1,5 +1,6 @@
 // The operating-system services: a folder private to this user (made, or refused when another user
-// could reach into it), and a socket cut while another thread waits on it.
+// could reach into it), a socket cut while another thread waits on it, the lock that copies of the
+// program take on a file and what tells files apart.
 
 #include "platform/platform.h"
 
@@ -9,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <cstdio>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -97,6 +100,81 @@ private slots:
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         ::close(pair[0]);
         ::close(pair[1]);
+    }
+
+    // Two opens of one file, as two copies of the program have: the second waits for the first and
+    // gets the lock once the first lets go, or once it closes the file.
+    void fileLockExcludesAnotherOpen()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("app.log.lock"));
+        QFile first(path);
+        QFile second(path);
+        QVERIFY(first.open(QIODevice::ReadWrite));
+        QVERIFY(second.open(QIODevice::ReadWrite));
+
+        QCOMPARE(Platform::lockFile(first, 1000), Platform::FileLock::Held);
+        QElapsedTimer waited;
+        waited.start();
+        QCOMPARE(Platform::lockFile(second, 200), Platform::FileLock::Busy);
+        QVERIFY2(waited.elapsed() >= 200, qPrintable(QString::number(waited.elapsed())));
+        QVERIFY(waited.elapsed() < 5000);
+
+        Platform::unlockFile(first);
+        QCOMPARE(Platform::lockFile(second, 0), Platform::FileLock::Held);
+        QCOMPARE(Platform::lockFile(first, 0), Platform::FileLock::Busy);
+        second.close();
+        QCOMPARE(Platform::lockFile(first, 0), Platform::FileLock::Held);
+        Platform::unlockFile(first);
+
+        // A waiter gets the lock as soon as the holder lets go, not after its whole wait.
+        QCOMPARE(Platform::lockFile(first, 0), Platform::FileLock::Held);
+        QVERIFY(second.open(QIODevice::ReadWrite));
+        std::thread release([&first] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            Platform::unlockFile(first);
+        });
+        waited.restart();
+        const Platform::FileLock got = Platform::lockFile(second, 20000);
+        const qint64 took = waited.elapsed();
+        release.join();
+        QCOMPARE(got, Platform::FileLock::Held);
+        QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+    }
+
+    void fileLockOfAClosedFile()
+    {
+        QFile closed(QStringLiteral("never-opened"));
+        QCOMPARE(Platform::lockFile(closed, 100), Platform::FileLock::Unsupported);
+        QVERIFY(Platform::fileIdentity(closed).isEmpty());
+    }
+
+    // The same file under two opens and after a rename; another file, also one that replaced it.
+    void fileIdentityFollowsTheFileNotTheName()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("a.log"));
+        QFile a(path);
+        QVERIFY(a.open(QIODevice::WriteOnly));
+        QFile again(path);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        const QByteArray id = Platform::fileIdentity(a);
+        QVERIFY(!id.isEmpty());
+        QCOMPARE(Platform::fileIdentity(again), id);
+        again.close();
+
+        QFile other(dir.filePath(QStringLiteral("b.log")));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        QVERIFY(Platform::fileIdentity(other) != id);
+        other.close();
+
+        // b.log replaces a.log under its name while a.log is still open.
+        QVERIFY(::rename(QFile::encodeName(other.fileName()).constData(), QFile::encodeName(path).constData()) == 0);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QVERIFY(Platform::fileIdentity(again) != id);
+        QCOMPARE(Platform::fileIdentity(a), id);
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/grid_cells.h"
 
 #include "shell/main.h"
 
@@ -186,6 +187,59 @@ private slots:
         QCOMPARE(historyRows(), (QStringList{u"02-01 S2*S捻 40"_s, u"05-01 D2*无捻 26"_s}));
     }
 
+    // The widths given are pixels at the font the layout was drawn with: in the window's font (16
+    // pixels of the system's family) no date or number of the catalogue and its history is cut, a
+    // typed weight neither, and no column is narrower than given.
+    void valuesAreWholeInTheGrids_data()
+    {
+        QTest::addColumn<QString>("family"); // empty: the system's
+        QTest::newRow("system font") << "";
+        QTest::newRow("a Chinese system font") << "WenQuanYi Zen Hei";
+        QTest::newRow("wide digits") << "DejaVu Sans Mono";
+    }
+    void valuesAreWholeInTheGrids()
+    {
+        QFETCH(QString, family);
+        if (!family.isEmpty()) {
+            QFont font = m_window->font();
+            font.setFamilies({family});
+            m_window->setFont(font);
+        }
+        m_db->exec(u"DELETE FROM yt_paper_tube_usage"_s);
+        m_db->exec(u"INSERT INTO yt_paper_tube_usage VALUES"
+                   "('C2610001', '2026-10-28', 0, 'AB1', 65535, NULL, NULL, NOW()),"
+                   "('C2610002', '2026-10-08', 1, 'AB1', 30, 'AB1', 30, NOW())"_s);
+        setCatalogue({u"AB1"_s, u"AB2"_s});
+        m_db->exec(u"UPDATE yt_paper_tube SET pt_weight=65535, left_deviation=-32768, right_deviation=32767 "
+                   "WHERE pt_code='AB1'"_s);
+        q()->close();
+        q()->open();
+        QVERIFY(q()->locate(u"pt_code"_s, u"AB1"_s));
+        QCOMPARE(m_page->qryPTHistory->recordCount(), 2);
+
+        TDBGrid *tubes = m_page->ui()->dgCyTube;
+        TDBGrid *history = m_page->ui()->dgPTHistory;
+        QStringList cut = cutCells(tubes, {3, 4, 5}) + cutCells(history, {0, 2});
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u"; "_s)));
+        const QList<int> tubeWidths{0, 230, 150, 80, 64, 64};
+        for (int c = 1; c < tubeWidths.size(); ++c)
+            QVERIFY(tubes->columnWidth(c) >= tubeWidths[c]);
+        QVERIFY(history->columnWidth(0) >= 120);
+        QVERIFY(history->columnWidth(2) >= 84);
+        QCOMPARE(tubes->columnWidth(1), 230); // codes keep the width given
+        QCOMPARE(history->columnWidth(1), 180);
+
+        // A column too narrow for a weight typed into it (here made so by hand) is widened as soon
+        // as the row shows the weight.
+        QVERIFY(q()->locate(u"pt_code"_s, u"AB2"_s));
+        tubes->setColumnWidth(3, 20);
+        q()->edit();
+        q()->setFieldValue(u"pt_weight"_s, 65535);
+        cut = cutCells(tubes, {3});
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u"; "_s)));
+        q()->cancel();
+    }
+
     void refreshRereadsTheHistory()
     {
         setCatalogue({u"AB1"_s, u"AB2"_s});
@@ -268,6 +322,40 @@ private slots:
         QCOMPARE(currentCode(), u"AB2"_s);
         QCOMPARE(q()->fieldValue(u"pt_spec"_s).toString(), QStringLiteral("Φ54×170"));
         QCOMPARE(storedCode(id), u"AB2"_s); // never cut or changed
+    }
+
+    // What the strict session refuses reaches the user with a sentence naming the field's caption,
+    // before the refusal as the server worded it.
+    void refusedByTheStrictSession_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("errorNumber");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("new row without a code") << "new row" << 1364 << QStringLiteral("纸管颜色代码不能为空，请填写");
+        QTest::newRow("weight cleared") << "clear weight" << 1048 << QStringLiteral("纸管克重不能为空，请填写");
+    }
+    void refusedByTheStrictSession()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, errorNumber);
+        QFETCH(QString, sentence);
+        setCatalogue({u"AB1"_s, u"AB2"_s});
+        QVERIFY(q()->locate(u"pt_code"_s, u"AB2"_s));
+        if (change == u"new row") {
+            q()->append();
+            q()->setFieldValue(u"pt_spec"_s, QStringLiteral("新规格"));
+        } else {
+            q()->edit();
+            q()->setFieldValue(u"pt_weight"_s, QVariant());
+        }
+        q()->post();
+        QCOMPARE(m_dialogs->messages.size(), 1);
+        QVERIFY2(m_dialogs->lastText().startsWith(
+                     sentence + QStringLiteral("\nqryPaperTube更新服务器上的数据时遇到错误[%1]: ").arg(errorNumber)),
+                 qPrintable(m_dialogs->lastText()));
+        QCoreApplication::sendPostedEvents(m_window.get());
+        QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube"_s).toInt(), 2);
+        QCOMPARE(m_db->scalar(u"SELECT pt_weight FROM yt_paper_tube WHERE pt_code='AB2'"_s).toInt(), 30);
     }
 
     void valuesAreStoredExactly()

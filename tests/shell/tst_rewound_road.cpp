@@ -5,6 +5,7 @@
 
 #include "tests/rewound/rewound_fixtures.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/grid_cells.h"
 
 #include "shell/main.h"
 
@@ -75,6 +76,10 @@ private slots:
         Ui::TRewoundPage *p = page->ui();
         QCOMPARE(page->qryRewindCyInfo->recordCount(), storedBefore);
         QCOMPARE(p->DBGrid1->model()->rowCount(), storedBefore);
+        // The batch numbers are whole in the width given, which names keep.
+        const QStringList cut = cutCells(p->DBGrid1, {0});
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral("; "))));
+        QCOMPARE(p->DBGrid1->columnWidth(0), 200);
 
         // A new record: focus in the batch-number edit, typed in upper case.
         QTest::mouseClick(p->dbnRewindCyInfo->button(TDBNavigator::nbInsert), Qt::LeftButton);

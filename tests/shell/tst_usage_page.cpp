@@ -8,6 +8,7 @@
 #include "tests/model/workbook_reader.h"
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/grid_cells.h"
 
 #include "shell/main.h"
 
@@ -162,6 +163,58 @@ private slots:
             QVERIFY(g->alternatingRowColors());
             QCOMPARE(g->editTriggers(), QAbstractItemView::NoEditTriggers);
         }
+    }
+
+    // The widths the views give are pixels at the font the layout was drawn with; in the window's
+    // font (16 pixels of the system's family, which differs from one installation to the next) no
+    // date, time or weight is cut, and no column is narrower than given.
+    void valuesAreWholeInTheGrids_data()
+    {
+        QTest::addColumn<QString>("family"); // empty: the system's
+        QTest::newRow("system font") << "";
+        QTest::newRow("a Chinese system font") << "WenQuanYi Zen Hei";
+        QTest::newRow("wide digits") << "DejaVu Sans Mono";
+    }
+    void valuesAreWholeInTheGrids()
+    {
+        QFETCH(QString, family);
+        if (!family.isEmpty()) {
+            QFont font = m_window->font();
+            font.setFamilies({family});
+            m_window->setFont(font);
+        }
+        m_db->exec(u"DELETE FROM yt_paper_tube_usage"_s);
+        m_db->exec(u"INSERT INTO yt_paper_tube_usage VALUES('C2610001', '2026-10-28', 1, 'A12', 65535, 'B05', 65535, "
+                   "'2026-10-28 18:58:59')"_s);
+        m_db->exec(u"INSERT INTO yt_paper_tube_usage VALUES('C2610002', '2026-10-08', 0, 'A12', 30, NULL, NULL, "
+                   "'2026-10-08 08:00:00')"_s);
+        // The heaviest weights the columns hold.
+        setSheets({{u"C2610001"_s,
+                    uR"({"p302":"1","p294":"1","p300":"2","p29":"A12","p320":"65535","p299":"B05","p321":"65535"})"_s},
+                   {u"C2610002"_s, sheetJson(u"0"_s, u"1"_s, u"0"_s)}});
+        m_window->setWindowState(Qt::WindowNoState);
+        m_window->resize(1366, 705);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        enterPage();
+        showHistory();
+        QCOMPARE(history()->recordCount(), 2);
+        QCOMPARE(current()->recordCount(), 2);
+
+        // The weights of the current view are texts of the sheet's parameters; the history view
+        // holds a date, two weights and a time.
+        TDBGrid *currentGrid = m_page->ui()->dgPTCurUsage;
+        TDBGrid *historyGrid = m_page->ui()->dgTechPTHistory;
+        const QStringList cut = cutCells(currentGrid, {3, 5}) + cutCells(historyGrid, {1, 4, 6, 7});
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u"; "_s)));
+        const QList<QPair<TDBGrid *, QList<int>>> given = {{currentGrid, {160, 72, 200, 56, 200, 56}},
+                                                           {historyGrid, {130, 96, 72, 160, 56, 160, 56, 170}}};
+        for (const auto &[grid, widths] : given)
+            for (int c = 0; c < widths.size(); ++c)
+                QVERIFY2(grid->columnWidth(c) >= widths[c], qPrintable(QString::number(c)));
+        // Columns of names keep the width given.
+        QCOMPARE(historyGrid->columnWidth(0), 130);
+        QCOMPARE(historyGrid->columnWidth(3), 160);
     }
 
     // The visible sub-page loads on the first visit; an open view is not run again until its refresh.
