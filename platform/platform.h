@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <functional>
@@ -32,5 +33,11 @@ void shutdownSocket(qintptr socket);
 // it is fit, else the reason (Chinese). On Windows nothing is checked: the per-user TEMP folder is
 // private there.
 QString ensurePrivateFolder(const QString &path);
+
+// Windows: the functions that this program imports from the DLL at `loadedLibraryPath` through its
+// delay-load table and that the DLL, loaded now under its file name, does not export. A missing one
+// would end the program at its first call, so the caller refuses such a DLL beforehand. A path that
+// is not loaded answers itself. Elsewhere, and for a DLL the program does not delay-load, empty.
+QStringList missingDelayLoadImports(const QString &loadedLibraryPath);
 
 } // namespace Platform
