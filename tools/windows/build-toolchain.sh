@@ -355,19 +355,20 @@ PY
   {
     echo "key $KEY"
     echo "built $(date '+%F %T') on $(nproc) cores, $JOBS jobs"
-    for s in sources connector qtbase curl libsodium libxlsxwriter qtcharts; do
+    for s in sources connector curl libsodium libxlsxwriter qtbase qtcharts; do
       if [[ -f "$WORK/stamps/$s" ]]; then echo "stage $s $(cat "$WORK/stamps/$s") s"; fi
     done
     printf '%s\n' "${SOURCES[@]}"
   } >"$PREFIX/BUILD-INFO"
 }
 
+# The short stages first, so that a failure shows before the long Qt build.
 stage sources
 stage connector
-stage qtbase
 stage curl
 stage libsodium
 stage libxlsxwriter
+stage qtbase
 stage qtcharts
 stage finish
 
