@@ -2,7 +2,8 @@
 # Installs what building, testing and running the program need, from Debian's packages.
 # Idempotent and non-interactive; does nothing when everything is already there.
 # --windows adds what the Windows build needs on top (tools/windows/build-toolchain.sh): Debian's
-# source packages are unpacked and checked with dpkg-dev and the Debian keyrings, zlib comes cross-built.
+# source packages are unpacked and checked with dpkg-dev and the Debian keyrings, zlib comes cross-built,
+# and libsodium's source needs the autotools to make its configure script, as Debian's build does.
 set -euo pipefail
 
 PACKAGES=(
@@ -17,6 +18,7 @@ PACKAGES=(
 )
 WINDOWS_PACKAGES=(
   dpkg-dev debian-keyring binutils-mingw-w64-x86-64 libz-mingw-w64-dev make python3
+  autoconf automake libtool
 )
 case "${1:-}" in
   "") ;;

@@ -310,6 +310,8 @@ stage_curl() {
 stage_libsodium() {
   local b="$1" src
   src="$(unpack libsodium)"
+  # The tarball holds no configure script; Debian's build makes it the same way.
+  [[ -x "$src/configure" ]] || (cd "$src" && run autoreconf -fi >&2)
   (cd "$b" && run "$src/configure" --host="$TRIPLE" --prefix="$PREFIX" --disable-shared --enable-static \
     --disable-ssp --disable-dependency-tracking CC="$TRIPLE-gcc-posix" >&2 &&
     run make -j "$JOBS" >&2 && run make install >&2)
@@ -347,10 +349,17 @@ for name, private in (("Libs", "Libs.private"), ("Requires", "Requires.private")
 open(path, "w", encoding="utf-8").write(text)
 PY
   done
-  # Nothing the program's build reads may name the build folder.
-  local left
-  left="$(grep -rlF "$WORK" "$PREFIX" --include='*.pc' --include='*.cmake' --include='*.prl' --include='*.pri' |
-    grep -v -e '/Qt6BuildInternals/' -e '/qt.toolchain.cmake$' -e '/Qt6HostInfo/' || true)"
+  # Other text files that name the prefix (CMake's package files, Qt's build notes) name the place
+  # it is renamed to; what still names the build folder then would break after the rename.
+  local named left
+  named="$(grep -rlIF "$PREFIX" "$PREFIX" || true)"
+  if [[ -n "$named" ]]; then
+    log "naming the final folder in $(wc -l <<<"$named") files"
+    while IFS= read -r f; do
+      sed -i "s|$PREFIX|$FINAL|g" "$f"
+    done <<<"$named"
+  fi
+  left="$(grep -rlIF "$WORK" "$PREFIX" || true)"
   [[ -z "$left" ]] || die "files still name the build folder: $left"
   {
     echo "key $KEY"
