@@ -29,6 +29,9 @@ set(MySQL_LIBRARY "${TK_WINDOWS_TOOLCHAIN}/lib/libmysql32-delayload.a" CACHE FIL
 # The client library the program carries as its resource LIBMYSQL.
 set(TK_WINDOWS_MYSQL_CLIENT_DLL "${TK_WINDOWS_TOOLCHAIN}/bin/libmariadb.dll")
 
+# Qt's Chinese texts, embedded in the program: Debian's qt6-translations-l10n of the same Qt version.
+set(TK_QT_TRANSLATIONS_DIR /usr/share/qt6/translations CACHE PATH "Folder of qtbase_zh_CN.qm")
+
 # pkg-config finds the cross-built curl, libsodium and libxlsxwriter, never the build machine's.
 set(ENV{PKG_CONFIG_LIBDIR} "${TK_WINDOWS_TOOLCHAIN}/lib/pkgconfig:/usr/x86_64-w64-mingw32/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
