@@ -305,6 +305,9 @@ stage_curl() {
     -DUSE_LIBIDN2=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none >&2
   run cmake --build "$b" -j "$JOBS" >&2
   run cmake --install "$b" >&2
+  # curl's CMake build leaves the static library's define out of libcurl.pc (its CMake package has
+  # it); without it curl.h declares the functions as imported from a DLL.
+  sed -i 's/^Cflags: .*/& -DCURL_STATICLIB/' "$PREFIX/lib/pkgconfig/libcurl.pc"
 }
 
 stage_libsodium() {
