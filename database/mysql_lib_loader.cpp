@@ -3,6 +3,7 @@
 #include "base/app_error.h"
 
 #include "platform/atomic_file.h"
+#include "platform/platform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +14,10 @@
 namespace {
 
 QString tr(const char *text) { return QCoreApplication::translate("TMySQLLibLoader", text); }
+
+// What the user can do about a file that is there but cannot be used (say a 32-bit library left by an
+// older installation): the program writes its own library when no file of that name exists.
+QString removeAdvice() { return tr("请删除这个文件后重新启动本程序，程序会写出自带的数据库客户端库。"); }
 
 // The path of the library that a loader loaded last, for resolve().
 QMutex g_loadedMutex;
@@ -78,8 +83,8 @@ void TMySQLLibLoader::setEnabled(bool enabled)
     // Global symbols: the driver plugin loaded later binds to this copy of the library.
     m_library.setLoadHints(QLibrary::ExportExternalSymbolsHint);
     if (!m_library.load())
-        throw EAppError(
-            tr("无法加载数据库客户端库 %1：%2").arg(QDir::toNativeSeparators(m_libraryName), m_library.errorString()));
+        throw EAppError(tr("无法加载数据库客户端库 %1：%2\n%3")
+                            .arg(QDir::toNativeSeparators(m_libraryName), m_library.errorString(), removeAdvice()));
     try {
         checkVersion();
     } catch (...) {
@@ -111,10 +116,17 @@ void TMySQLLibLoader::checkVersion()
     const bool mariaDbConnector = m_library.resolve("mariadb_get_infov") != nullptr;
     const QString path = QDir::toNativeSeparators(m_libraryName);
     if (!version || !info)
-        throw EAppError(tr("%1 不是 MySQL 客户端库").arg(path));
+        throw EAppError(tr("%1 不是 MySQL 客户端库\n%2").arg(path, removeAdvice()));
     if (!isSupportedClient(version(), mariaDbConnector))
-        throw EAppError(tr("数据库客户端库 %1 是 %2 %3，而程序的数据库驱动是为 %4 编译的，不能使用")
-                            .arg(path, familyName(mariaDbConnector), QString::fromLatin1(info()), driverClient()));
+        throw EAppError(
+            tr("数据库客户端库 %1 是 %2 %3，而程序的数据库驱动是为 %4 编译的，不能使用\n%5")
+                .arg(path, familyName(mariaDbConnector), QString::fromLatin1(info()), driverClient(), removeAdvice()));
+    // Windows binds the driver's calls to this library at their first use: one it lacks would end
+    // the program there, so such a library is refused now.
+    const QStringList missing = Platform::missingDelayLoadImports(m_libraryName);
+    if (!missing.isEmpty())
+        throw EAppError(tr("数据库客户端库 %1 缺少程序需要的函数 %2，不能使用\n%3")
+                            .arg(path, missing.join(QStringLiteral(", ")), removeAdvice()));
 }
 
 QString TMySQLLibLoader::driverClient()

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -197,6 +198,50 @@ QByteArray fileIdentity(QFile &file)
         return {};
     return QByteArray::number(static_cast<qulonglong>(info.st_dev)) + ':' +
            QByteArray::number(static_cast<qulonglong>(info.st_ino));
+#endif
+}
+
+QStringList missingDelayLoadImports(const QString &loadedLibraryPath)
+{
+#if defined(Q_OS_WIN)
+    const QString path = QDir::toNativeSeparators(loadedLibraryPath);
+    const auto library = ::GetModuleHandleW(reinterpret_cast<LPCWSTR>(path.utf16()));
+    const auto *image = reinterpret_cast<const BYTE *>(::GetModuleHandleW(nullptr));
+    if (!library || !image)
+        return {path};
+    const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(image);
+    const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(image + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &table = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
+    if (table.VirtualAddress == 0)
+        return {};
+    // Descriptors hold image offsets (RVA), or addresses in old-style tables.
+    const auto at = [&](const IMAGE_DELAYLOAD_DESCRIPTOR &d, ULONGLONG value) {
+        return image + (d.Attributes.RvaBased ? value : value - nt->OptionalHeader.ImageBase);
+    };
+    const QString fileName = QFileInfo(loadedLibraryPath).fileName();
+    QStringList missing;
+    for (auto *d = reinterpret_cast<const IMAGE_DELAYLOAD_DESCRIPTOR *>(image + table.VirtualAddress); d->DllNameRVA;
+         ++d) {
+        const auto *dllName = reinterpret_cast<const char *>(at(*d, d->DllNameRVA));
+        if (QString::fromLatin1(dllName).compare(fileName, Qt::CaseInsensitive) != 0)
+            continue;
+        for (auto *thunk = reinterpret_cast<const IMAGE_THUNK_DATA *>(at(*d, d->ImportNameTableRVA));
+             thunk->u1.AddressOfData; ++thunk) {
+            if (IMAGE_SNAP_BY_ORDINAL(thunk->u1.Ordinal)) {
+                const auto ordinal = static_cast<WORD>(IMAGE_ORDINAL(thunk->u1.Ordinal));
+                if (!::GetProcAddress(library, MAKEINTRESOURCEA(ordinal)))
+                    missing << QLatin1Char('#') + QString::number(ordinal);
+                continue;
+            }
+            const auto *byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(at(*d, thunk->u1.AddressOfData));
+            if (!::GetProcAddress(library, reinterpret_cast<const char *>(byName->Name)))
+                missing << QString::fromLatin1(reinterpret_cast<const char *>(byName->Name));
+        }
+    }
+    return missing;
+#else
+    Q_UNUSED(loadedLibraryPath);
+    return {};
 #endif
 }
 

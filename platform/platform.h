@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <functional>
@@ -50,5 +51,11 @@ void unlockFile(QFile &file);
 // Tells an open file apart from every other file on the machine, whatever its name now (Unix: device
 // and inode; Windows: volume serial number and file index); empty when the system does not say.
 QByteArray fileIdentity(QFile &file);
+
+// Windows: the functions that this program imports from the DLL at `loadedLibraryPath` through its
+// delay-load table and that the DLL, loaded now under its file name, does not export. A missing one
+// would end the program at its first call, so the caller refuses such a DLL beforehand. A path that
+// is not loaded answers itself. Elsewhere, and for a DLL the program does not delay-load, empty.
+QStringList missingDelayLoadImports(const QString &loadedLibraryPath);
 
 } // namespace Platform

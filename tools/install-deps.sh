@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building, testing and running the program need, from Debian's packages.
 # Idempotent and non-interactive; does nothing when everything is already there.
+# --windows adds what the Windows build needs on top (tools/windows/build-toolchain.sh): Debian's
+# source packages are unpacked and checked with dpkg-dev and the Debian keyrings, zlib comes cross-built,
+# and libsodium's source needs the autotools to make its configure script, as Debian's build does.
 set -euo pipefail
 
 PACKAGES=(
@@ -13,6 +16,15 @@ PACKAGES=(
   libbenchmark-dev python3-openpyxl clang-format
   g++-mingw-w64-x86-64-posix wine64
 )
+WINDOWS_PACKAGES=(
+  dpkg-dev debian-keyring binutils-mingw-w64-x86-64 libz-mingw-w64-dev make python3
+  autoconf automake libtool
+)
+case "${1:-}" in
+  "") ;;
+  --windows) PACKAGES+=("${WINDOWS_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [--windows]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

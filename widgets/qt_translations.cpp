@@ -7,7 +7,9 @@
 bool installQtTranslations(QCoreApplication &app)
 {
     const QString name = QStringLiteral("qtbase_zh_CN");
-    const QStringList folders = {QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
+    // The Windows program carries the file inside; an installation may have it beside the program.
+    const QStringList folders = {QStringLiteral(":/translations"),
+                                 QCoreApplication::applicationDirPath() + QStringLiteral("/translations"),
                                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
     for (const QString &folder : folders) {
         auto *translator = new QTranslator(&app);

@@ -122,6 +122,8 @@ void TestClientLibrary::damagedFileIsNotRepaired()
         QFAIL("a damaged library was accepted");
     } catch (const EAppError &e) {
         QVERIFY2(e.message().contains(QDir::toNativeSeparators(libraryPath())), qPrintable(e.message()));
+        // It says what to do: the program writes its own library only where no file is.
+        QVERIFY2(e.message().contains(QStringLiteral("请删除这个文件后重新启动本程序")), qPrintable(e.message()));
     }
     QVERIFY_THROWS_EXCEPTION(EAppError, TErpDB());
     QCOMPARE(readFile(libraryPath()), damaged);
@@ -140,6 +142,7 @@ void TestClientLibrary::libraryOfAnotherKindIsRefused()
         QFAIL("a library of another kind was accepted");
     } catch (const EAppError &e) {
         QVERIFY2(e.message().contains(QStringLiteral("不是 MySQL 客户端库")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QStringLiteral("请删除这个文件后重新启动本程序")), qPrintable(e.message()));
     }
 }
 
@@ -158,6 +161,7 @@ void TestClientLibrary::clientOfTheOtherFamilyIsRefused()
     } catch (const EAppError &e) {
         QVERIFY2(e.message().contains(QStringLiteral("是 MySQL 8.0.36")), qPrintable(e.message()));
         QVERIFY2(e.message().contains(TMySQLLibLoader::driverClient()), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QStringLiteral("请删除这个文件后重新启动本程序")), qPrintable(e.message()));
     }
     QVERIFY_THROWS_EXCEPTION(EAppError, TErpDB());
 }

@@ -1,0 +1,391 @@
+#!/usr/bin/env bash
+# Builds the libraries the Windows program links, from Debian's own source packages, cross-compiled
+# with mingw-w64 for x86_64-w64-mingw32: a static Qt (qtbase and qtcharts), MariaDB Connector/C as a
+# DLL (the program embeds it and loads it at run time), and static curl, libsodium and libxlsxwriter.
+#
+# The result is cached per machine, outside the source tree, in one folder per recipe:
+#   ${TK_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tube-keeper/windows}/toolchain-<key>
+# where <key> is a hash of this script and the CMake file it builds with (so of the pinned source
+# versions and every option). A run with a complete folder for its key does nothing; otherwise it
+# builds in <key>.partial (resuming the stages that finished before a failure or a cut) and renames
+# it into place only when every stage has passed, so a half-built toolchain is never used.
+#
+# Usage: tools/windows/build-toolchain.sh
+# Progress goes to stderr with timestamps; the last line on stdout is the toolchain's folder.
+# Environment: TK_WINDOWS_CACHE (cache folder), TK_WINDOWS_JOBS (parallel jobs, default 2).
+set -euo pipefail
+
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+
+# ---- The recipe ---------------------------------------------------------------------------------
+# Source packages by name and exact version. apt checks each .dsc against the archive's signed
+# Sources index; dpkg-source checks the tarballs against the .dsc when unpacking.
+SOURCES=(
+  "qt6-base=6.4.2+dfsg-10"
+  "qt6-charts=6.4.2-3"
+  "mariadb=1:10.11.18-0+deb12u1"
+  "curl=7.88.1-10+deb12u15"
+  "libsodium=1.0.18-1+deb12u1"
+  "libxlsxwriter=1.1.4-2"
+)
+TRIPLE=x86_64-w64-mingw32
+# The host Qt whose tools (moc, uic, rcc) the cross build uses: the same version as qt6-base above.
+QT_HOST_PATH=/usr
+QT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+HOST_QT_VERSION=6.4.2
+
+# Only what the program uses. OpenGL off needs dynamicgl off too (the Windows platform plugin tests
+# only that one); Debian's tarball lacks wintab, so tablet events are off; Network stays for the
+# single instance's local socket.
+QT_FEATURES=(
+  -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF
+  -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_printsupport=OFF
+  -DFEATURE_tabletevent=OFF -DFEATURE_tuiotouch=OFF -DFEATURE_networklistmanager=OFF
+  -DFEATURE_gif=OFF -DFEATURE_jpeg=OFF
+  -DFEATURE_sql_mysql=ON -DFEATURE_sql_odbc=OFF -DFEATURE_sql_sqlite=OFF -DFEATURE_sql_psql=OFF
+  -DFEATURE_sql_ibase=OFF -DFEATURE_sql_oci=OFF -DFEATURE_sql_db2=OFF
+  -DFEATURE_system_zlib=ON -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
+  -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_doubleconversion=OFF
+  -DFEATURE_system_textmarkdownreader=OFF -DFEATURE_zstd=OFF
+)
+# ---- end of the recipe --------------------------------------------------------------------------
+
+JOBS="${TK_WINDOWS_JOBS:-2}"
+CACHE="${TK_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tube-keeper/windows}"
+KEY="$(cat "${BASH_SOURCE[0]}" "$HERE/mingw-w64.cmake" | sha256sum | cut -c1-16)"
+FINAL="$CACHE/toolchain-$KEY"
+WORK="$CACHE/toolchain-$KEY.partial"
+PREFIX="$WORK/prefix"
+
+T0=$SECONDS
+log() { printf '[%s] %s\n' "$(date '+%F %T')" "$*" >&2; }
+die() { log "FAILED: $*"; exit 1; }
+# Long steps yield to other work on the machine.
+run() { nice -n 19 "$@"; }
+
+if [[ -f "$FINAL/.complete" ]]; then
+  log "Windows toolchain $KEY is built: $FINAL"
+  echo "$FINAL"
+  exit 0
+fi
+
+"$ROOT/tools/install-deps.sh" --windows >&2
+
+mkdir -p "$CACHE"
+# One build per recipe at a time; a second caller waits and then finds it complete.
+exec 9>"$CACHE/toolchain-$KEY.lock"
+if ! flock -n 9; then
+  log "another build of toolchain $KEY is running; waiting for it"
+  flock 9
+fi
+if [[ -f "$FINAL/.complete" ]]; then
+  log "Windows toolchain $KEY is built: $FINAL"
+  echo "$FINAL"
+  exit 0
+fi
+# A folder of this key without its mark is a leftover of an interrupted rename: never used.
+[[ -e "$FINAL" ]] && rm -rf "$FINAL"
+mkdir -p "$WORK/stamps" "$WORK/build" "$PREFIX"
+log "building Windows toolchain $KEY in $WORK ($JOBS jobs)"
+
+# Stage bookkeeping: a stage that finished leaves a stamp with its wall time and is skipped when the
+# build resumes; one that failed or was cut is redone from a clean build folder.
+stage() {
+  local name="$1"; shift
+  if [[ -f "$WORK/stamps/$name" ]]; then
+    log "stage $name: done before ($(cat "$WORK/stamps/$name") s)"
+    return
+  fi
+  log "stage $name: start"
+  local t=$SECONDS
+  rm -rf "$WORK/build/$name"
+  mkdir -p "$WORK/build/$name"
+  "stage_$name" "$WORK/build/$name"
+  echo $((SECONDS - t)) >"$WORK/stamps/$name"
+  log "stage $name: done in $((SECONDS - t)) s"
+}
+
+export TK_WINDOWS_PREFIX="$PREFIX"
+# pkg-config sees only the target's libraries.
+export PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig:/usr/$TRIPLE/lib/pkgconfig"
+unset PKG_CONFIG_PATH
+TOOLCHAIN_FILE="$HERE/mingw-w64.cmake"
+CMAKE_COMMON=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_PREFIX_PATH="$PREFIX")
+
+APT_DIR="$CACHE/apt"
+APT_OPTS=(
+  -o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$APT_DIR/sources.list.d"
+  -o Dir::State::Lists="$APT_DIR/lists" -o Dir::Cache="$APT_DIR/cache"
+  -o Dir::Etc::Preferences=/dev/null -o Dir::Etc::PreferencesParts="$APT_DIR/preferences.d"
+)
+
+# The deb-src entries are derived at run time from this machine's own deb entries for its release
+# (same URIs, suites, components and signing key), and kept in a private apt state in the cache, so
+# the system's apt configuration is left as it is and no mirror is named here.
+write_deb_src() {
+  python3 - "$1" <<'PY'
+import glob, os, re, sys
+
+out = sys.argv[1]
+codename = ""
+for line in open("/etc/os-release", encoding="utf-8"):
+    if line.startswith("VERSION_CODENAME="):
+        codename = line.split("=", 1)[1].strip().strip('"')
+if not codename:
+    sys.exit("cannot tell this system's release (VERSION_CODENAME in /etc/os-release)")
+
+def ours(suite):
+    return suite == codename or suite.startswith(codename + "-")
+
+stanzas = []
+for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
+    text = open(path, encoding="utf-8").read()
+    for block in re.split(r"\n\s*\n", text):
+        fields, key = {}, None
+        for line in block.splitlines():
+            if line.startswith("#") or not line.strip():
+                continue
+            if line[0] in " \t" and key:
+                fields[key] += "\n" + line
+                continue
+            key, _, value = line.partition(":")
+            key = key.strip().lower()
+            fields[key] = value.strip()
+        if "deb" not in fields.get("types", "").split():
+            continue
+        if fields.get("enabled", "yes").lower() == "no":
+            continue
+        suites = [s for s in fields.get("suites", "").split() if ours(s)]
+        if not suites or not fields.get("uris"):
+            continue
+        entry = ["Types: deb-src", "URIs: " + fields["uris"], "Suites: " + " ".join(suites),
+                 "Components: " + fields.get("components", "main")]
+        if "signed-by" in fields:
+            entry.append("Signed-By: " + fields["signed-by"])
+        stanzas.append("\n".join(entry))
+
+lists = ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list"))
+for path in lists:
+    if not os.path.exists(path):
+        continue
+    for line in open(path, encoding="utf-8"):
+        line = line.split("#", 1)[0].strip()
+        m = re.match(r"deb\s+(\[[^\]]*\]\s+)?(\S+)\s+(\S+)\s+(.+)$", line)
+        if not m or not ours(m.group(3)):
+            continue
+        entry = ["Types: deb-src", "URIs: " + m.group(2), "Suites: " + m.group(3),
+                 "Components: " + m.group(4)]
+        for option in (m.group(1) or "").strip("[] \t").split():
+            name, _, value = option.partition("=")
+            if name == "signed-by":
+                entry.append("Signed-By: " + value)
+        stanzas.append("\n".join(entry))
+
+if not stanzas:
+    sys.exit("no apt entry of this system's release (%s) to derive a deb-src entry from" % codename)
+with open(out, "w", encoding="utf-8") as f:
+    f.write("# Derived from this machine's apt entries by tools/windows/build-toolchain.sh\n\n")
+    f.write("\n\n".join(stanzas) + "\n")
+PY
+}
+
+stage_sources() {
+  mkdir -p "$APT_DIR/sources.list.d" "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial" \
+    "$APT_DIR/preferences.d" "$CACHE/sources"
+  write_deb_src "$APT_DIR/sources.list.d/deb-src.sources"
+  log "deb-src entries: $(grep -c '^Types: deb-src' "$APT_DIR/sources.list.d/deb-src.sources")"
+  apt-get "${APT_OPTS[@]}" -q update >&2 || die "apt-get update of the deb-src entries"
+}
+
+# The unpacked source of a package of the recipe, fetched when a stage first needs it. Downloads are
+# kept across recipes; apt checks a kept file again and fetches only what is missing or differs.
+unpack() {
+  local name="$1" pinned version="" dsc
+  for pinned in "${SOURCES[@]}"; do
+    [[ "${pinned%%=*}" == "$name" ]] && version="${pinned#*=}"
+  done
+  [[ -n "$version" ]] || die "$name is not in the recipe"
+  if [[ ! -f "$WORK/src/$name.unpacked" ]]; then
+    (cd "$CACHE/sources" && apt-get "${APT_OPTS[@]}" -q source --download-only "$name=$version" >&2) ||
+      die "apt-get source $name=$version (a pinned version the archive no longer serves is updated in this script)"
+    dsc="$CACHE/sources/${name}_${version#*:}.dsc" # the epoch is not part of the file name
+    [[ -f "$dsc" ]] || die "no $dsc"
+    rm -rf "$WORK/src/$name"
+    mkdir -p "$WORK/src"
+    log "unpacking $(basename "$dsc")"
+    run dpkg-source --no-copy -x "$dsc" "$WORK/src/$name" >&2
+    touch "$WORK/src/$name.unpacked"
+  fi
+  echo "$WORK/src/$name"
+}
+
+# MariaDB Connector/C as libmariadb.dll with the C runtime's helpers linked in, so that it needs
+# only Windows' own DLLs; only the authentication the servers use is built in (no plugin folder).
+# Beside it a delay-load import library for libmysql32.dll, the name the program writes it under:
+# the program links the SQL driver against that library, so Windows loads the client library only
+# at the driver's first call, after the program has loaded it from its configuration folder.
+stage_connector() {
+  local b="$1" src
+  src="$(unpack mariadb)/libmariadb"
+  run cmake -S "$src" -B "$b" "${CMAKE_COMMON[@]}" \
+    -DWITH_UNIT_TESTS=OFF -DWITH_CURL=OFF -DWITH_EXTERNAL_ZLIB=ON -DWITH_SSL=SCHANNEL -DWITH_ICONV=OFF \
+    -DCLIENT_PLUGIN_DIALOG=OFF -DCLIENT_PLUGIN_CLIENT_ED25519=OFF -DCLIENT_PLUGIN_CACHING_SHA2_PASSWORD=OFF \
+    -DCLIENT_PLUGIN_SHA256_PASSWORD=OFF -DCLIENT_PLUGIN_AUTH_GSSAPI_CLIENT=OFF \
+    -DCLIENT_PLUGIN_MYSQL_CLEAR_PASSWORD=OFF -DCLIENT_PLUGIN_REMOTE_IO=OFF \
+    -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc" >&2
+  run cmake --build "$b" -j "$JOBS" --target libmariadb >&2
+  mkdir -p "$PREFIX/bin" "$PREFIX/lib/pkgconfig"
+  cp "$b/libmariadb/libmariadb.dll" "$PREFIX/bin/"
+  # The public headers as Connector/C installs them (include/mariadb); the store's code compiles
+  # against them, and the DLL is loaded at run time, so pkg-config names no library.
+  run cmake --install "$b/include" --component Development >&2
+  [[ -f "$PREFIX/include/mariadb/mysql.h" ]] || die "Connector/C did not install include/mariadb/mysql.h"
+  cat >"$PREFIX/lib/pkgconfig/libmariadb.pc" <<PC
+prefix=\${pcfiledir}/../..
+includedir=\${prefix}/include/mariadb
+
+Name: libmariadb
+Description: MariaDB Connector/C headers (the DLL is loaded at run time)
+Version: $(sed -n 's/^#define MARIADB_PACKAGE_VERSION "\(.*\)"/\1/p' "$b/include/mariadb_version.h")
+Cflags: -I\${includedir}
+PC
+  # The DLL must not need anything Windows lacks.
+  local imports
+  imports="$("$TRIPLE-objdump" -p "$PREFIX/bin/libmariadb.dll" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)"
+  log "libmariadb.dll imports: $(echo $imports)"
+  if grep -qvE '^(kernel32|advapi32|ws2_32|secur32|crypt32|bcrypt|shlwapi|msvcrt|user32|ncrypt)\.dll$' <<<"$imports"; then
+    die "libmariadb.dll imports a DLL that is not Windows' own"
+  fi
+  {
+    echo "LIBRARY libmysql32.dll"
+    echo "EXPORTS"
+    sed -n '/^EXPORTS/,$p' "$b/libmariadb/mariadbclient.def" | tail -n +2 | sed -e 's/;.*//' -e '/^\s*$/d'
+  } >"$PREFIX/lib/libmysql32.def"
+  "$TRIPLE-dlltool" --input-def "$PREFIX/lib/libmysql32.def" --output-delaylib "$PREFIX/lib/libmysql32-delayload.a"
+}
+
+# qtbase, static, with the installed Qt's host tools.
+stage_qtbase() {
+  local b="$1" src
+  src="$(unpack qt6-base)"
+  [[ "$(/usr/lib/qt6/bin/qtpaths6 --qt-query QT_VERSION 2>/dev/null || true)" == "$HOST_QT_VERSION" ]] ||
+    die "the host tools must be Qt $HOST_QT_VERSION (Debian's qt6-base-dev-tools)"
+  run cmake -S "$src" -B "$b" "${CMAKE_COMMON[@]}" \
+    -DQT_HOST_PATH="$QT_HOST_PATH" -DQT_HOST_PATH_CMAKE_DIR="$QT_HOST_PATH_CMAKE_DIR" \
+    -DBUILD_SHARED_LIBS=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DQT_BUILD_MANUAL_TESTS=OFF -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF \
+    -DMySQL_INCLUDE_DIR="$PREFIX/include/mariadb" -DMySQL_LIBRARY="$PREFIX/lib/libmysql32-delayload.a" \
+    "${QT_FEATURES[@]}" >&2
+  log "qtbase configured ($(grep -c '' "$b/build.ninja") lines of build.ninja)"
+  run cmake --build "$b" -j "$JOBS" >&2
+  run cmake --install "$b" >&2
+}
+
+stage_qtcharts() {
+  local b="$1" src
+  src="$(unpack qt6-charts)"
+  run cmake -S "$src" -B "$b" "${CMAKE_COMMON[@]}" \
+    -DQT_HOST_PATH="$QT_HOST_PATH" -DQT_HOST_PATH_CMAKE_DIR="$QT_HOST_PATH_CMAKE_DIR" \
+    -DBUILD_SHARED_LIBS=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+    -DQt6_DIR="$PREFIX/lib/cmake/Qt6" >&2
+  run cmake --build "$b" -j "$JOBS" >&2
+  run cmake --install "$b" >&2
+}
+
+# libcurl for HTTP only, TLS through Windows' Schannel, nothing else.
+stage_curl() {
+  local b="$1" src
+  src="$(unpack curl)"
+  run cmake -S "$src" -B "$b" "${CMAKE_COMMON[@]}" \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
+    -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
+    -DUSE_LIBIDN2=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none >&2
+  run cmake --build "$b" -j "$JOBS" >&2
+  run cmake --install "$b" >&2
+  # curl's CMake build leaves the static library's define out of libcurl.pc (its CMake package has
+  # it); without it curl.h declares the functions as imported from a DLL.
+  sed -i 's/^Cflags: .*/& -DCURL_STATICLIB/' "$PREFIX/lib/pkgconfig/libcurl.pc"
+}
+
+stage_libsodium() {
+  local b="$1" src
+  src="$(unpack libsodium)"
+  # The tarball holds no configure script; Debian's build makes it the same way.
+  [[ -x "$src/configure" ]] || (cd "$src" && run autoreconf -fi >&2)
+  (cd "$b" && run "$src/configure" --host="$TRIPLE" --prefix="$PREFIX" --disable-shared --enable-static \
+    --disable-ssp --disable-dependency-tracking CC="$TRIPLE-gcc-posix" >&2 &&
+    run make -j "$JOBS" >&2 && run make install >&2)
+}
+
+stage_libxlsxwriter() {
+  local b="$1" src
+  src="$(unpack libxlsxwriter)"
+  run cmake -S "$src" -B "$b" "${CMAKE_COMMON[@]}" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTS=OFF \
+    -DBUILD_EXAMPLES=OFF >&2
+  run cmake --build "$b" -j "$JOBS" >&2
+  run cmake --install "$b" >&2
+}
+
+# The prefix holds static libraries only, so pkg-config's private libraries are always needed, and it
+# must keep working after the rename: each .pc file names its folders relative to itself.
+stage_finish() {
+  local pc
+  rm -f "$PREFIX"/lib/*.la
+  for pc in "$PREFIX"/lib/pkgconfig/*.pc; do
+    python3 - "$pc" "$PREFIX" <<'PY'
+import re, sys
+path, prefix = sys.argv[1], sys.argv[2]
+text = open(path, encoding="utf-8").read()
+text = text.replace(prefix, "${pcfiledir}/../..")
+fields = dict(re.findall(r"^(Libs\.private|Requires\.private):[ \t]*(.*)$", text, re.M))
+for name, private in (("Libs", "Libs.private"), ("Requires", "Requires.private")):
+    extra = fields.get(private, "").strip()
+    if not extra:
+        continue
+    if re.search(r"^%s:" % re.escape(name), text, re.M):
+        text = re.sub(r"^(%s:.*)$" % re.escape(name), lambda m: m.group(1) + " " + extra, text, count=1, flags=re.M)
+    else:
+        text += "%s: %s\n" % (name, extra)
+open(path, "w", encoding="utf-8").write(text)
+PY
+  done
+  # Other text files that name the prefix (CMake's package files, Qt's build notes) name the place
+  # it is renamed to; what still names the build folder then would break after the rename.
+  local named left
+  named="$(grep -rlIF "$PREFIX" "$PREFIX" || true)"
+  if [[ -n "$named" ]]; then
+    log "naming the final folder in $(wc -l <<<"$named") files"
+    while IFS= read -r f; do
+      sed -i "s|$PREFIX|$FINAL|g" "$f"
+    done <<<"$named"
+  fi
+  left="$(grep -rlIF "$WORK" "$PREFIX" || true)"
+  [[ -z "$left" ]] || die "files still name the build folder: $left"
+  {
+    echo "key $KEY"
+    echo "built $(date '+%F %T') on $(nproc) cores, $JOBS jobs"
+    for s in sources connector curl libsodium libxlsxwriter qtbase qtcharts; do
+      if [[ -f "$WORK/stamps/$s" ]]; then echo "stage $s $(cat "$WORK/stamps/$s") s"; fi
+    done
+    printf '%s\n' "${SOURCES[@]}"
+  } >"$PREFIX/BUILD-INFO"
+}
+
+# The short stages first, so that a failure shows before the long Qt build.
+stage sources
+stage connector
+stage curl
+stage libsodium
+stage libxlsxwriter
+stage qtbase
+stage qtcharts
+stage finish
+
+touch "$PREFIX/.complete"
+mv "$PREFIX" "$FINAL"
+rm -rf "$WORK"
+log "Windows toolchain $KEY built in $((SECONDS - T0)) s: $FINAL"
+echo "$FINAL"
