@@ -2,8 +2,9 @@
 
 #include "model/usage_views.h"
 
+#include "database/background_erpdb.h"
 #include "database/db_error.h"
-#include "database/erpdb.h"
+#include "database/error_sentences.h"
 #include "database/sql_query.h"
 
 #include "base/app_error.h"
@@ -166,13 +167,17 @@ void TTubeReplacement::run(const QList<int> &rows, const std::function<void(int,
         return;
     m_running = true;
     m_stopRequested = false;
+    // An end the system asks for during the run stops it after the sheet in flight, like 停止, and
+    // is carried out once the run is over: never in the middle of the next sheet.
+    const TEndHold hold;
     int done = 0;
     try {
         // One connection for the run's reads and usage rows: opening one costs more than both
-        // statements together. A connection that breaks is opened again for the next sheet.
-        TErpDB db;
+        // statements together. A connection that breaks is opened again for the next sheet. Its
+        // statements wait on a thread of their own, so a stop is seen while one waits for a lock.
+        TBackgroundErpDB db;
         for (const int row : taken) {
-            if (m_stopRequested)
+            if (m_stopRequested || TEndHold::isEndPending())
                 break;
             runSheet(db, m_results[row]);
             ++done;
@@ -186,7 +191,7 @@ void TTubeReplacement::run(const QList<int> &rows, const std::function<void(int,
     m_running = false;
 }
 
-void TTubeReplacement::runSheet(TErpDB &db, TReplacementResult &result)
+void TTubeReplacement::runSheet(TBackgroundErpDB &db, TReplacementResult &result)
 {
     const auto fail = [&result](const QString &reason) {
         result.status = TReplacementResult::Status::Failed;
@@ -195,7 +200,7 @@ void TTubeReplacement::runSheet(TErpDB &db, TReplacementResult &result)
     try {
         if (result.usageMissing) {
             // The ERP has the change already: only its usage row is still to be written.
-            onceMoreIfLost([&] { result.record.SaveTubeUsage(db); });
+            onceMoreIfLost([&] { db.run([&](TErpDB &c) { result.record.SaveTubeUsage(c); }); });
             result.usageMissing = false;
             result.status = TReplacementResult::Status::Succeeded;
             result.reason.clear();
@@ -203,7 +208,8 @@ void TTubeReplacement::runSheet(TErpDB &db, TReplacementResult &result)
         }
         // The sheet as the ERP holds it now, never an earlier read.
         TCyTechInfo sheet;
-        if (!onceMoreIfLost([&] { return sheet.ReadByCyNo(db, result.sheet.batchNum); })) {
+        if (!onceMoreIfLost(
+                [&] { return db.run([&](TErpDB &c) { return sheet.ReadByCyNo(c, result.sheet.batchNum); }); })) {
             result.status = TReplacementResult::Status::Skipped;
             result.reason = QStringLiteral("工艺单已不存在");
             result.read = false;
@@ -227,16 +233,16 @@ void TTubeReplacement::runSheet(TErpDB &db, TReplacementResult &result)
         }
         result.record = sheet;
         try {
-            onceMoreIfLost([&] { sheet.SaveTubeUsage(db); });
+            onceMoreIfLost([&] { db.run([&](TErpDB &c) { sheet.SaveTubeUsage(c); }); });
         } catch (...) {
             result.usageMissing = true;
-            fail(QStringLiteral("ERP 已更新工艺单，但纸管使用记录没有写入：%1").arg(currentErrorText()));
+            fail(QStringLiteral("ERP 已更新工艺单，但纸管使用记录没有写入：%1").arg(currentPlainErrorText()));
             return;
         }
         result.status = TReplacementResult::Status::Succeeded;
         result.reason.clear();
     } catch (...) {
         // The sheet could not be read: nothing was sent.
-        fail(currentErrorText());
+        fail(currentPlainErrorText());
     }
 }

@@ -1,6 +1,6 @@
 // The catalogue page's 批量替换纸管 against the test ERP and the emulator: when the button serves,
-// what the dialog lists and offers, its refusals, the confirmation, the stop, and the question when
-// the window is to close during a run.
+// what the dialog lists and offers, its refusals, the confirmation, the stop (also while a usage row
+// waits for a lock), and the question when the window is to close during a run.
 #include "ui_catalogue_page.h"
 #include "ui_dlg_replace_tube.h"
 
@@ -17,6 +17,7 @@
 #include "database/sql_query.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTest>
@@ -279,6 +280,51 @@ private slots:
         QCOMPARE(column(3), (QStringList{u"成功"_s, u"成功"_s, u"成功"_s}));
         QCOMPARE(stored(2, u"p299"_s), NewCode);
         QVERIFY(!d()->sbtReplace->isEnabled()); // nothing left to run
+    }
+
+    // Another session holds the usage table locked (a backup) while the first sheet's usage row is
+    // written: the statement waits without freezing the window, so 停止 pressed meanwhile stops the
+    // run before the next sheet, and the wait ends after the session's lock wait.
+    void stopWhileAUsageRowWaitsForALock()
+    {
+        EndpointSettings endpoint(TestErp::emulatorPort());
+        const TAppSettings saved = AppSettings::current();
+        TAppSettings settings = saved;
+        settings.ErpDbReadWriteTimeoutSeconds = 6; // a lock wait of two seconds
+        AppSettings::install(settings);
+        const auto restore = qScopeGuard([&saved] { AppSettings::install(saved); });
+        openDialog();
+        d()->edNewCode->setText(NewCode);
+        m_dialogs->answers.enqueue(TDialogs::Button::Yes);
+
+        TestErp::TableLock backup(u"yt_paper_tube_usage"_s);
+        TestErp::Direct probe;
+        bool stopPressed = false;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, dialog(), [&] {
+            if (!stopPressed && TestErp::TableLock::waitingSessions(probe) > 0) {
+                stopPressed = true;
+                QTest::mouseClick(d()->sbtStop, Qt::LeftButton);
+            }
+        });
+        poll.start();
+        d()->sbtReplace->click();
+        poll.stop();
+        backup.release();
+        QVERIFY(stopPressed);
+        QCOMPARE(column(3), (QStringList{u"失败"_s, u"未处理"_s, u"未处理"_s}));
+        QVERIFY2(column(4).value(0).startsWith(u"ERP 已更新工艺单，但纸管使用记录没有写入：数据正被其他人修改"_s),
+                 qPrintable(column(4).value(0)));
+        QCOMPARE(stored(0, u"p29"_s), NewCode);
+        QCOMPARE(m_erp->usageRowCount(u"TKPG-RD1"_s), 0);
+        QCOMPARE(stored(1, u"p299"_s), OldCode);
+
+        // Once the backup is over the retry writes the missing row.
+        m_dialogs->answers.enqueue(TDialogs::Button::Yes);
+        d()->sbtReplace->click();
+        QCOMPARE(column(3), (QStringList{u"成功"_s, u"成功"_s, u"成功"_s}));
+        QCOMPARE(m_erp->usageRowCount(u"TKPG-RD1"_s), 1);
     }
 
     // Closing the dialog during a run does not abandon it: it stops after the sheet in flight.
