@@ -251,7 +251,7 @@ private slots:
         d()->edNewCode->setText(NewCode);
         m_dialogs->answers.enqueue(TDialogs::Button::Yes);
         bool sawRunning = false;
-        QTimer::singleShot(250, dialog(), [&] {
+        onFirstRequest(slow.port(), dialog(), [&] {
             sawRunning = dialog()->isRunning() && d()->sbtStop->isEnabled() && !d()->sbtReplace->isEnabled() &&
                          !d()->sbtClose->isEnabled() && !d()->gbxNewTube->isEnabled();
             QTest::mouseClick(d()->sbtStop, Qt::LeftButton);
@@ -335,7 +335,7 @@ private slots:
         openDialog();
         d()->edNewCode->setText(NewCode);
         m_dialogs->answers.enqueue(TDialogs::Button::Yes);
-        QTimer::singleShot(250, dialog(), [&] { dialog()->close(); });
+        onFirstRequest(slow.port(), dialog(), [&] { dialog()->close(); });
         d()->sbtReplace->click();
         QVERIFY(dialog()->isVisible());
         QCOMPARE(column(3), (QStringList{u"成功"_s, u"未处理"_s, u"未处理"_s}));
@@ -362,7 +362,7 @@ private slots:
         m_dialogs->answers.enqueue(TDialogs::Button::Yes);
         m_dialogs->answers.enqueue(stop ? TDialogs::Button::Yes : TDialogs::Button::No);
         bool mayClose = true;
-        QTimer::singleShot(250, dialog(), [&] { mayClose = m_page->closeQuery(); });
+        onFirstRequest(slow.port(), dialog(), [&] { mayClose = m_page->closeQuery(); });
         QSignalSpy closeAsked(m_page.get(), &TPage::closeWindowRequested);
         d()->sbtReplace->click();
         QVERIFY(!mayClose);

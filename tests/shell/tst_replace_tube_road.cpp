@@ -27,7 +27,6 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QWindow>
 
 #include <csignal>
@@ -270,7 +269,7 @@ private slots:
         dialogs.answers.enqueue(TDialogs::Button::Yes); // the replacement
         dialogs.answers.enqueue(TDialogs::Button::Yes); // stop and close
         bool stillOpen = false;
-        QTimer::singleShot(300, &w, [&] {
+        onFirstRequest(slow.port(), &w, [&] {
             w.windowHandle()->close(); // as the window's close button does
             stillOpen = w.isVisible();
         });
@@ -308,7 +307,7 @@ private slots:
         TdlgReplaceTube *dialog = openAndPick(catalogue);
         QVERIFY(dialog);
         dialogs.answers.enqueue(TDialogs::Button::Yes); // the replacement only
-        QTimer::singleShot(300, &w, [] { std::raise(SIGTERM); });
+        onFirstRequest(slow.port(), &w, [] { std::raise(SIGTERM); });
         QTest::mouseClick(dialog->ui()->sbtReplace, Qt::LeftButton);
         QCOMPARE(dialogs.texts(), QStringList{u"将 15 个工艺单的纸管 A05 替换为 A08？"_s});
         QStringList expected(15, u"未处理"_s);
