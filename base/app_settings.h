@@ -14,6 +14,12 @@ struct TAppSettings
     QString ErpDbUser = QStringLiteral("root");
     QString ErpDbPassword = QStringLiteral("58`58`5`");
     QString ErpDbCharset = QStringLiteral("utf8");
+    // How long one read or write of an ERP statement may wait for the server (both connections).
+    int ErpDbReadWriteTimeoutSeconds = 30;
+    // How long an ERP statement waits for a lock another session holds (a backup's LOCK TABLES, a
+    // row being written): a third of the above, so that the server's own refusal comes first and
+    // the connection stays usable.
+    int erpDbLockWaitTimeoutSeconds() const { return ErpDbReadWriteTimeoutSeconds / 3; }
 
     // Network-location gate: the start of the client host the ERP server must see; empty passes all.
     QString GateAddress = QStringLiteral("127.0.0.1");

@@ -9,6 +9,15 @@ namespace {
 int g_holds = 0;
 std::function<void()> g_pendingEnd;
 
+void carryOutPendingEnd()
+{
+    // A hold that began after the last one went (the next step of a run) keeps the end waiting;
+    // its own end queues this again.
+    if (g_holds > 0 || !g_pendingEnd)
+        return;
+    std::exchange(g_pendingEnd, {})();
+}
+
 } // namespace
 
 TEndHold::TEndHold() { ++g_holds; }
@@ -18,15 +27,20 @@ TEndHold::~TEndHold()
     if (--g_holds > 0 || !g_pendingEnd)
         return;
     // Queued: the code that held the end finishes its own work first (its message, its clean-up).
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::exchange(g_pendingEnd, {}), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), carryOutPendingEnd, Qt::QueuedConnection);
 }
 
 void TEndHold::requestEnd(std::function<void()> end)
 {
-    if (g_holds > 0)
+    if (g_holds > 0) {
         g_pendingEnd = std::move(end);
-    else
-        end();
+        return;
+    }
+    // An end still queued from an earlier request is this one.
+    g_pendingEnd = {};
+    end();
 }
 
 bool TEndHold::isHolding() { return g_holds > 0; }
+
+bool TEndHold::isEndPending() { return static_cast<bool>(g_pendingEnd); }

@@ -26,7 +26,7 @@ public:
     void Commit();
     void Rollback();
 
-    // The ERP connection settings with the given host.
+    // The ERP connection settings with the given host, its time-outs included.
     static TConnectionParams ConnectionParams(const QString &host);
     TSqlTransaction *Transaction() const { return m_transaction; }
 

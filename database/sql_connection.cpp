@@ -90,7 +90,15 @@ void TSqlConnection::open()
     m_db.setDatabaseName(m_params.databaseName);
     m_db.setUserName(m_params.user);
     m_db.setPassword(m_params.password);
-    m_db.setConnectOptions(m_params.connectOptions);
+    QStringList options;
+    if (!m_params.connectOptions.isEmpty())
+        options << m_params.connectOptions;
+    if (m_params.readWriteTimeoutSeconds > 0) {
+        // Kept by the client library for its automatic reconnects.
+        options << QStringLiteral("MYSQL_OPT_READ_TIMEOUT=%1").arg(m_params.readWriteTimeoutSeconds)
+                << QStringLiteral("MYSQL_OPT_WRITE_TIMEOUT=%1").arg(m_params.readWriteTimeoutSeconds);
+    }
+    m_db.setConnectOptions(options.join(u';'));
     if (!m_db.open()) {
         const QSqlError error = m_db.lastError();
         m_db.close();
@@ -100,7 +108,7 @@ void TSqlConnection::open()
     m_lost = false;
     try {
         applyCharset();
-        applyStrictMode();
+        applySessionSettings();
     } catch (...) {
         // Never left open half-configured: the next use connects afresh.
         m_db.close();
@@ -135,18 +143,26 @@ void TSqlConnection::applyCharset()
     runControl(QStringLiteral("SET NAMES ") + charset);
 }
 
-void TSqlConnection::applyStrictMode()
+void TSqlConnection::applySessionSettings()
 {
+    QList<QByteArray> statements{QByteArray(StrictSessionSql)};
+    if (m_params.lockWaitTimeoutSeconds > 0) {
+        const QByteArray seconds = QByteArray::number(m_params.lockWaitTimeoutSeconds);
+        statements << "SET SESSION lock_wait_timeout = " + seconds + ", SESSION innodb_lock_wait_timeout = " + seconds;
+    }
     // The library repeats its init commands when it reconnects by itself (MYSQL_OPT_RECONNECT), which
-    // would otherwise bring back the server's own mode unnoticed.
+    // would otherwise bring back the server's own mode and lock waits unnoticed.
     constexpr int mysqlInitCommand = 3; // enum mysql_option MYSQL_INIT_COMMAND, alike in every client library
     using SetOption = int (*)(void *, int, const void *);
     auto setOption = reinterpret_cast<SetOption>(TMySQLLibLoader::resolve("mysql_options"));
-    if (void *mysql = clientHandle(m_db); setOption && mysql) {
-        if (setOption(mysql, mysqlInitCommand, StrictSessionSql) != 0)
-            throw EDatabaseError(QCoreApplication::translate("TSqlConnection", "无法设置数据库会话的严格模式"));
+    for (const QByteArray &statement : std::as_const(statements)) {
+        if (void *mysql = clientHandle(m_db); setOption && mysql) {
+            if (setOption(mysql, mysqlInitCommand, statement.constData()) != 0)
+                throw EDatabaseError(QCoreApplication::translate("TSqlConnection", "无法设置数据库会话：%1")
+                                         .arg(QLatin1String(statement)));
+        }
+        runControl(QString::fromLatin1(statement));
     }
-    runControl(QString::fromLatin1(StrictSessionSql));
 }
 
 void TSqlConnection::close()

@@ -25,6 +25,13 @@ struct TConnectionParams
     QString password;
     QString charset;
     QString connectOptions; // driver options, "NAME=value;NAME=value"
+    // How long one read or write may wait for the server before the statement fails and the
+    // connection counts as lost; 0: no limit.
+    int readWriteTimeoutSeconds = 0;
+    // The session's lock_wait_timeout and innodb_lock_wait_timeout: a statement that waits longer
+    // for a table or row lock of another session fails with the server's lock wait error; 0: the
+    // server's own (a table lock: a year).
+    int lockWaitTimeoutSeconds = 0;
 };
 
 // Added to the session's sql_mode of every connection the program opens: a value too long for its
@@ -87,7 +94,7 @@ private:
     [[noreturn]] void fail(const QSqlError &error, const QString &context);
     void ensureOpen();
     void applyCharset();
-    void applyStrictMode();
+    void applySessionSettings();
     void dropTransactions();
 
     TConnectionParams m_params;

@@ -4,8 +4,9 @@
 #include "model/update_answer.h"
 #include "model/usage_views.h"
 
+#include "database/background_erpdb.h"
 #include "database/db_error.h"
-#include "database/erpdb.h"
+#include "database/error_sentences.h"
 #include "database/sql_query.h"
 
 #include "base/app_error.h"
@@ -250,13 +251,17 @@ void TTubeReplacement::run(const QList<int> &rows, const std::function<void(int,
         return;
     m_running = true;
     m_stopRequested = false;
+    // An end the system asks for during the run stops it after the sheet in flight, like 停止, and
+    // is carried out once the run is over: never in the middle of the next sheet.
+    const TEndHold hold;
     int done = 0;
     try {
         // One connection for the run's reads and usage rows: opening one costs more than both
-        // statements together. A connection that breaks is opened again for the next sheet.
-        TErpDB db;
+        // statements together. A connection that breaks is opened again for the next sheet. Its
+        // statements wait on a thread of their own, so a stop is seen while one waits for a lock.
+        TBackgroundErpDB db;
         for (const int row : taken) {
-            if (m_stopRequested)
+            if (m_stopRequested || TEndHold::isEndPending())
                 break;
             runSheet(db, m_results[row]);
             ++done;
@@ -270,14 +275,14 @@ void TTubeReplacement::run(const QList<int> &rows, const std::function<void(int,
     m_running = false;
 }
 
-void TTubeReplacement::runSheet(TErpDB &db, TReplacementResult &result)
+void TTubeReplacement::runSheet(TBackgroundErpDB &db, TReplacementResult &result)
 {
     const auto fail = [&result](const QString &reason) {
         result.status = TReplacementResult::Status::Failed;
         result.reason = reason;
     };
     const TSheetUpdate::TUsageWriter write = [&db](const QVariantMap &usage) {
-        onceMoreIfLost([&] { TCyTechInfo::SaveTubeUsage(db, usage); });
+        onceMoreIfLost([&] { db.run([&](TErpDB &c) { TCyTechInfo::SaveTubeUsage(c, usage); }); });
     };
     try {
         if (result.usageMissing()) {
@@ -288,7 +293,8 @@ void TTubeReplacement::runSheet(TErpDB &db, TReplacementResult &result)
         }
         // The sheet as the ERP holds it now, never an earlier read.
         TCyTechInfo sheet;
-        if (!onceMoreIfLost([&] { return sheet.ReadByCyNo(db, result.sheet.batchNum); })) {
+        if (!onceMoreIfLost(
+                [&] { return db.run([&](TErpDB &c) { return sheet.ReadByCyNo(c, result.sheet.batchNum); }); })) {
             result.status = TReplacementResult::Status::Skipped;
             result.reason = QStringLiteral("工艺单已不存在");
             result.read = false;
@@ -314,6 +320,6 @@ void TTubeReplacement::runSheet(TErpDB &db, TReplacementResult &result)
     } catch (...) {
         // The ERP's refusal or a lost answer (the update remembers it), a missing usage row, or a
         // sheet that could not be read (nothing was sent).
-        fail(currentErrorText());
+        fail(currentPlainErrorText());
     }
 }

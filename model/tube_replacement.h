@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+class TBackgroundErpDB;
+
 // Which twists of a process sheet hold a tube. The one tube of a double-covered sheet is both.
 struct TTubeTwists
 {
@@ -92,8 +94,9 @@ struct TReplacementResult
 // The replacement of one tube kind by another on a list of process sheets, one sheet after another.
 // Each sheet is read afresh just before its update (never from an earlier read) and goes through the
 // update of the process-sheet page: the same request to the ERP and, once the ERP took it, the same
-// usage row (the run keeps one ERP connection for its reads and usage rows). Everything runs on the calling thread; the
-// ERP's answer is awaited through the installed waiter, so a stop asked for meanwhile is seen before the next sheet.
+// usage row (the run keeps one ERP connection for its reads and usage rows). The ERP's answer and
+// every statement are awaited through the installed waiter, so a stop asked for meanwhile, or an end
+// the system asks for, is seen before the next sheet.
 class TTubeReplacement
 {
 public:
@@ -108,8 +111,9 @@ public:
 
     // Runs the given rows of results() in that order, skipping those that are not retryable.
     // afterSheet(row, done, total) follows each sheet. A stop asked for before or during the run
-    // takes effect before the next sheet; the rows not reached stay NotRun. Errors of a sheet are
-    // its result, never thrown.
+    // takes effect before the next sheet, and so does an end the system asks for (TEndHold), which
+    // the run holds until it is over; the rows not reached stay NotRun. Errors of a sheet are its
+    // result, never thrown.
     void run(const QList<int> &rows, const std::function<void(int row, int done, int total)> &afterSheet = {});
     // The rows a run takes now: every retryable row among rows.
     QList<int> runnable(const QList<int> &rows) const;
@@ -119,7 +123,7 @@ public:
     bool isRunning() const { return m_running; }
 
 private:
-    void runSheet(TErpDB &db, TReplacementResult &result);
+    void runSheet(TBackgroundErpDB &db, TReplacementResult &result);
 
     QString m_oldCode;
     QString m_newCode;

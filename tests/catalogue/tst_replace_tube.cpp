@@ -1,6 +1,6 @@
 // The catalogue page's 批量替换纸管 against the test ERP and the emulator: when the button serves,
-// what the dialog lists and offers, its refusals, the confirmation, the stop, and the question when
-// the window is to close during a run.
+// what the dialog lists and offers, its refusals, the confirmation, the stop (also while a usage row
+// waits for a lock), and the question when the window is to close during a run.
 #include "ui_catalogue_page.h"
 #include "ui_dlg_replace_tube.h"
 
@@ -251,7 +251,7 @@ private slots:
         d()->edNewCode->setText(NewCode);
         m_dialogs->answers.enqueue(TDialogs::Button::Yes);
         bool sawRunning = false;
-        QTimer::singleShot(250, dialog(), [&] {
+        onFirstRequest(slow.port(), dialog(), [&] {
             sawRunning = dialog()->isRunning() && d()->sbtStop->isEnabled() && !d()->sbtReplace->isEnabled() &&
                          !d()->sbtClose->isEnabled() && !d()->gbxNewTube->isEnabled();
             QTest::mouseClick(d()->sbtStop, Qt::LeftButton);
@@ -321,6 +321,50 @@ private slots:
         QCOMPARE(stored(1, u"p321"_s), u"29"_s);
         QCOMPARE(m_erp->todaysUsage(u"TKPG-RD2"_s).value(5).toInt(), 29);
         QCOMPARE(stored(0, u"p320"_s), u"28"_s); // done in the first run, not touched again
+
+    // Another session holds the usage table locked (a backup) while the first sheet's usage row is
+    // written: the statement waits without freezing the window, so 停止 pressed meanwhile stops the
+    // run before the next sheet, and the wait ends after the session's lock wait.
+    void stopWhileAUsageRowWaitsForALock()
+    {
+        EndpointSettings endpoint(TestErp::emulatorPort());
+        const TAppSettings saved = AppSettings::current();
+        TAppSettings settings = saved;
+        settings.ErpDbReadWriteTimeoutSeconds = 6; // a lock wait of two seconds
+        AppSettings::install(settings);
+        const auto restore = qScopeGuard([&saved] { AppSettings::install(saved); });
+        openDialog();
+        d()->edNewCode->setText(NewCode);
+        m_dialogs->answers.enqueue(TDialogs::Button::Yes);
+
+        TestErp::TableLock backup(u"yt_paper_tube_usage"_s);
+        TestErp::Direct probe;
+        bool stopPressed = false;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, dialog(), [&] {
+            if (!stopPressed && TestErp::TableLock::waitingSessions(probe) > 0) {
+                stopPressed = true;
+                QTest::mouseClick(d()->sbtStop, Qt::LeftButton);
+            }
+        });
+        poll.start();
+        d()->sbtReplace->click();
+        poll.stop();
+        backup.release();
+        QVERIFY(stopPressed);
+        QCOMPARE(column(3), (QStringList{u"失败"_s, u"未处理"_s, u"未处理"_s}));
+        QVERIFY2(column(4).value(0).startsWith(u"ERP 已更新工艺单，但纸管使用记录没有写入：数据正被其他人修改"_s),
+                 qPrintable(column(4).value(0)));
+        QCOMPARE(stored(0, u"p29"_s), NewCode);
+        QCOMPARE(m_erp->usageRowCount(u"TKPG-RD1"_s), 0);
+        QCOMPARE(stored(1, u"p299"_s), OldCode);
+
+        // Once the backup is over the retry writes the missing row.
+        m_dialogs->answers.enqueue(TDialogs::Button::Yes);
+        d()->sbtReplace->click();
+        QCOMPARE(column(3), (QStringList{u"成功"_s, u"成功"_s, u"成功"_s}));
+        QCOMPARE(m_erp->usageRowCount(u"TKPG-RD1"_s), 1);
     }
 
     // Closing the dialog during a run does not abandon it: it stops after the sheet in flight.
@@ -331,7 +375,7 @@ private slots:
         openDialog();
         d()->edNewCode->setText(NewCode);
         m_dialogs->answers.enqueue(TDialogs::Button::Yes);
-        QTimer::singleShot(250, dialog(), [&] { dialog()->close(); });
+        onFirstRequest(slow.port(), dialog(), [&] { dialog()->close(); });
         d()->sbtReplace->click();
         QVERIFY(dialog()->isVisible());
         QCOMPARE(column(3), (QStringList{u"成功"_s, u"未处理"_s, u"未处理"_s}));
@@ -358,7 +402,7 @@ private slots:
         m_dialogs->answers.enqueue(TDialogs::Button::Yes);
         m_dialogs->answers.enqueue(stop ? TDialogs::Button::Yes : TDialogs::Button::No);
         bool mayClose = true;
-        QTimer::singleShot(250, dialog(), [&] { mayClose = m_page->closeQuery(); });
+        onFirstRequest(slow.port(), dialog(), [&] { mayClose = m_page->closeQuery(); });
         QSignalSpy closeAsked(m_page.get(), &TPage::closeWindowRequested);
         d()->sbtReplace->click();
         QVERIFY(!mayClose);

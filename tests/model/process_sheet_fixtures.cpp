@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -170,6 +171,27 @@ QByteArray lastUpdateQuery(int emulatorPort)
     if (!answer.startsWith("HTTP/1.1 200") || bodyStart < 0)
         throw std::runtime_error("unexpected answer of the emulator: " + answer.toStdString());
     return answer.mid(bodyStart + 4);
+}
+
+void onFirstRequest(int emulatorPort, QObject *context, std::function<void()> action)
+{
+    auto *poll = new QTimer(context);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, emulatorPort, action = std::move(action)] {
+        QByteArray last;
+        try {
+            last = lastUpdateQuery(emulatorPort);
+        } catch (const std::exception &e) {
+            // No error may leave an event handler: the test then fails on what did not happen.
+            qWarning("asking the emulator failed: %s", e.what());
+        }
+        if (last.isEmpty())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action();
+    });
+    poll->start();
 }
 
 int closedPort()

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <functional>
+
 // Fixtures of the process-sheet tests on the test ERP: scratch sheets and plans that the tests
 // make and remove themselves, and ERP endpoint emulators started as child processes.
 namespace ProcessSheetFixtures {
@@ -77,6 +79,12 @@ private:
 
 // The raw query string of the last update request an emulator received (empty before any).
 QByteArray lastUpdateQuery(int emulatorPort);
+
+// Calls action once from the event loop, as soon as a fresh emulator has received its first update
+// request: that sheet's request is out (a delayed answer is still to come). The statements before
+// it (the run's connection, the sheet's read) are waited for through the event loop as well, so a
+// fixed delay could act before any sheet was sent.
+void onFirstRequest(int emulatorPort, QObject *context, std::function<void()> action);
 
 // A port on which nothing listens (it was free a moment ago).
 int closedPort();

@@ -1,6 +1,7 @@
 // Replacing a tube kind on every current process sheet through the real window, on the sample
 // data's tube A05: the catalogue's button, the dialog, the run with one sheet refused by the ERP,
-// the result list saved, copied and retried; and closing the program during a run.
+// the result list saved, copied and retried; and closing the program, or the system ending it,
+// during a run.
 #include "ui_catalogue_page.h"
 #include "ui_dlg_replace_tube.h"
 
@@ -18,14 +19,17 @@
 #include "database/dm.h"
 #include "database/sql_query.h"
 
+#include "platform/platform.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QWindow>
 
+#include <csignal>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -265,7 +269,7 @@ private slots:
         dialogs.answers.enqueue(TDialogs::Button::Yes); // the replacement
         dialogs.answers.enqueue(TDialogs::Button::Yes); // stop and close
         bool stillOpen = false;
-        QTimer::singleShot(300, &w, [&] {
+        onFirstRequest(slow.port(), &w, [&] {
             w.windowHandle()->close(); // as the window's close button does
             stillOpen = w.isVisible();
         });
@@ -279,6 +283,49 @@ private slots:
         QCOMPARE(tubes(u"2311A155"_s).section(u' ', 2, 2), u"A05"_s);
         QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE apply_date = CURDATE()"_s).toInt(), 1);
         QTRY_VERIFY(!w.isVisible());
+    }
+
+    // The system asks the program to end (SIGTERM here; a shutdown or logoff on the desktop) while
+    // the ERP answers the first sheet: that sheet is completed with its usage row, no question is
+    // asked, no other sheet is sent, and the program ends by itself.
+    void systemEndDuringARun()
+    {
+        Emulator slow(u"delay:800"_s);
+        const EndpointSettings settings(slow.port());
+        QStringList before;
+        for (const QString &user : Users)
+            before << tubes(user.section(u' ', 0, 0));
+
+        TFakeDialogs dialogs;
+        TfmMain w(nullptr);
+        TCataloguePage *catalogue = showCatalogue(w);
+        QVERIFY(catalogue);
+        Platform::onTerminationRequest([window = QPointer<TfmMain>(&w)] {
+            if (window)
+                window->endAtSystemRequest();
+        });
+        TdlgReplaceTube *dialog = openAndPick(catalogue);
+        QVERIFY(dialog);
+        dialogs.answers.enqueue(TDialogs::Button::Yes); // the replacement only
+        onFirstRequest(slow.port(), &w, [] { std::raise(SIGTERM); });
+        QTest::mouseClick(dialog->ui()->sbtReplace, Qt::LeftButton);
+        QCOMPARE(dialogs.texts(), QStringList{u"将 15 个工艺单的纸管 A05 替换为 A08？"_s});
+        QStringList expected(15, u"未处理"_s);
+        expected[0] = u"成功"_s;
+        QCOMPARE(column(dialog->ui(), 3), expected);
+        // Every sheet the ERP was sent has its usage row, and no other sheet was sent.
+        int sent = 0;
+        for (int row = 0; row < Users.size(); ++row) {
+            const QString batch = Users[row].section(u' ', 0, 0);
+            if (tubes(batch) == before[row])
+                continue;
+            ++sent;
+            QVERIFY2(!usage(batch).isEmpty(), qPrintable(batch));
+        }
+        QCOMPARE(sent, 1);
+        QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE apply_date = CURDATE()"_s).toInt(), 1);
+        QTRY_VERIFY(!w.isVisible());
+        QCOMPARE(dialogs.texts().size(), 1);
     }
 };
 

@@ -7,9 +7,12 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace TestErp {
 
@@ -125,6 +128,63 @@ QVariant Direct::scalar(const QString &sql, const QVariantList &values)
 {
     const QList<QVariantList> r = rows(sql, values);
     return r.isEmpty() || r.first().isEmpty() ? QVariant() : r.first().first();
+}
+
+struct TableLock::State
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool locked = false;
+    bool released = false;
+    std::string error;
+    std::thread thread;
+};
+
+TableLock::TableLock(const QString &table, int holdSeconds) : m_state(std::make_unique<State>())
+{
+    State &state = *m_state;
+    state.thread = std::thread([&state, table, holdSeconds] {
+        std::unique_lock lock(state.mutex);
+        try {
+            Direct session;
+            session.exec(QStringLiteral("LOCK TABLES `%1` WRITE").arg(table));
+            state.locked = true;
+            state.changed.notify_all();
+            state.changed.wait_for(lock, std::chrono::seconds(holdSeconds), [&state] { return state.released; });
+            session.exec(QStringLiteral("UNLOCK TABLES"));
+        } catch (const std::exception &e) {
+            state.error = e.what();
+            state.changed.notify_all();
+        }
+    });
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, [&state] { return state.locked || !state.error.empty(); });
+    if (!state.locked) {
+        lock.unlock();
+        state.thread.join();
+        throw std::runtime_error(state.error);
+    }
+}
+
+TableLock::~TableLock() { release(); }
+
+void TableLock::release()
+{
+    {
+        const std::lock_guard lock(m_state->mutex);
+        m_state->released = true;
+    }
+    m_state->changed.notify_all();
+    if (m_state->thread.joinable())
+        m_state->thread.join();
+}
+
+int TableLock::waitingSessions(Direct &probe)
+{
+    return probe
+        .scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.processlist "
+                               "WHERE STATE = 'Waiting for table metadata lock'"))
+        .toInt();
 }
 
 } // namespace TestErp

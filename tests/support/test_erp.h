@@ -48,6 +48,28 @@ private:
     QString m_name;
 };
 
+// Another session that holds a table locked (LOCK TABLES ... WRITE), as a backup does. It runs on a
+// thread of its own, so it holds on while the test's thread waits in a statement, and it lets go
+// when released, when destroyed, or after holdSeconds at the latest: a program that would wait for
+// the lock for ever then goes on, and its test fails instead of hanging.
+class TableLock
+{
+public:
+    // Returns once the lock is held; throws std::runtime_error when it cannot be taken.
+    explicit TableLock(const QString &table, int holdSeconds = 20);
+    ~TableLock();
+    TableLock(const TableLock &) = delete;
+    TableLock &operator=(const TableLock &) = delete;
+
+    void release();
+    // Sessions of the server that wait for a table's lock now, asked on probe.
+    static int waitingSessions(Direct &probe);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 } // namespace TestErp
 
 // Usage in a test main: TK_TEST_MAIN_ERP(TestClass) prepares the environment before the application

@@ -1,0 +1,106 @@
+// The hold on an end the system asks for: carried out at once without a hold, else from the event
+// loop once no hold lives, also when the next hold begins before the event loop runs again.
+#include "base/end_hold.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <optional>
+
+class TestEndHold : public QObject
+{
+    Q_OBJECT
+
+    int m_ends = 0;
+    std::function<void()> counted()
+    {
+        return [this] { ++m_ends; };
+    }
+
+private slots:
+    void init()
+    {
+        m_ends = 0;
+        QCoreApplication::processEvents();
+        QVERIFY(!TEndHold::isHolding());
+        QVERIFY(!TEndHold::isEndPending());
+    }
+
+    void withoutAHoldTheEndComesAtOnce()
+    {
+        TEndHold::requestEnd(counted());
+        QCOMPARE(m_ends, 1);
+        QVERIFY(!TEndHold::isEndPending());
+    }
+
+    void aHeldEndComesFromTheEventLoopAfterTheHold()
+    {
+        {
+            const TEndHold hold;
+            TEndHold::requestEnd(counted());
+            QCOMPARE(m_ends, 0);
+            QVERIFY(TEndHold::isEndPending());
+        }
+        // The holder finishes its own work (its message) before the end.
+        QCOMPARE(m_ends, 0);
+        QVERIFY(TEndHold::isEndPending());
+        QCoreApplication::processEvents();
+        QCOMPARE(m_ends, 1);
+        QVERIFY(!TEndHold::isEndPending());
+        QCoreApplication::processEvents();
+        QCOMPARE(m_ends, 1);
+    }
+
+    // A run over many sheets: the hold of one sheet ends and the next sheet's hold begins before
+    // the event loop runs again (inside that sheet's wait for the ERP). The end waits for it.
+    void theNextHoldKeepsTheEndWaiting()
+    {
+        std::optional<TEndHold> hold;
+        hold.emplace();
+        TEndHold::requestEnd(counted());
+        hold.reset();
+        hold.emplace();
+        QCoreApplication::processEvents(); // the next sheet's wait
+        QCOMPARE(m_ends, 0);
+        QVERIFY(TEndHold::isEndPending());
+        hold.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(m_ends, 1);
+    }
+
+    void nestedHoldsHoldUntilTheOutermostGoes()
+    {
+        {
+            const TEndHold outer;
+            {
+                const TEndHold inner;
+                TEndHold::requestEnd(counted());
+            }
+            QCoreApplication::processEvents();
+            QCOMPARE(m_ends, 0);
+            QVERIFY(TEndHold::isHolding());
+        }
+        QVERIFY(!TEndHold::isHolding());
+        QCoreApplication::processEvents();
+        QCOMPARE(m_ends, 1);
+    }
+
+    // The system may ask twice; the program ends once.
+    void oneEndIsRemembered()
+    {
+        int first = 0;
+        {
+            const TEndHold hold;
+            TEndHold::requestEnd([&first] { ++first; });
+            TEndHold::requestEnd(counted());
+        }
+        // A request after the hold but before the queued end: carried out now, and only once.
+        TEndHold::requestEnd(counted());
+        QCoreApplication::processEvents();
+        QCOMPARE(first, 0);
+        QCOMPARE(m_ends, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndHold)
+#include "tst_end_hold.moc"
