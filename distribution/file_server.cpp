@@ -278,25 +278,39 @@ bool TFileSerevrManager::UploadFile(const QString &fileName, const QString &targ
         const QString fname = bareFileName(fileName);
         connection->startTransaction();
 
+        // The program's row, locked from here to the commit: an upload running at the same time
+        // waits here and then sees what this one wrote. A new row has no version until it is set.
         query->setSql(QStringLiteral("INSERT INTO files(fname, target_os, fversion, app_title, fnote) "
-                                     "VALUES(:fname, :target_os, :fversion, :app_title, :fnote) "
-                                     "ON DUPLICATE KEY UPDATE fversion=:fversion"));
+                                     "VALUES(:fname, :target_os, '', :app_title, :fnote) "
+                                     "ON DUPLICATE KEY UPDATE fid=fid"));
         query->bindText(QStringLiteral("fname"), fname);
         query->bindText(QStringLiteral("target_os"), targetOS);
-        query->bindText(QStringLiteral("fversion"), version);
         query->bindText(QStringLiteral("app_title"), appTitle);
         query->bindText(QStringLiteral("fnote"), note);
         query->execSql();
         report(onProgress, 1);
 
-        query->setSql(QStringLiteral("SELECT fid FROM files WHERE fname=:fname AND target_os=:target_os"));
+        query->setSql(
+            QStringLiteral("SELECT fid, fversion FROM files WHERE fname=:fname AND target_os=:target_os FOR UPDATE"));
         query->bindText(QStringLiteral("fname"), fname);
         query->bindText(QStringLiteral("target_os"), targetOS);
         query->open();
         if (!query->next())
             throw EAppError(tr("软件库中找不到刚写入的文件 %1（%2）").arg(fname, targetOS));
         const qint64 fid = query->intValue(0);
+        const QString listed = QString::fromUtf8(query->value(1).left(64));
         query->close();
+        // Installations take a listed build only when its stamp is newer than their own (as text):
+        // listing an older one would keep every installation from the newer build for good.
+        if (!listed.isEmpty() && listed == version)
+            throw EAppError(tr("软件库中已经发布了版本 %1，无需再上传").arg(listed));
+        if (QString::compare(listed, version, Qt::CaseSensitive) > 0)
+            throw EAppError(
+                tr("软件库中已发布的版本 %1 比要上传的版本 %2 新，不能上传较旧的版本").arg(listed, version));
+        query->setSql(QStringLiteral("UPDATE files SET fversion=:fversion WHERE fid=:fid"));
+        query->bindText(QStringLiteral("fversion"), version);
+        query->bindInt(QStringLiteral("fid"), fid);
+        query->execSql();
         report(onProgress, 2);
 
         query->setSql(QStringLiteral("DELETE FROM file_data WHERE fid=:fid"));

@@ -63,6 +63,8 @@ public:
 
     // The stored version of the bare file name of fileName for targetOS, or "" when none is listed.
     QString GetFileVersion(const QString &fileName, const QString &targetOS) const;
+    // Refuses a version that is not newer (as text) than the one listed for the file, naming both:
+    // the check and the write are one transaction that holds the program's row meanwhile.
     bool UploadFile(const QString &fileName, const QString &targetOS, const QString &version, const QString &appTitle,
                     const QString &note, QString &errorText, const TTransferProgressEvent &onProgress = {});
     // The file is written under a temporary name beside fileName, checked by `check` if given, and
