@@ -344,8 +344,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 20000);
         QCOMPARE(readFile(programPath()), readFile(publishPath()));
         QVERIFY(QFileInfo(programPath()).isExecutable());
-        const QString log = QString::fromUtf8(readFile(m_self->tempDir + QStringLiteral("copy_and_run.log")));
-        QVERIFY2(log.contains(QStringLiteral("OK.")), qPrintable(log));
+        // The helper says OK once the new build has come up (it ran and ended without an error).
+        const QString logPath = m_self->tempDir + QStringLiteral("copy_and_run.log");
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(logPath).contains("OK."), readFile(logPath).constData(), 10000);
         // The download and the helper lived in a folder of this user's own.
         struct stat info
         {
