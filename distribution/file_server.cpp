@@ -54,7 +54,51 @@ QString ensureClientLibrary()
     }
 }
 
+// Cuts a transfer's connection once its time is up, from a thread of its own; ends with the object.
+class TTransferDeadline
+{
+public:
+    TTransferDeadline(std::shared_ptr<TStoreInterrupt> interrupt, int limitMs)
+        : m_thread([this, interrupt = std::move(interrupt), limitMs] {
+              std::unique_lock lock(m_lock);
+              if (!m_signal.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return m_done; })) {
+                  m_expired = true;
+                  interrupt->interrupt();
+              }
+          })
+    {
+    }
+    ~TTransferDeadline()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_done = true;
+        }
+        m_signal.notify_all();
+        m_thread.join();
+    }
+    TTransferDeadline(const TTransferDeadline &) = delete;
+    TTransferDeadline &operator=(const TTransferDeadline &) = delete;
+
+    bool expired() const { return m_expired.load(); }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_signal;
+    bool m_done = false;
+    std::atomic<bool> m_expired{false};
+    std::thread m_thread; // last: starts once the members it uses exist
+};
+
 } // namespace
+
+TTransferCancel::TTransferCancel() : m_interrupt(std::make_shared<TStoreInterrupt>()) {}
+
+void TTransferCancel::cancel()
+{
+    m_cancelled = true;
+    m_interrupt->interrupt();
+}
 
 struct TFileSerevrManager::Shared
 {
@@ -138,11 +182,11 @@ void TFileSerevrManager::releaseThread()
     }
 }
 
-std::unique_ptr<TStoreConnection> TFileSerevrManager::CreateConnection() const
+std::unique_ptr<TStoreConnection> TFileSerevrManager::CreateConnection(std::shared_ptr<TStoreInterrupt> interrupt) const
 {
     if (!m_shared->libraryError.isEmpty())
         throw EAppError(m_shared->libraryError);
-    return std::make_unique<TStoreConnection>(m_shared->settings);
+    return std::make_unique<TStoreConnection>(m_shared->settings, std::move(interrupt));
 }
 
 std::unique_ptr<TStoreQuery> TFileSerevrManager::CreateQuery(TStoreConnection &connection)
@@ -362,7 +406,8 @@ bool TFileSerevrManager::UploadFile(const QString &fileName, const QString &targ
 }
 
 bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &targetOS, QString &errorText,
-                                      const TTransferProgressEvent &onProgress, const TDownloadCheck &check)
+                                      const TTransferProgressEvent &onProgress, const TDownloadCheck &check,
+                                      TTransferCancel *cancel)
 {
     errorText.clear();
     std::unique_ptr<TStoreConnection> connection;
@@ -371,9 +416,13 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
     // checked, so a failed download never leaves a partial file at fileName (the temporary file is
     // removed with the object otherwise).
     TAtomicFile out(fileName);
+    const std::shared_ptr<TStoreInterrupt> interrupt =
+        cancel ? cancel->m_interrupt : std::make_shared<TStoreInterrupt>();
+    const int limitMs = m_shared->timing.downloadLimitMs;
+    const TTransferDeadline deadline(interrupt, limitMs);
     try {
         report(onProgress, 0);
-        connection = CreateConnection();
+        connection = CreateConnection(interrupt);
         query = CreateQuery(*connection);
         const QString fname = bareFileName(fileName);
         connection->startTransaction();
@@ -406,6 +455,9 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
             throw EAppError(tr("无法创建文件 %1：%2").arg(QDir::toNativeSeparators(fileName), out.errorString()));
         std::unique_ptr<char[]> piece(new char[size_t(DownloadPieceSize)]);
         for (qint64 k = 0; k < n; ++k) {
+            // Also where the client library cannot cut its socket: a stop ends the next chunk.
+            if (interrupt->interrupted())
+                throw EAppError(tr("软件库连接已中止"));
             query->bindInt(QStringLiteral("part_no"), k);
             query->open();
             if (!query->next() || query->isNull(0))
@@ -449,7 +501,12 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
         report(onProgress, -1);
         return true;
     } catch (const std::exception &) {
-        errorText = currentPlainErrorText();
+        if (cancel && cancel->cancelled())
+            errorText = tr("下载已取消");
+        else if (deadline.expired())
+            errorText = tr("下载超过 %1 秒仍未完成，已停止").arg(limitMs / 1000.0);
+        else
+            errorText = currentPlainErrorText();
     }
     query.reset();
     if (connection) {

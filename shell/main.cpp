@@ -122,6 +122,8 @@ void TfmMain::FormCreate()
     fileServer = std::make_unique<TFileSerevrManager>();
     m_selfUpgrade = std::make_unique<TSelfUpgrade>(fileServer.get(), this, m_ui->sbtUploadSelf, m_ui->sbtUpgradeSelf,
                                                    [this](int percent) { UpdateProgress(percent); });
+    // What an earlier run's download left behind (it was cut off, or the upgrade is done).
+    m_selfUpgrade->removeLeftovers();
     connect(m_ui->sbtUploadSelf, &QAbstractButton::clicked, this, [this] { guarded([&] { sbtUploadSelfClick(); }); });
     connect(m_ui->sbtUpgradeSelf, &QAbstractButton::clicked, this, [this] { guarded([&] { sbtUpgradeSelfClick(); }); });
 

@@ -57,6 +57,8 @@ private slots:
     void downloadCheckedBeforeItIsPlaced();
     void transfersEndWhenTheServerStopsAnswering_data();
     void transfersEndWhenTheServerStopsAnswering();
+    void downloadEndsInTimeOrWhenCancelled_data();
+    void downloadEndsInTimeOrWhenCancelled();
     void serverDown();
     void fileVersion_data();
     void fileVersion();
@@ -727,6 +729,90 @@ void TestFileServer::transfersEndWhenTheServerStopsAnswering()
     QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
     // Nothing of a stalled upload is committed (its session ends with the proxy).
     QCOMPARE(storeState(), before);
+}
+
+// A server that answers just often enough never to run into a read time-out stretches a download
+// without end: the download as a whole has a time limit. And the user may stop it at any moment.
+void TestFileServer::downloadEndsInTimeOrWhenCancelled_data()
+{
+    QTest::addColumn<QString>("server"); // "trickles" or "silent", once the download has its count
+    QTest::addColumn<int>("limitMs");
+    QTest::addColumn<int>("cancelAfterMs"); // -1: never
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("minMs");
+    QTest::addColumn<int>("maxMs");
+    QTest::newRow("trickling server, time limit")
+        << "trickles" << 3000 << -1 << QStringLiteral("下载超过 3 秒仍未完成，已停止") << 2800 << 6000;
+    QTest::newRow("trickling server, cancelled")
+        << "trickles" << 600000 << 1000 << QStringLiteral("下载已取消") << 900 << 3000;
+    QTest::newRow("silent server, cancelled")
+        << "silent" << 600000 << 1000 << QStringLiteral("下载已取消") << 900 << 3000;
+}
+
+void TestFileServer::downloadEndsInTimeOrWhenCancelled()
+{
+    QFETCH(QString, server);
+    QFETCH(int, limitMs);
+    QFETCH(int, cancelAfterMs);
+    QFETCH(QString, expected);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
+    {
+        TFileSerevrManager direct(storeSettings());
+        QString error;
+        QVERIFY2(
+            upload(direct, writeFile(QStringLiteral("slow.exe"), content(2 * Chunk, 14)), QStringLiteral("v1"), error),
+            qPrintable(error));
+    }
+    auto proxy = std::make_unique<TStallingProxy>(TestErp::databasePort());
+    TStoreSettings settings = storeSettings(proxy->port());
+    settings.readWriteTimeoutSeconds = 20; // longer than every row may take
+    TFileServerTiming timing;
+    timing.downloadLimitMs = limitMs;
+    TFileSerevrManager manager(settings, timing);
+    QTemporaryDir target;
+    TTransferCancel cancel;
+    std::atomic<bool> done{false};
+    bool ok = true;
+    QString error;
+    QElapsedTimer timer;
+    timer.start();
+    // On a thread of its own, so that a download that never ends cannot hold the test: its server
+    // is then taken away.
+    std::thread download([&] {
+        int events = 0;
+        ok = manager.DownloadFile(
+            target.filePath(QStringLiteral("slow.exe")), Os, error,
+            [&](int) {
+                if (++events == 2) { // the chunk count is known; the chunks come slowly or never
+                    if (server == QLatin1String("trickles"))
+                        proxy->trickle(16, 100);
+                    else
+                        proxy->stall();
+                }
+            },
+            {}, &cancel);
+        TFileSerevrManager::releaseThread();
+        done = true;
+    });
+    const auto stop = qScopeGuard([&] {
+        if (!done)
+            proxy.reset();
+        if (download.joinable())
+            download.join();
+    });
+    while (!done && timer.elapsed() < maxMs + 10000) {
+        if (cancelAfterMs >= 0 && timer.elapsed() >= cancelAfterMs && !cancel.cancelled())
+            cancel.cancel();
+        QTest::qWait(20);
+    }
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(done, "the download did not end");
+    download.join();
+    QVERIFY(!ok);
+    QCOMPARE(error, expected);
+    QVERIFY2(elapsed >= minMs && elapsed < maxMs, qPrintable(QString::number(elapsed)));
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
 }
 
 void TestFileServer::serverDown()
