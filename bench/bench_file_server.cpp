@@ -212,6 +212,8 @@ int main(int argc, char **argv)
     std::vector<double> up, down, floorUp, floorDown;
     long upMem = 0, downMem = 0, floorUpMem = 0, floorDownMem = 0;
     for (int i = 0; i < reps; ++i) {
+        // The store takes only a newer version than the listed one: each round publishes anew.
+        Floor(s).query("UPDATE files SET fversion='' WHERE fname='bench50.exe' AND target_os='BENCH'");
         Measure m = measure([&] {
             if (!manager.UploadFile(source, QStringLiteral("BENCH"), QStringLiteral("v"), QString(), QString(), error))
                 die("upload:", error.toUtf8().constData());

@@ -54,7 +54,51 @@ QString ensureClientLibrary()
     }
 }
 
+// Cuts a transfer's connection once its time is up, from a thread of its own; ends with the object.
+class TTransferDeadline
+{
+public:
+    TTransferDeadline(std::shared_ptr<TStoreInterrupt> interrupt, int limitMs)
+        : m_thread([this, interrupt = std::move(interrupt), limitMs] {
+              std::unique_lock lock(m_lock);
+              if (!m_signal.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return m_done; })) {
+                  m_expired = true;
+                  interrupt->interrupt();
+              }
+          })
+    {
+    }
+    ~TTransferDeadline()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_done = true;
+        }
+        m_signal.notify_all();
+        m_thread.join();
+    }
+    TTransferDeadline(const TTransferDeadline &) = delete;
+    TTransferDeadline &operator=(const TTransferDeadline &) = delete;
+
+    bool expired() const { return m_expired.load(); }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_signal;
+    bool m_done = false;
+    std::atomic<bool> m_expired{false};
+    std::thread m_thread; // last: starts once the members it uses exist
+};
+
 } // namespace
+
+TTransferCancel::TTransferCancel() : m_interrupt(std::make_shared<TStoreInterrupt>()) {}
+
+void TTransferCancel::cancel()
+{
+    m_cancelled = true;
+    m_interrupt->interrupt();
+}
 
 struct TFileSerevrManager::Shared
 {
@@ -138,11 +182,11 @@ void TFileSerevrManager::releaseThread()
     }
 }
 
-std::unique_ptr<TStoreConnection> TFileSerevrManager::CreateConnection() const
+std::unique_ptr<TStoreConnection> TFileSerevrManager::CreateConnection(std::shared_ptr<TStoreInterrupt> interrupt) const
 {
     if (!m_shared->libraryError.isEmpty())
         throw EAppError(m_shared->libraryError);
-    return std::make_unique<TStoreConnection>(m_shared->settings);
+    return std::make_unique<TStoreConnection>(m_shared->settings, std::move(interrupt));
 }
 
 std::unique_ptr<TStoreQuery> TFileSerevrManager::CreateQuery(TStoreConnection &connection)
@@ -278,25 +322,39 @@ bool TFileSerevrManager::UploadFile(const QString &fileName, const QString &targ
         const QString fname = bareFileName(fileName);
         connection->startTransaction();
 
+        // The program's row, locked from here to the commit: an upload running at the same time
+        // waits here and then sees what this one wrote. A new row has no version until it is set.
         query->setSql(QStringLiteral("INSERT INTO files(fname, target_os, fversion, app_title, fnote) "
-                                     "VALUES(:fname, :target_os, :fversion, :app_title, :fnote) "
-                                     "ON DUPLICATE KEY UPDATE fversion=:fversion"));
+                                     "VALUES(:fname, :target_os, '', :app_title, :fnote) "
+                                     "ON DUPLICATE KEY UPDATE fid=fid"));
         query->bindText(QStringLiteral("fname"), fname);
         query->bindText(QStringLiteral("target_os"), targetOS);
-        query->bindText(QStringLiteral("fversion"), version);
         query->bindText(QStringLiteral("app_title"), appTitle);
         query->bindText(QStringLiteral("fnote"), note);
         query->execSql();
         report(onProgress, 1);
 
-        query->setSql(QStringLiteral("SELECT fid FROM files WHERE fname=:fname AND target_os=:target_os"));
+        query->setSql(
+            QStringLiteral("SELECT fid, fversion FROM files WHERE fname=:fname AND target_os=:target_os FOR UPDATE"));
         query->bindText(QStringLiteral("fname"), fname);
         query->bindText(QStringLiteral("target_os"), targetOS);
         query->open();
         if (!query->next())
             throw EAppError(tr("软件库中找不到刚写入的文件 %1（%2）").arg(fname, targetOS));
         const qint64 fid = query->intValue(0);
+        const QString listed = QString::fromUtf8(query->value(1).left(64));
         query->close();
+        // Installations take a listed build only when its stamp is newer than their own (as text):
+        // listing an older one would keep every installation from the newer build for good.
+        if (!listed.isEmpty() && listed == version)
+            throw EAppError(tr("软件库中已经发布了版本 %1，无需再上传").arg(listed));
+        if (QString::compare(listed, version, Qt::CaseSensitive) > 0)
+            throw EAppError(
+                tr("软件库中已发布的版本 %1 比要上传的版本 %2 新，不能上传较旧的版本").arg(listed, version));
+        query->setSql(QStringLiteral("UPDATE files SET fversion=:fversion WHERE fid=:fid"));
+        query->bindText(QStringLiteral("fversion"), version);
+        query->bindInt(QStringLiteral("fid"), fid);
+        query->execSql();
         report(onProgress, 2);
 
         query->setSql(QStringLiteral("DELETE FROM file_data WHERE fid=:fid"));
@@ -348,7 +406,8 @@ bool TFileSerevrManager::UploadFile(const QString &fileName, const QString &targ
 }
 
 bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &targetOS, QString &errorText,
-                                      const TTransferProgressEvent &onProgress, const TDownloadCheck &check)
+                                      const TTransferProgressEvent &onProgress, const TDownloadCheck &check,
+                                      TTransferCancel *cancel)
 {
     errorText.clear();
     std::unique_ptr<TStoreConnection> connection;
@@ -357,9 +416,13 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
     // checked, so a failed download never leaves a partial file at fileName (the temporary file is
     // removed with the object otherwise).
     TAtomicFile out(fileName);
+    const std::shared_ptr<TStoreInterrupt> interrupt =
+        cancel ? cancel->m_interrupt : std::make_shared<TStoreInterrupt>();
+    const int limitMs = m_shared->timing.downloadLimitMs;
+    const TTransferDeadline deadline(interrupt, limitMs);
     try {
         report(onProgress, 0);
-        connection = CreateConnection();
+        connection = CreateConnection(interrupt);
         query = CreateQuery(*connection);
         const QString fname = bareFileName(fileName);
         connection->startTransaction();
@@ -392,6 +455,9 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
             throw EAppError(tr("无法创建文件 %1：%2").arg(QDir::toNativeSeparators(fileName), out.errorString()));
         std::unique_ptr<char[]> piece(new char[size_t(DownloadPieceSize)]);
         for (qint64 k = 0; k < n; ++k) {
+            // Also where the client library cannot cut its socket: a stop ends the next chunk.
+            if (interrupt->interrupted())
+                throw EAppError(tr("软件库连接已中止"));
             query->bindInt(QStringLiteral("part_no"), k);
             query->open();
             if (!query->next() || query->isNull(0))
@@ -435,7 +501,12 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
         report(onProgress, -1);
         return true;
     } catch (const std::exception &) {
-        errorText = currentPlainErrorText();
+        if (cancel && cancel->cancelled())
+            errorText = tr("下载已取消");
+        else if (deadline.expired())
+            errorText = tr("下载超过 %1 秒仍未完成，已停止").arg(limitMs / 1000.0);
+        else
+            errorText = currentPlainErrorText();
     }
     query.reset();
     if (connection) {

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -21,13 +22,31 @@ struct TFileOnServer
     QString fversion;
 };
 
-// How often the worker reloads the list, how soon it retries after a failed load, and how long
-// the destructor waits for a worker that does not end (it is then left to end on its own).
+// How often the worker reloads the list, how soon it retries after a failed load, how long the
+// destructor waits for a worker that does not end (it is then left to end on its own), and how long
+// a download may take as a whole (a server that trickles its answer stays within every read
+// time-out and would otherwise stretch it without end).
 struct TFileServerTiming
 {
     int refreshIntervalMs = 60000;
     int retryDelayMs = 100;
     int stopWaitMs = 2000;
+    int downloadLimitMs = 600000;
+};
+
+// Stops a download from another thread (the user's 取消): its connection is cut, so a statement
+// waiting for the server fails at once. One per download.
+class TTransferCancel
+{
+public:
+    TTransferCancel();
+    void cancel();
+    bool cancelled() const { return m_cancelled.load(); }
+
+private:
+    friend class TFileSerevrManager;
+    std::atomic<bool> m_cancelled{false};
+    std::shared_ptr<TStoreInterrupt> m_interrupt;
 };
 
 // What the store takes from a server that may be hostile (anyone with the shared account can write
@@ -63,12 +82,16 @@ public:
 
     // The stored version of the bare file name of fileName for targetOS, or "" when none is listed.
     QString GetFileVersion(const QString &fileName, const QString &targetOS) const;
+    // Refuses a version that is not newer (as text) than the one listed for the file, naming both:
+    // the check and the write are one transaction that holds the program's row meanwhile.
     bool UploadFile(const QString &fileName, const QString &targetOS, const QString &version, const QString &appTitle,
                     const QString &note, QString &errorText, const TTransferProgressEvent &onProgress = {});
     // The file is written under a temporary name beside fileName, checked by `check` if given, and
-    // only then moved to fileName.
+    // only then moved to fileName. The download ends after the timing's downloadLimitMs, or when
+    // `cancel` is cancelled, with errorText saying so.
     bool DownloadFile(const QString &fileName, const QString &targetOS, QString &errorText,
-                      const TTransferProgressEvent &onProgress = {}, const TDownloadCheck &check = {});
+                      const TTransferProgressEvent &onProgress = {}, const TDownloadCheck &check = {},
+                      TTransferCancel *cancel = nullptr);
 
     // What the worker has done so far (successful loads, failed attempts); for diagnostics and tests.
     int refreshCount() const;
@@ -80,7 +103,8 @@ public:
     static void releaseThread();
 
 protected:
-    std::unique_ptr<TStoreConnection> CreateConnection() const;
+    // interrupt, if given, can cut the connection from another thread.
+    std::unique_ptr<TStoreConnection> CreateConnection(std::shared_ptr<TStoreInterrupt> interrupt = {}) const;
     static std::unique_ptr<TStoreQuery> CreateQuery(TStoreConnection &connection);
     // Opens the query; on failure closes its connection (forced if need be) and answers false.
     static bool TryOpen(TStoreQuery &query);

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QPalette>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QScopeGuard>
 #include <QWidget>
 
@@ -67,6 +68,30 @@ QString TSelfUpgrade::downloadPath() const { return tempDir + QFileInfo(programP
 
 QString TSelfUpgrade::helperPath() const { return tempDir + helperFileName(); }
 
+void TSelfUpgrade::removeLeftovers() const
+{
+    // Only a folder that is this user's own: nothing is removed where others may have put files,
+    // and nothing is created just to look into it.
+    if (!QFileInfo(tempDir).isDir() || !Platform::ensurePrivateFolder(tempDir).isEmpty())
+        return;
+    const QString name = QFileInfo(programPath).fileName();
+    QFile::remove(downloadPath());
+    // The partial files of this program's downloads (TAtomicFile names them ".NAME.<random>.part");
+    // another program's downloads beside them are left alone.
+    const QString prefix = QLatin1Char('.') + name + QLatin1Char('.');
+    const QString suffix = QStringLiteral(".part");
+    const QFileInfoList files = QDir(tempDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &file : files) {
+        const QString fileName = file.fileName();
+        if (!fileName.startsWith(prefix) || !fileName.endsWith(suffix) ||
+            fileName.size() <= prefix.size() + suffix.size())
+            continue;
+        const QString random = fileName.mid(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+        if (!random.contains(QLatin1Char('.')))
+            QFile::remove(file.filePath());
+    }
+}
+
 bool TSelfUpgrade::isNewerBuild(const QString &stored, const QString &own)
 {
     // Plain text, UTF-16 unit by unit: the stamps have fixed-width fields, so text order is time order.
@@ -91,15 +116,18 @@ void TSelfUpgrade::checkNewBuild()
     m_sbtUpgradeSelf->setPalette(palette);
 }
 
-bool TSelfUpgrade::runTransfer(const std::function<bool(const TTransferProgressEvent &)> &transfer)
+bool TSelfUpgrade::runTransfer(const std::function<bool(const TTransferProgressEvent &)> &transfer,
+                               const std::function<void(int)> &alsoShow)
 {
     // The progress reaches the window through its own thread, in the order it was sent.
-    const TTransferProgressEvent progress = [this](int percent) {
+    const TTransferProgressEvent progress = [this, alsoShow](int percent) {
         QMetaObject::invokeMethod(
             this,
-            [this, percent] {
+            [this, alsoShow, percent] {
                 if (m_updateProgress)
                     m_updateProgress(percent);
+                if (alsoShow)
+                    alsoShow(percent);
             },
             Qt::QueuedConnection);
     };
@@ -171,11 +199,20 @@ bool TSelfUpgrade::sbtUpgradeSelfClick()
     const QString download = downloadPath();
     QString errorText = Platform::ensurePrivateFolder(tempDir);
     bool ok = false;
+    TTransferCancel cancel;
     if (errorText.isEmpty()) {
         const TWaitCursor wait;
         // The window keeps painting meanwhile but takes no input; the store's time-outs end a
-        // transfer whose server stops answering.
+        // transfer whose server stops answering, and its time limit one that trickles.
         const TBusyWindow busy(m_window);
+        // A window of its own, so that its 取消 takes input while the main window takes none.
+        QProgressDialog downloading(QStringLiteral("正在下载新版本…"), QStringLiteral("取消"), 0, 100, m_window);
+        downloading.setWindowTitle(QStringLiteral("升级"));
+        downloading.setAutoClose(false);
+        downloading.setAutoReset(false);
+        downloading.setMinimumDuration(0);
+        connect(&downloading, &QProgressDialog::canceled, this, [&cancel] { cancel.cancel(); });
+        downloading.show();
         // Nothing runs a build that is incomplete, not signed with the key this program trusts, or
         // signed as anything but a newer build of this program for this system, listed as it is.
         const BuildSignature::Expected expected{BuildIdentity::appTitle(), BuildIdentity::buildSystem(), QString(),
@@ -186,9 +223,20 @@ bool TSelfUpgrade::sbtUpgradeSelfClick()
             listed.listedStamp = storedVersion;
             return BuildSignature::verifyUpgrade(temporaryPath, key, listed).reason;
         };
-        ok = runTransfer([&](const TTransferProgressEvent &progress) {
-            return m_fileServer->DownloadFile(download, BuildIdentity::targetOs(), errorText, progress, check);
-        });
+        ok = runTransfer(
+            [&](const TTransferProgressEvent &progress) {
+                return m_fileServer->DownloadFile(download, BuildIdentity::targetOs(), errorText, progress, check,
+                                                  &cancel);
+            },
+            [&downloading](int percent) {
+                if (percent >= 0 && percent <= 100)
+                    downloading.setValue(percent);
+            });
+    }
+    if (!ok && cancel.cancelled()) {
+        if (m_updateProgress)
+            m_updateProgress(-1);
+        return false; // the user stopped it and knows
     }
     if (!ok) {
         Dialogs().message(QStringLiteral("下载失败：%1").arg(errorText), {}, TDialogs::Icon::Error);

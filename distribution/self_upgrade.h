@@ -27,7 +27,8 @@ public:
     // Stores the running program in the software library (a signed build only).
     void sbtUploadSelfClick();
     // Downloads, verifies and hands the newer build to the upgrade helper. Answers whether the
-    // helper runs, i.e. whether the window is to close now.
+    // helper runs, i.e. whether the window is to close now. The download shows a small window whose
+    // 取消 stops it (nothing more is said then).
     bool sbtUpgradeSelfClick();
     // Writes the helper afresh from the program's resource into the temporary folder (checked to be
     // this user's own) and starts it detached with the two paths.
@@ -51,10 +52,15 @@ public:
 
     QString downloadPath() const;
     QString helperPath() const;
+    // Removes what an earlier run left in the private folder: the download of this program and the
+    // partial file of a download that was cut off (the program ended or was killed meanwhile).
+    void removeLeftovers() const;
 
 private:
-    // Runs a store transfer on a thread of its own while this thread keeps the window painted.
-    bool runTransfer(const std::function<bool(const std::function<void(int)> &)> &transfer);
+    // Runs a store transfer on a thread of its own while this thread keeps the window painted;
+    // progress goes to the window's bar and to alsoShow, if given.
+    bool runTransfer(const std::function<bool(const std::function<void(int)> &)> &transfer,
+                     const std::function<void(int)> &alsoShow = {});
     // Why the running program's file may not be published, or empty (signedBuild is then filled).
     QString checkOwnBuild(BuildSignature::Manifest &signedBuild) const;
 

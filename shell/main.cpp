@@ -87,8 +87,14 @@ void TfmMain::sbtUploadSelfClick() { m_selfUpgrade->sbtUploadSelfClick(); }
 
 void TfmMain::sbtUpgradeSelfClick()
 {
+    // Unsaved work is settled before anything is downloaded, with the question the close would ask:
+    // the close that ends the upgrade then asks nothing, and Cancel means no upgrade.
+    if (!pagesMayClose()) {
+        Dialogs().message(QStringLiteral("已取消升级：有未保存的修改"), {}, TDialogs::Icon::Information);
+        return;
+    }
     if (m_selfUpgrade->sbtUpgradeSelfClick())
-        close(); // the ordinary close path; a cancelled close leaves the helper to give up
+        close(); // the ordinary close path; the helper waits while the program still runs
 }
 
 void TfmMain::addPage(int index, TPage *page)
@@ -122,6 +128,8 @@ void TfmMain::FormCreate()
     fileServer = std::make_unique<TFileSerevrManager>();
     m_selfUpgrade = std::make_unique<TSelfUpgrade>(fileServer.get(), this, m_ui->sbtUploadSelf, m_ui->sbtUpgradeSelf,
                                                    [this](int percent) { UpdateProgress(percent); });
+    // What an earlier run's download left behind (it was cut off, or the upgrade is done).
+    m_selfUpgrade->removeLeftovers();
     connect(m_ui->sbtUploadSelf, &QAbstractButton::clicked, this, [this] { guarded([&] { sbtUploadSelfClick(); }); });
     connect(m_ui->sbtUpgradeSelf, &QAbstractButton::clicked, this, [this] { guarded([&] { sbtUpgradeSelfClick(); }); });
 
@@ -231,12 +239,18 @@ void TfmMain::closeEvent(QCloseEvent *event)
         event->ignore();
 }
 
+bool TfmMain::pagesMayClose()
+{
+    bool mayClose = true;
+    for (TPage *p : std::as_const(m_pages))
+        if (p && mayClose)
+            mayClose = p->closeQuery();
+    return mayClose;
+}
+
 bool TfmMain::FormCloseQuery()
 {
-    bool CanClose = true;
-    for (TPage *p : std::as_const(m_pages))
-        if (p && CanClose)
-            CanClose = p->closeQuery();
+    const bool CanClose = pagesMayClose();
     if (CanClose) {
         // No more hand-overs or new-build checks while the window closes.
         m_itmChecker->setAutoEnabled(false);

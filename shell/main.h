@@ -44,6 +44,8 @@ public:
     void FormActivate();
     // Answers whether the window may close.
     bool FormCloseQuery();
+    // Asks every page about its unsaved work, as closing does; false when one is to stay open.
+    bool pagesMayClose();
     void itmCheckerTimer();
     void ApplicationProperties1UserInput();
     void ServerReceivedParams(const QStringList &params);

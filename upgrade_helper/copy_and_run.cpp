@@ -2,10 +2,12 @@
 // program file DEST once its process has ended, and starts it.
 // Plain C++ without Qt, one file, so that the same source builds for Linux and (cross) for Windows.
 //
-// Exit codes: 0 OK, 1 source missing, 2 dest still busy after 100 attempts, 3 copy failed,
-// 4 start failed. There is always a program at DEST: the new build is written completely beside
-// the old one (DEST.new) and moved over it in one step, and the old one is kept (DEST.old) until
-// the new one has started; if the new one cannot be started, the old one is put back and started.
+// Exit codes: 0 OK, 1 source missing, 2 dest could not be replaced (the old program still runs
+// after minutes of waiting), 3 copy failed, 4 start failed. There is always a program at DEST: the
+// new build is written completely beside the old one (DEST.new) and moved over it in one step, and
+// the old one is kept (DEST.old) until the new one has come up (it still runs a few seconds after
+// its start, or it ended without an error). Every failure ends with the old program running again:
+// once it has ended, it is put back where the new one took its place, and started.
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +34,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 extern char **environ;
 #endif
@@ -42,8 +45,20 @@ namespace {
 
 using Bytes = std::vector<char>;
 
-constexpr int kDeleteAttempts = 100;
-constexpr auto kDeletePause = std::chrono::milliseconds(100);
+using Clock = std::chrono::steady_clock;
+
+// How long the helper waits for the old program to end. Closing may first finish work the user
+// started (an ERP update, a save), so minutes, not seconds; a test build may choose less.
+#ifndef COPY_AND_RUN_WAIT_SECONDS
+#define COPY_AND_RUN_WAIT_SECONDS 300
+#endif
+constexpr auto kOldProgramWait = std::chrono::seconds(COPY_AND_RUN_WAIT_SECONDS);
+// Attempts to replace the old program's file once nothing runs it any more.
+constexpr int kReplaceAttempts = 100;
+constexpr auto kPause = std::chrono::milliseconds(100);
+// A new build that cannot run (a missing shared library, a crash at start) ends at once; one that
+// still runs after this long, or ended without an error, has come up.
+constexpr auto kStartWatch = std::chrono::seconds(5);
 
 // ---- The build's signature trailer (written by the main program's signer) ---------------------
 //
@@ -125,7 +140,15 @@ private:
     std::ofstream m_file;
 };
 
-// ---- Platform: own path, file tests, reading and writing, deletion, starting ------------------
+// ---- Platform: own path, file tests, reading and writing, replacing, starting -----------------
+
+// How a started program fared during its first seconds.
+struct StartResult
+{
+    bool started = false;     // the system started it
+    bool endedAtOnce = false; // it ended within the watch, with an error
+    std::string how;          // "with exit code 127", "by signal 6"
+};
 
 #ifdef _WIN32
 
@@ -137,6 +160,8 @@ fs::path ownPath()
     return fs::path(buffer);
 }
 
+int lastError() { return int(GetLastError()); }
+
 bool fileExists(const fs::path &path)
 {
     if (path.empty())
@@ -145,13 +170,15 @@ bool fileExists(const fs::path &path)
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Others may read the file meanwhile, but nobody may write it.
-std::optional<Bytes> readFile(const fs::path &path)
+// Others may read the file meanwhile, but nobody may write it. On failure, error says why.
+std::optional<Bytes> readFile(const fs::path &path, int &error)
 {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    if (file == INVALID_HANDLE_VALUE) {
+        error = lastError();
         return std::nullopt;
+    }
     Bytes bytes;
     LARGE_INTEGER size{};
     bool ok = GetFileSizeEx(file, &size) != 0;
@@ -165,28 +192,34 @@ std::optional<Bytes> readFile(const fs::path &path)
             done += chunk;
         }
     }
+    if (!ok)
+        error = lastError();
     CloseHandle(file);
     return ok ? std::optional<Bytes>(std::move(bytes)) : std::nullopt;
 }
 
-bool writeNewFile(const fs::path &path, const Bytes &bytes, const fs::path & /*modeFrom*/)
+// Answers 0, or the system's error code.
+int writeNewFile(const fs::path &path, const Bytes &bytes, const fs::path & /*modeFrom*/)
 {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return false;
-    bool ok = true;
+        return lastError();
+    int error = 0;
     size_t done = 0;
-    while (ok && done < bytes.size()) {
+    while (error == 0 && done < bytes.size()) {
         DWORD chunk = 0;
         const DWORD want = DWORD(std::min<size_t>(bytes.size() - done, 1u << 24));
-        ok = WriteFile(file, bytes.data() + done, want, &chunk, nullptr) != 0 && chunk == want;
+        if (WriteFile(file, bytes.data() + done, want, &chunk, nullptr) == 0 || chunk != want)
+            error = lastError() != 0 ? lastError() : int(ERROR_DISK_FULL);
         done += chunk;
     }
-    ok = FlushFileBuffers(file) != 0 && ok;
-    ok = CloseHandle(file) != 0 && ok;
-    if (!ok)
+    if (FlushFileBuffers(file) == 0 && error == 0)
+        error = lastError();
+    if (CloseHandle(file) == 0 && error == 0)
+        error = lastError();
+    if (error != 0)
         DeleteFileW(path.c_str());
-    return ok;
+    return error;
 }
 
 bool isDirectory(const fs::path &path)
@@ -195,8 +228,18 @@ bool isDirectory(const fs::path &path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool removeFile(const fs::path &path) { return DeleteFileW(path.c_str()) != 0; }
+// The helper removes only files it made itself; a copy of a read-only program is read-only too.
+bool removeFile(const fs::path &path)
+{
+    if (DeleteFileW(path.c_str()) != 0)
+        return true;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+           SetFileAttributesW(path.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY)) != 0 &&
+           DeleteFileW(path.c_str()) != 0;
+}
 
+// Replaces an existing file in one step.
 bool renameInto(const fs::path &from, const fs::path &to)
 {
     return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -206,14 +249,46 @@ bool renameInto(const fs::path &from, const fs::path &to)
 // program can be read, so this works before the old program has ended.
 bool copyAside(const fs::path &from, const fs::path &to) { return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0; }
 
-// Windows refuses to replace the image of a running process, which is how we learn that the old
-// program has ended; the replacing move is a single step, so the program file is never missing.
-bool tryReplace(const fs::path &fresh, const fs::path &dest) { return renameInto(fresh, dest); }
-
-bool startWithShell(const fs::path &path)
+// Windows keeps the image of a running program from being opened for writing (a sharing
+// violation), which is how we learn that the old program is still running.
+bool isRunningProgram(const fs::path &path)
 {
-    const HINSTANCE result = ShellExecuteW(nullptr, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-    return reinterpret_cast<INT_PTR>(result) > 32;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// "Open with the shell". With a watch, the started program is followed that long, to learn whether
+// it ended at once. The helper's error mode (no box for a missing DLL) passes to the program, so
+// that a build missing a library ends instead of waiting behind a box nobody expects.
+StartResult startWithShell(const fs::path &path, std::chrono::milliseconds watch)
+{
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+    info.lpVerb = L"open";
+    info.lpFile = path.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    StartResult result;
+    result.started = ShellExecuteExW(&info) != 0 && reinterpret_cast<INT_PTR>(info.hInstApp) > 32;
+    if (!info.hProcess)
+        return result; // nothing to follow (the shell handed the file to a running program)
+    if (result.started && WaitForSingleObject(info.hProcess, DWORD(watch.count())) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        if (GetExitCodeProcess(info.hProcess, &code) && code != 0) {
+            result.endedAtOnce = true;
+            char text[64];
+            std::snprintf(text, sizeof text, code > 0xFFFF ? "with exit code 0x%08lX" : "with exit code %lu",
+                          static_cast<unsigned long>(code));
+            result.how = text;
+        }
+    }
+    CloseHandle(info.hProcess);
+    return result;
 }
 
 #else // Linux
@@ -232,11 +307,13 @@ bool fileExists(const fs::path &path)
     return !path.empty() && stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-std::optional<Bytes> readFile(const fs::path &path)
+std::optional<Bytes> readFile(const fs::path &path, int &error)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        error = errno;
         return std::nullopt;
+    }
     Bytes bytes;
     char buffer[1 << 16];
     ssize_t got = 0;
@@ -244,13 +321,15 @@ std::optional<Bytes> readFile(const fs::path &path)
         if (got > 0)
             bytes.insert(bytes.end(), buffer, buffer + got);
     }
+    if (got < 0)
+        error = errno;
     close(fd);
     return got < 0 ? std::nullopt : std::optional<Bytes>(std::move(bytes));
 }
 
 // The new program must stay executable: it takes the old program's mode bits (or the source's),
-// with execute allowed wherever read is.
-bool writeNewFile(const fs::path &path, const Bytes &bytes, const fs::path &modeFrom)
+// with execute allowed wherever read is. Answers 0, or the system's error code.
+int writeNewFile(const fs::path &path, const Bytes &bytes, const fs::path &modeFrom)
 {
     mode_t mode = 0755;
     struct stat info
@@ -262,22 +341,27 @@ bool writeNewFile(const fs::path &path, const Bytes &bytes, const fs::path &mode
     unlink(path.c_str());
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0)
-        return false;
-    bool ok = true;
+        return errno;
+    int error = 0;
     size_t done = 0;
-    while (ok && done < bytes.size()) {
+    while (error == 0 && done < bytes.size()) {
         const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
         if (put > 0)
             done += size_t(put);
-        else
-            ok = put < 0 && errno == EINTR;
+        else if (put == 0)
+            error = ENOSPC;
+        else if (errno != EINTR)
+            error = errno;
     }
-    ok = fchmod(fd, mode) == 0 && ok;
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (!ok)
+    if (fchmod(fd, mode) != 0 && error == 0)
+        error = errno;
+    if (fsync(fd) != 0 && error == 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
         unlink(path.c_str());
-    return ok;
+    return error;
 }
 
 bool isDirectory(const fs::path &path)
@@ -295,7 +379,7 @@ bool renameInto(const fs::path &from, const fs::path &to) { return rename(from.c
 // Linux lets anyone unlink a running program, so the helper decides itself: the old program is
 // busy while some process runs from that very file (same device and inode as /proc/<pid>/exe).
 // Only our own user's processes are visible unless we are root; the old program runs as our user.
-bool isImageOfRunningProcess(const fs::path &path)
+bool isRunningProgram(const fs::path &path)
 {
     struct stat target
     {
@@ -331,19 +415,15 @@ bool copyAside(const fs::path &from, const fs::path &to)
     unlink(to.c_str());
     if (link(from.c_str(), to.c_str()) == 0)
         return true;
-    const std::optional<Bytes> bytes = readFile(from);
-    return bytes && writeNewFile(to, *bytes, from);
-}
-
-// The new file is renamed over the old one (one step) only once no process runs the old one.
-bool tryReplace(const fs::path &fresh, const fs::path &dest)
-{
-    return !isImageOfRunningProcess(dest) && renameInto(fresh, dest);
+    int error = 0;
+    const std::optional<Bytes> bytes = readFile(from, error);
+    return bytes && writeNewFile(to, *bytes, from) == 0;
 }
 
 // "Open with the shell": a detached process in a session of its own, without our standard streams
-// (a test or console reading our output must not wait for the new program).
-bool startWithShell(const fs::path &path)
+// (a test or console reading our output must not wait for the new program). With a watch, the
+// started program is followed that long, to learn whether it ended at once.
+StartResult startWithShell(const fs::path &path, std::chrono::milliseconds watch)
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -355,10 +435,26 @@ bool startWithShell(const fs::path &path)
     std::string program = path.native();
     char *argv[] = {program.data(), nullptr};
     pid_t pid = 0;
-    const int result = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    StartResult result;
+    result.started = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ) == 0;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    return result == 0;
+    if (!result.started)
+        return result;
+    // A program still running when the helper ends is left to the system, which reaps it.
+    const auto until = Clock::now() + watch;
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == pid && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        result.endedAtOnce = true;
+        result.how = "with exit code " + std::to_string(WEXITSTATUS(status));
+    } else if (ended == pid && WIFSIGNALED(status)) {
+        result.endedAtOnce = true;
+        result.how = "by signal " + std::to_string(WTERMSIG(status));
+    }
+    return result;
 }
 
 #endif
@@ -370,12 +466,60 @@ fs::path besideName(const fs::path &dest, const char *suffix)
     return result;
 }
 
+std::string withError(const char *text, int error)
+{
+    return std::string(text) + " (error " + std::to_string(error) + ").";
+}
+
+// Waits while a program runs from path; false when it still runs at the deadline.
+bool waitForEnd(const fs::path &path, Clock::time_point deadline)
+{
+    while (isRunningProgram(path)) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPause);
+    }
+    return true;
+}
+
+// The way back after a failure: once the old program has ended (it closes while the helper works),
+// the kept copy replaces whatever the new build left at dest, and the old program is started.
+// `swapped`: the new build took dest's place, the old one waits in backup.
+void goBack(const fs::path &dest, const fs::path &backup, bool swapped, Clock::time_point deadline, Log &log)
+{
+    if (dest.empty() || isDirectory(dest) || (!swapped && !fileExists(dest)) || (swapped && !fileExists(backup)))
+        return; // there is no old program to go back to
+    if (!waitForEnd(dest, deadline)) {
+        log.line("The old program is still running.");
+        return;
+    }
+    if (swapped) {
+        // Windows may hold the image of a program that has just ended for a moment.
+        bool back = false;
+        for (int attempt = 0; attempt < kReplaceAttempts && !(back = renameInto(backup, dest)); ++attempt)
+            std::this_thread::sleep_for(kPause);
+        if (!back) {
+            log.line("The old program could not be put back; it is kept as " + displayPath(backup) + ".");
+            return;
+        }
+        log.line("The old program has been put back.");
+    }
+    if (startWithShell(dest, std::chrono::milliseconds(0)).started)
+        log.line("The old program has been started.");
+    else
+        log.line("The old program could not be started.");
+}
+
 int run(const fs::path &source, const fs::path &dest, Log &log)
 {
     log.line("Param 1: " + displayPath(source));
     log.line("Param 2: " + displayPath(dest));
+    const auto deadline = Clock::now() + kOldProgramWait;
+    const fs::path fresh = besideName(dest, ".new");
+    const fs::path backup = besideName(dest, ".old");
 
     if (!fileExists(source)) {
+        goBack(dest, backup, false, deadline, log);
         log.line("The specified source file is not found.");
         return 1;
     }
@@ -386,50 +530,55 @@ int run(const fs::path &source, const fs::path &dest, Log &log)
 
     // The new program is written completely beside the old one, which stays in place meanwhile.
     log.line("Coping source file to dest.");
-    const fs::path fresh = besideName(dest, ".new");
-    const fs::path backup = besideName(dest, ".old");
-    const auto copyFailed = [&](const char *why) {
-        if (why)
+    const auto copyFailed = [&](const std::string &why) {
+        if (!why.empty())
             log.line(why);
         if (!dest.empty()) {
             removeFile(fresh);
             removeFile(backup);
         }
+        goBack(dest, backup, false, deadline, log);
         log.line("Failed to copy source file to the dest.");
         return 3;
     };
     if (dest.empty() || isDirectory(dest))
-        return copyFailed(nullptr);
+        return copyFailed({});
     // Read once: the bytes checked are the bytes written.
-    const std::optional<Bytes> bytes = readFile(source);
+    int error = 0;
+    const std::optional<Bytes> bytes = readFile(source, error);
     if (!bytes)
-        return copyFailed(nullptr);
+        return copyFailed(withError("The source file could not be read", error));
     if (!isCompleteSignedBuild(*bytes))
         return copyFailed("The source file is not a complete signed build.");
-    if (!writeNewFile(fresh, *bytes, hadOld ? dest : source))
-        return copyFailed(nullptr);
+    if ((error = writeNewFile(fresh, *bytes, hadOld ? dest : source)) != 0)
+        return copyFailed(withError("The new program could not be written beside the dest", error));
     if (hadOld && !copyAside(dest, backup))
         return copyFailed("The old program could not be kept for going back.");
 
-    // Waiting for the old program to end is trying to replace it: about 10 seconds at most.
-    for (int failures = 0; !tryReplace(fresh, dest);) {
-        if (++failures == kDeleteAttempts) {
+    // Waiting for the old program to end is trying to replace it, for as long as it runs (up to
+    // the deadline); a file that nothing runs but that cannot be replaced gets a number of attempts.
+    for (int failures = 0;;) {
+        const bool running = isRunningProgram(dest);
+        if (!running && renameInto(fresh, dest))
+            break;
+        if (running ? Clock::now() >= deadline : ++failures == kReplaceAttempts) {
             removeFile(fresh);
             removeFile(backup);
+            goBack(dest, backup, false, deadline, log);
             log.line("Failed to delete existing dest file.");
             return 2;
         }
-        std::this_thread::sleep_for(kDeletePause);
+        std::this_thread::sleep_for(kPause);
     }
     log.line("The dest file has been deleted.");
 
     log.line("Starting the dest.");
-    if (!startWithShell(dest)) {
-        if (hadOld && renameInto(backup, dest)) {
-            log.line("The old program has been put back.");
-            if (startWithShell(dest))
-                log.line("The old program has been started.");
-        }
+    const StartResult started = startWithShell(dest, kStartWatch);
+    if (!started.started || started.endedAtOnce) {
+        if (started.endedAtOnce)
+            log.line("The new program ended at once " + started.how + ".");
+        if (hadOld)
+            goBack(dest, backup, true, deadline, log);
         log.line("Failed to start the dest.");
         return 4;
     }
@@ -450,6 +599,11 @@ int main(int argc, char **argv)
     logPath.replace_extension(".log");
     const fs::path source = argc > 1 ? fs::path(argv[1]) : fs::path();
     const fs::path dest = argc > 2 ? fs::path(argv[2]) : fs::path();
+#ifdef _WIN32
+    // No box for a missing DLL or an unreadable drive, here or in the programs started (they
+    // inherit it): a build that cannot load ends, and the helper goes back to the old one.
+    SetErrorMode(SetErrorMode(0) | SEM_FAILCRITICALERRORS);
+#endif
     int code = 0;
     {
         Log log(logPath);

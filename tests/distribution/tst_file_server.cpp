@@ -13,13 +13,17 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
+#include <utility>
 
 // The software-library store against the test ERP's software_lib: transfers with their exact
 // progress, round trips, incomplete and oversized stored files, interrupted transfers, servers that
@@ -35,6 +39,10 @@ private slots:
     void roundTrip();
     void emptyFileUploadsWithoutChunks();
     void reuploadKeepsRowAndReplacesChunks();
+    void uploadRefusesAVersionNotNewer_data();
+    void uploadRefusesAVersionNotNewer();
+    void simultaneousUploadsNeverDowngrade_data();
+    void simultaneousUploadsNeverDowngrade();
     void missingUploadFile();
     void uploadFileVanishes();
     void unwritableTarget_data();
@@ -49,6 +57,8 @@ private slots:
     void downloadCheckedBeforeItIsPlaced();
     void transfersEndWhenTheServerStopsAnswering_data();
     void transfersEndWhenTheServerStopsAnswering();
+    void downloadEndsInTimeOrWhenCancelled_data();
+    void downloadEndsInTimeOrWhenCancelled();
     void serverDown();
     void fileVersion_data();
     void fileVersion();
@@ -282,6 +292,148 @@ void TestFileServer::reuploadKeepsRowAndReplacesChunks()
     QFile f(target.filePath(QStringLiteral("again.exe")));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.readAll() == smaller);
+}
+
+// Installations take only a newer stamp than their own: the store never lists an older build over a
+// newer one, nor the same one again; what was published stays as it was.
+void TestFileServer::uploadRefusesAVersionNotNewer_data()
+{
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("refusal"); // empty: published
+    QTest::newRow("newer") << "2023-04-08 09:46:56"
+                           << "2023-04-09 08:00:00" << QString();
+    QTest::newRow("older") << "2023-04-09 08:00:00"
+                           << "2023-04-08 09:46:56"
+                           << QStringLiteral(
+                                  "软件库中已发布的版本 2023-04-09 08:00:00 比要上传的版本 2023-04-08 09:46:56 "
+                                  "新，不能上传较旧的版本");
+    QTest::newRow("the same") << "2023-04-08 09:46:56"
+                              << "2023-04-08 09:46:56"
+                              << QStringLiteral("软件库中已经发布了版本 2023-04-08 09:46:56，无需再上传");
+    // Compared as text, as installations compare them.
+    QTest::newRow("text order") << "2023-4-9 00:00:00"
+                                << "2023-04-10 00:00:00"
+                                << QStringLiteral("软件库中已发布的版本 2023-4-9 00:00:00 比要上传的版本 "
+                                                  "2023-04-10 00:00:00 新，不能上传较旧的版本");
+}
+
+void TestFileServer::uploadRefusesAVersionNotNewer()
+{
+    QFETCH(QString, listed);
+    QFETCH(QString, version);
+    QFETCH(QString, refusal);
+    TFileSerevrManager manager(storeSettings());
+    QString error;
+    QVERIFY2(upload(manager, writeFile(QStringLiteral("tube.exe"), content(Chunk + 10, 20)), listed, error),
+             qPrintable(error));
+    const QList<QVariantList> before = storeState();
+
+    QList<int> progress;
+    const bool ok = upload(manager, writeFile(QStringLiteral("tube.exe"), content(10, 21)), version, error, &progress);
+    QCOMPARE(ok, refusal.isEmpty());
+    QCOMPARE(error, refusal);
+    if (ok) {
+        QCOMPARE(TestErp::Direct(QStringLiteral("software_lib")).scalar(QStringLiteral("SELECT fversion FROM files")),
+                 QVariant(version));
+    } else {
+        QCOMPARE(progress, (QList<int>{0, 1})); // refused before any chunk was touched
+        QCOMPARE(storeState(), before);
+    }
+}
+
+// Two administrators publish at the same moment: the second upload waits for the first one's
+// transaction and then decides on what it wrote, so the library never ends with the older build.
+void TestFileServer::simultaneousUploadsNeverDowngrade_data()
+{
+    QTest::addColumn<QString>("listed"); // before both; empty: the file is new
+    QTest::addColumn<QString>("first");  // holds its transaction open until the second is under way
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("secondPublished");
+    QTest::addColumn<QString>("final");
+    QTest::newRow("older after newer") << "2023-04-08 00:00:00"
+                                       << "2023-04-10 00:00:00"
+                                       << "2023-04-09 00:00:00" << false << "2023-04-10 00:00:00";
+    QTest::newRow("newer after older") << "2023-04-08 00:00:00"
+                                       << "2023-04-09 00:00:00"
+                                       << "2023-04-10 00:00:00" << true << "2023-04-10 00:00:00";
+    QTest::newRow("the same twice") << "2023-04-08 00:00:00"
+                                    << "2023-04-09 00:00:00"
+                                    << "2023-04-09 00:00:00" << false << "2023-04-09 00:00:00";
+    QTest::newRow("a new file, older after newer") << ""
+                                                   << "2023-04-10 00:00:00"
+                                                   << "2023-04-09 00:00:00" << false << "2023-04-10 00:00:00";
+}
+
+void TestFileServer::simultaneousUploadsNeverDowngrade()
+{
+    QFETCH(QString, listed);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, secondPublished);
+    QFETCH(QString, final);
+    TFileSerevrManager manager(storeSettings());
+    QString error;
+    if (!listed.isEmpty())
+        QVERIFY2(upload(manager, writeFile(QStringLiteral("race.exe"), content(100, 30)), listed, error),
+                 qPrintable(error));
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("first"))));
+    QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("second"))));
+    const QByteArray firstBytes = content(Chunk + 1, 31);
+    const QByteArray secondBytes = content(Chunk + 2, 32);
+    const QString firstFile = writeFile(QStringLiteral("first/race.exe"), firstBytes);
+    const QString secondFile = writeFile(QStringLiteral("second/race.exe"), secondBytes);
+
+    // The first upload stops after its version is written (progress 2) until it is released.
+    QSemaphore firstHolds, releaseFirst;
+    bool firstOk = false, secondOk = false;
+    QString firstError, secondError;
+    QList<int> secondProgress;
+    std::thread firstUpload([&] {
+        bool held = false;
+        firstOk = manager.UploadFile(firstFile, Os, first, QString(), QString(), firstError, [&](int p) {
+            if (p == 2 && !std::exchange(held, true)) {
+                firstHolds.release();
+                releaseFirst.acquire();
+            }
+        });
+        TFileSerevrManager::releaseThread();
+    });
+    const auto joinFirst = qScopeGuard([&] {
+        releaseFirst.release();
+        if (firstUpload.joinable())
+            firstUpload.join();
+    });
+    QVERIFY(firstHolds.tryAcquire(1, 30000));
+    std::thread secondUpload([&] {
+        secondOk = manager.UploadFile(secondFile, Os, second, QString(), QString(), secondError,
+                                      [&](int p) { secondProgress << p; });
+        TFileSerevrManager::releaseThread();
+    });
+    const auto joinSecond = qScopeGuard([&] {
+        if (secondUpload.joinable())
+            secondUpload.join();
+    });
+    // The second waits for the program's row while the first holds it.
+    QTest::qWait(800);
+    QCOMPARE(secondProgress, QList<int>{0});
+    releaseFirst.release();
+    firstUpload.join();
+    secondUpload.join();
+    QVERIFY2(firstOk, qPrintable(firstError));
+    QCOMPARE(secondOk, secondPublished);
+    if (!secondPublished)
+        QVERIFY2(secondError.contains(first) && secondError.contains(second), qPrintable(secondError));
+
+    TestErp::Direct db(QStringLiteral("software_lib"));
+    QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM files")).toInt(), 1);
+    QCOMPARE(db.scalar(QStringLiteral("SELECT fversion FROM files")).toString(), final);
+    // The chunks are those of the build listed.
+    QTemporaryDir target;
+    QVERIFY2(manager.DownloadFile(target.filePath(QStringLiteral("race.exe")), Os, error), qPrintable(error));
+    QFile f(target.filePath(QStringLiteral("race.exe")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll() == (secondPublished ? secondBytes : firstBytes));
 }
 
 void TestFileServer::missingUploadFile()
@@ -577,6 +729,90 @@ void TestFileServer::transfersEndWhenTheServerStopsAnswering()
     QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
     // Nothing of a stalled upload is committed (its session ends with the proxy).
     QCOMPARE(storeState(), before);
+}
+
+// A server that answers just often enough never to run into a read time-out stretches a download
+// without end: the download as a whole has a time limit. And the user may stop it at any moment.
+void TestFileServer::downloadEndsInTimeOrWhenCancelled_data()
+{
+    QTest::addColumn<QString>("server"); // "trickles" or "silent", once the download has its count
+    QTest::addColumn<int>("limitMs");
+    QTest::addColumn<int>("cancelAfterMs"); // -1: never
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("minMs");
+    QTest::addColumn<int>("maxMs");
+    QTest::newRow("trickling server, time limit")
+        << "trickles" << 3000 << -1 << QStringLiteral("下载超过 3 秒仍未完成，已停止") << 2800 << 6000;
+    QTest::newRow("trickling server, cancelled")
+        << "trickles" << 600000 << 1000 << QStringLiteral("下载已取消") << 900 << 3000;
+    QTest::newRow("silent server, cancelled")
+        << "silent" << 600000 << 1000 << QStringLiteral("下载已取消") << 900 << 3000;
+}
+
+void TestFileServer::downloadEndsInTimeOrWhenCancelled()
+{
+    QFETCH(QString, server);
+    QFETCH(int, limitMs);
+    QFETCH(int, cancelAfterMs);
+    QFETCH(QString, expected);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
+    {
+        TFileSerevrManager direct(storeSettings());
+        QString error;
+        QVERIFY2(
+            upload(direct, writeFile(QStringLiteral("slow.exe"), content(2 * Chunk, 14)), QStringLiteral("v1"), error),
+            qPrintable(error));
+    }
+    auto proxy = std::make_unique<TStallingProxy>(TestErp::databasePort());
+    TStoreSettings settings = storeSettings(proxy->port());
+    settings.readWriteTimeoutSeconds = 20; // longer than every row may take
+    TFileServerTiming timing;
+    timing.downloadLimitMs = limitMs;
+    TFileSerevrManager manager(settings, timing);
+    QTemporaryDir target;
+    TTransferCancel cancel;
+    std::atomic<bool> done{false};
+    bool ok = true;
+    QString error;
+    QElapsedTimer timer;
+    timer.start();
+    // On a thread of its own, so that a download that never ends cannot hold the test: its server
+    // is then taken away.
+    std::thread download([&] {
+        int events = 0;
+        ok = manager.DownloadFile(
+            target.filePath(QStringLiteral("slow.exe")), Os, error,
+            [&](int) {
+                if (++events == 2) { // the chunk count is known; the chunks come slowly or never
+                    if (server == QLatin1String("trickles"))
+                        proxy->trickle(16, 100);
+                    else
+                        proxy->stall();
+                }
+            },
+            {}, &cancel);
+        TFileSerevrManager::releaseThread();
+        done = true;
+    });
+    const auto stop = qScopeGuard([&] {
+        if (!done)
+            proxy.reset();
+        if (download.joinable())
+            download.join();
+    });
+    while (!done && timer.elapsed() < maxMs + 10000) {
+        if (cancelAfterMs >= 0 && timer.elapsed() >= cancelAfterMs && !cancel.cancelled())
+            cancel.cancel();
+        QTest::qWait(20);
+    }
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(done, "the download did not end");
+    download.join();
+    QVERIFY(!ok);
+    QCOMPARE(error, expected);
+    QVERIFY2(elapsed >= minMs && elapsed < maxMs, qPrintable(QString::number(elapsed)));
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
 }
 
 void TestFileServer::serverDown()

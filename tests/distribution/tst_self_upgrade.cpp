@@ -188,13 +188,28 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("signed build") << "signed" << QStringLiteral("上传成功");
+        QTest::addColumn<QString>("listed"); // the version in the library before; empty: none
+        QTest::newRow("signed build") << "signed" << QStringLiteral("上传成功") << QString();
+        QTest::newRow("signed build, an older one listed")
+            << "signed" << QStringLiteral("上传成功") << QStringLiteral("2023-04-07 12:00:00");
+        // An administrator on an older build must not take the newer one away from every installation.
+        QTest::newRow("signed build, a newer one listed")
+            << "signed"
+            << QStringLiteral(
+                   "上传失败：软件库中已发布的版本 2023-04-09 08:00:00 比要上传的版本 %1 新，不能上传较旧的版本")
+                   .arg(Own)
+            << QStringLiteral("2023-04-09 08:00:00");
+        QTest::newRow("signed build, already listed")
+            << "signed" << QStringLiteral("上传失败：软件库中已经发布了版本 %1，无需再上传").arg(Own) << Own;
         QTest::newRow("unsigned build") << "unsigned"
                                         << QStringLiteral(
-                                               "上传失败：本程序没有用本厂的密钥签名（或签名后被改动过），不能上传");
-        QTest::newRow("missing program file") << "missing" << QStringLiteral("上传失败：要上传的文件不存在");
+                                               "上传失败：本程序没有用本厂的密钥签名（或签名后被改动过），不能上传")
+                                        << QString();
+        QTest::newRow("missing program file")
+            << "missing" << QStringLiteral("上传失败：要上传的文件不存在") << QString();
         QTest::newRow("built without a key")
-            << "no key" << QStringLiteral("上传失败：本程序构建时没有配置升级公钥，无法确认它的签名，不能上传");
+            << "no key" << QStringLiteral("上传失败：本程序构建时没有配置升级公钥，无法确认它的签名，不能上传")
+            << QString();
         // The signature must name this very build, or installations would take it for another.
         const QString title = BuildIdentity::appTitle();
         const QString system = BuildIdentity::buildSystem();
@@ -202,17 +217,24 @@ private slots:
             << "other stamp"
             << QStringLiteral("上传失败：本程序的签名（%1，%2，版本 2023-04-09 08:00:00）与本程序（%1，%2，版本 "
                               "%3）不符，不能上传")
-                   .arg(title, system, Own);
+                   .arg(title, system, Own)
+            << QString();
         QTest::newRow("signed for another system")
             << "other system"
             << QStringLiteral(
                    "上传失败：本程序的签名（%1，windows-x86，版本 %3）与本程序（%1，%2，版本 %3）不符，不能上传")
-                   .arg(title, system, Own);
+                   .arg(title, system, Own)
+            << QString();
     }
     void upload()
     {
         QFETCH(QString, kind);
         QFETCH(QString, message);
+        QFETCH(QString, listed);
+        if (!listed.isEmpty()) {
+            QVERIFY(writeFile(publishPath(), "a build published earlier"));
+            storeBuild(publishPath(), listed);
+        }
         QFile::remove(programPath());
         if (kind != QLatin1String("missing"))
             QVERIFY(writeFile(programPath(), "the running build"));
@@ -233,8 +255,9 @@ private slots:
         const QVariant stored =
             TestErp::Direct(QStringLiteral("software_lib"))
                 .scalar(QStringLiteral("SELECT fversion FROM files WHERE fname = ?"), {QStringLiteral("tube keeper")});
-        QCOMPARE(stored.toString(), kind == QLatin1String("signed") ? Own : QString());
-        if (kind == QLatin1String("signed"))
+        const bool published = message == QStringLiteral("上传成功");
+        QCOMPARE(stored.toString(), published ? Own : listed);
+        if (published)
             QCOMPARE(m_progress, (QList<int>{0, 1, 2, 2, -1}));
     }
 
@@ -321,8 +344,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 20000);
         QCOMPARE(readFile(programPath()), readFile(publishPath()));
         QVERIFY(QFileInfo(programPath()).isExecutable());
-        const QString log = QString::fromUtf8(readFile(m_self->tempDir + QStringLiteral("copy_and_run.log")));
-        QVERIFY2(log.contains(QStringLiteral("OK.")), qPrintable(log));
+        // The helper says OK once the new build has come up (it ran and ended without an error).
+        const QString logPath = m_self->tempDir + QStringLiteral("copy_and_run.log");
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(logPath).contains("OK."), readFile(logPath).constData(), 10000);
         // The download and the helper lived in a folder of this user's own.
         struct stat info
         {

@@ -1,6 +1,7 @@
 #include "tests/support/stalling_proxy.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
@@ -18,7 +19,8 @@ struct Pair
 {
     int client = -1;
     int server = -1;
-    bool held = false; // the server's answers are no longer passed on
+    bool held = false;                                   // the server's answers are no longer passed on
+    std::chrono::steady_clock::time_point nextTrickle{}; // when a trickling answer may go on
     unsigned char header[4] = {};
     int headerBytes = 0;
     size_t bodyLeft = 0;
@@ -75,13 +77,16 @@ void TStallingProxy::run()
     std::vector<std::unique_ptr<Pair>> pairs;
     char buffer[65536];
     for (;;) {
+        const bool trickling = m_trickling;
+        const auto now = std::chrono::steady_clock::now();
         std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
         for (const auto &pair : pairs) {
             fds.push_back({pair->client, POLLIN, 0});
-            // A held answer stays with the server.
-            fds.push_back({pair->held ? -1 : pair->server, POLLIN, 0});
+            // A held answer stays with the server, and a trickling one until its next turn.
+            const bool waits = pair->held || (trickling && now < pair->nextTrickle);
+            fds.push_back({waits ? -1 : pair->server, POLLIN, 0});
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0)
+        if (::poll(fds.data(), fds.size(), trickling ? m_trickleMs.load() : -1) < 0)
             continue;
         if (fds[0].revents)
             return;
@@ -130,7 +135,10 @@ void TStallingProxy::run()
                 }
             }
             if (server.revents & (POLLIN | POLLHUP | POLLERR)) {
-                const ssize_t got = ::recv(pair.server, buffer, sizeof buffer, 0);
+                const size_t most = trickling ? size_t(m_trickleBytes.load()) : sizeof buffer;
+                if (trickling)
+                    pair.nextTrickle = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_trickleMs.load());
+                const ssize_t got = ::recv(pair.server, buffer, most, 0);
                 if (got <= 0 || !sendAll(pair.client, buffer, size_t(got)))
                     closed.push_back(&pair);
             }

@@ -3,11 +3,17 @@
 // test can tell which build started. "hold SECONDS" keeps it running from its file for a while;
 // it first writes "<own path>.holding" so a test knows the file is now busy. "lock FILE SECONDS"
 // (Windows) holds FILE open for writing without sharing, so nobody else can read it meanwhile.
+// The environment (passed on by the helper to what it starts) can change that:
+// STAND_IN_MARKS=FOLDER writes the marks into FOLDER (an install folder may be read-only), and
+// STAND_IN_BUILD="SIZE ACTION" makes the build of that size, after its mark, "exit CODE" at once,
+// "abort" at once, or "run SECONDS" before it ends normally: a new build that cannot run, or one
+// that keeps running.
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -30,7 +36,8 @@ static fs::path ownPath()
 
 static void mark(const fs::path &self, const char *suffix, const std::string &text)
 {
-    fs::path file = self;
+    const char *folder = std::getenv("STAND_IN_MARKS");
+    fs::path file = folder && *folder ? fs::path(folder) / self.filename() : self;
     file += suffix;
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
@@ -54,6 +61,21 @@ int main(int argc, char **argv)
         return 0;
     }
 #endif
-    mark(self, ".ran", std::to_string(fs::file_size(self)));
+    const auto size = fs::file_size(self);
+    mark(self, ".ran", std::to_string(size));
+    const char *rule = std::getenv("STAND_IN_BUILD");
+    std::istringstream words(rule ? rule : "");
+    unsigned long long ruleSize = 0;
+    std::string action;
+    int value = 0;
+    if (words >> ruleSize >> action && ruleSize == size) {
+        if (action == "abort")
+            std::abort();
+        words >> value;
+        if (action == "exit")
+            return value;
+        if (action == "run")
+            std::this_thread::sleep_for(std::chrono::seconds(value));
+    }
     return 0;
 }

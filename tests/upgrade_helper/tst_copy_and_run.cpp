@@ -1,14 +1,17 @@
 // The upgrade helper as real processes: each exit code with its log lines, waiting for and giving
 // up on a running old program, the old program kept when the copy fails and put back when the new
-// one cannot start, a source that is not the complete signed build, awkward paths.
+// one cannot start or ends at once, and started again after every failure once it has ended, a
+// source that is not the complete signed build, awkward paths.
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -16,11 +19,15 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString kHelper = QStringLiteral(COPY_AND_RUN_BIN);
+const QString kQuickHelper = QStringLiteral(COPY_AND_RUN_QUICK_BIN); // waits 3 s for the old program
 const QString kStandIn = QStringLiteral(STAND_IN_BIN);
+const QString kNeedsLibrary = QStringLiteral(NEEDS_LIBRARY_BIN);
 const QString kSignBuild = QStringLiteral(SIGN_BUILD_BIN);
 
 const QStringList kReplaced = {u"The dest file exists, try to delete it."_s, u"Coping source file to dest."_s,
                                u"The dest file has been deleted."_s, u"Starting the dest."_s, u"OK."_s};
+const QString kOldStarted = u"The old program has been started."_s;
+const QString kPutBack = u"The old program has been put back."_s;
 
 struct Result
 {
@@ -72,14 +79,17 @@ void signBuild(const QString &path)
 }
 
 // The helper is copied into a folder of its own, as the program writes it into the temporary folder,
-// so that its log lands there. `prefix` runs it through another program (a change of user).
-Result runHelper(const QString &folder, const QStringList &arguments, const QStringList &prefix = {})
+// so that its log lands there. `prefix` runs it through another program (a change of user, a
+// limit); `environment` is added to what it and the programs it starts see.
+Result runHelper(const QString &folder, const QStringList &arguments, const QStringList &prefix = {},
+                 const QStringList &environment = {}, const QString &helperBinary = kHelper)
 {
     Result result;
     const QString helper = folder + u"/copy_and_run"_s;
     if (!QFile::exists(helper))
-        copyFile(kHelper, helper);
+        copyFile(helperBinary, helper);
     QProcess process;
+    process.setEnvironment(QProcess::systemEnvironment() + environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer timer;
     timer.start();
@@ -125,58 +135,112 @@ private:
 
 void TestCopyAndRun::exitCodes_data()
 {
-    QTest::addColumn<QString>("folder"); // below the test folder; holds helper, source and dest
+    QTest::addColumn<QString>("folder"); // below the test folder; holds helper, source and the install folder
     // "new": a newer stand-in, signed; "text": not a program, signed; "truncated": the signed new
-    // stand-in without its last kilobyte; "unsigned": the new stand-in as built; "": none
+    // stand-in without its last kilobyte; "unsigned": the new stand-in as built; "needs library":
+    // a signed program whose shared library is not found; "exit 3", "abort", "run 8": the signed
+    // new stand-in told to end so at once, or to keep running for 8 s; "": none
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("dest"); // "old": the old stand-in; "folder": a directory; "": none
     QTest::addColumn<int>("argumentCount");
+    // "read-only": the install folder may not be written; "disk full": files may not grow past
+    // 16 KiB; "old runs N s": the old program runs from dest for N seconds after the helper starts
+    QTest::addColumn<QString>("condition");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("tail"); // log lines after "Param 1"/"Param 2"
+    QTest::addColumn<QString>("runs");     // the build started last: "new", "old" or none
 
     const QStringList notFound{u"The specified source file is not found."_s};
     const QString exists = u"The dest file exists, try to delete it."_s;
     const QString copying = u"Coping source file to dest."_s;
     const QString copyFailed = u"Failed to copy source file to the dest."_s;
     const QString notSigned = u"The source file is not a complete signed build."_s;
+    const QString startFailed = u"Failed to start the dest."_s;
+    const QStringList swapped = kReplaced.mid(0, 4);
+    const auto endedAtOnce = [](const QString &how) { return u"The new program ended at once "_s + how + u'.'; };
+    const auto notWritten = [](int error) {
+        return u"The new program could not be written beside the dest (error %1)."_s.arg(error);
+    };
+
     QTest::newRow("no arguments") << "none"
                                   << ""
-                                  << "" << 0 << 1 << notFound;
+                                  << "" << 0 << "" << 1 << notFound << "";
     QTest::newRow("only the source argument, missing") << "one"
                                                        << ""
-                                                       << "" << 1 << 1 << notFound;
+                                                       << "" << 1 << "" << 1 << notFound << "";
     QTest::newRow("missing source") << "missing"
                                     << ""
-                                    << "old" << 2 << 1 << notFound;
+                                    << "old" << 2 << "" << 1 << (QStringList{kOldStarted} + notFound) << "old";
     QTest::newRow("replaces the old program") << "plain"
                                               << "new"
-                                              << "old" << 2 << 0 << kReplaced;
+                                              << "old" << 2 << "" << 0 << kReplaced << "new";
     QTest::newRow("spaces and Chinese") << "升级 目录/新 程序"
                                         << "new"
-                                        << "old" << 2 << 0 << kReplaced;
+                                        << "old" << 2 << "" << 0 << kReplaced << "new";
     QTest::newRow("no old program") << "fresh"
                                     << "new"
-                                    << "" << 2 << 0 << kReplaced.mid(1);
+                                    << "" << 2 << "" << 0 << kReplaced.mid(1) << "new";
+    QTest::newRow("new build keeps running") << "keeps running"
+                                             << "run 8"
+                                             << "old" << 2 << "" << 0 << kReplaced << "new";
     QTest::newRow("dest is a folder") << "folder"
                                       << "new"
-                                      << "folder" << 2 << 3 << QStringList{copying, copyFailed};
+                                      << "folder" << 2 << "" << 3 << QStringList{copying, copyFailed} << "";
+    // Failures before the swap: the old program stays and is started again.
     QTest::newRow("truncated source") << "truncated"
                                       << "truncated"
-                                      << "old" << 2 << 3 << QStringList{exists, copying, notSigned, copyFailed};
+                                      << "old" << 2 << "" << 3
+                                      << QStringList{exists, copying, notSigned, kOldStarted, copyFailed} << "old";
     QTest::newRow("unsigned source") << "unsigned"
                                      << "unsigned"
-                                     << "old" << 2 << 3 << QStringList{exists, copying, notSigned, copyFailed};
-    // The new build cannot be started: the old program is put back and started again.
+                                     << "old" << 2 << "" << 3
+                                     << QStringList{exists, copying, notSigned, kOldStarted, copyFailed} << "old";
+    QTest::newRow("install folder not writable")
+        << "read-only"
+        << "new"
+        << "old" << 2 << "read-only" << 3 << QStringList{exists, copying, notWritten(EACCES), kOldStarted, copyFailed}
+        << "old";
+    QTest::newRow("disk full") << "disk full"
+                               << "new"
+                               << "old" << 2 << "disk full" << 3
+                               << QStringList{exists, copying, notWritten(EFBIG), kOldStarted, copyFailed} << "old";
+    // ... started only once it has ended.
+    QTest::newRow("copy fails while the old program still runs")
+        << "late"
+        << "truncated"
+        << "old" << 2 << "old runs 3 s" << 3 << QStringList{exists, copying, notSigned, kOldStarted, copyFailed}
+        << "old";
+    // The old program closes slowly (it may first save or finish an ERP update): the helper waits.
+    QTest::newRow("old program ends after 15 s") << "slow"
+                                                 << "new"
+                                                 << "old" << 2 << "old runs 15 s" << 0 << kReplaced << "new";
+    // The new build cannot be started, or ends at once: the old one is put back and started again.
     QTest::newRow("dest cannot run, old one put back")
         << "text"
         << "text"
-        << "old" << 2 << 4
-        << (kReplaced.mid(0, 4) << u"The old program has been put back."_s << u"The old program has been started."_s
-                                << u"Failed to start the dest."_s);
-    QTest::newRow("dest cannot run, no old one")
-        << "text alone"
-        << "text"
-        << "" << 2 << 4 << (kReplaced.mid(1, 3) << u"Failed to start the dest."_s);
+        << "old" << 2 << "" << 4 << (swapped + QStringList{kPutBack, kOldStarted, startFailed}) << "old";
+    QTest::newRow("dest cannot run, no old one") << "text alone"
+                                                 << "text"
+                                                 << "" << 2 << "" << 4 << (kReplaced.mid(1, 3) << startFailed) << "";
+    QTest::newRow("new build misses a shared library")
+        << "no library"
+        << "needs library"
+        << "old" << 2 << "" << 4
+        << (swapped + QStringList{endedAtOnce(u"with exit code 127"_s), kPutBack, kOldStarted, startFailed}) << "old";
+    QTest::newRow("new build ends at once with an error")
+        << "exit 3"
+        << "exit 3"
+        << "old" << 2 << "" << 4
+        << (swapped + QStringList{endedAtOnce(u"with exit code 3"_s), kPutBack, kOldStarted, startFailed}) << "old";
+    QTest::newRow("new build crashes at once")
+        << "abort"
+        << "abort"
+        << "old" << 2 << "" << 4
+        << (swapped + QStringList{endedAtOnce(u"by signal 6"_s), kPutBack, kOldStarted, startFailed}) << "old";
+    QTest::newRow("new build ends at once, no old one")
+        << "exit 3 alone"
+        << "exit 3"
+        << "" << 2 << "" << 4 << (kReplaced.mid(1, 3) << endedAtOnce(u"with exit code 3"_s) << startFailed) << "new";
 }
 
 void TestCopyAndRun::exitCodes()
@@ -185,15 +249,25 @@ void TestCopyAndRun::exitCodes()
     QFETCH(QString, source);
     QFETCH(QString, dest);
     QFETCH(int, argumentCount);
+    QFETCH(QString, condition);
     QFETCH(int, exitCode);
     QFETCH(QStringList, tail);
+    QFETCH(QString, runs);
 
     QVERIFY(m_dir.isValid());
     const QString root = m_dir.filePath(folder);
-    QVERIFY(QDir().mkpath(root));
+    const QString install = root + u"/安装 目录"_s;
+    const QString marks = root + u"/marks"_s;
+    QVERIFY(QDir().mkpath(install));
+    QVERIFY(QDir().mkpath(marks));
     const QString sourcePath = root + u"/下载的 build"_s;
-    const QString destPath = root + u"/tube keeper 筒芯管家"_s;
-    if (source == u"new"_s || source == u"truncated"_s || source == u"unsigned"_s) {
+    const QString destPath = install + u"/tube keeper 筒芯管家"_s;
+    const QString ran = marks + u"/tube keeper 筒芯管家.ran"_s;
+    QStringList environment{u"STAND_IN_MARKS="_s + marks};
+    if (source == u"needs library"_s) {
+        copyFile(kNeedsLibrary, sourcePath);
+        signBuild(sourcePath);
+    } else if (source != u"text"_s && !source.isEmpty()) {
         copyFile(kStandIn, sourcePath, QByteArray("newer build"));
         if (source != u"unsigned"_s)
             signBuild(sourcePath);
@@ -201,6 +275,8 @@ void TestCopyAndRun::exitCodes()
             QFile file(sourcePath);
             QVERIFY(file.resize(file.size() - 1024));
         }
+        if (source.startsWith(u"exit"_s) || source == u"abort"_s || source.startsWith(u"run"_s))
+            environment << u"STAND_IN_BUILD=%1 %2"_s.arg(QFileInfo(sourcePath).size()).arg(source);
     } else if (source == u"text"_s) {
         QFile file(sourcePath);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -215,8 +291,43 @@ void TestCopyAndRun::exitCodes()
         QVERIFY(QDir().mkpath(destPath));
     const QByteArray oldBytes = readAll(destPath);
 
+    // The old program still running from dest when the helper starts.
+    QProcess old;
+    const auto endOld = qScopeGuard([&] {
+        old.kill();
+        old.waitForFinished();
+    });
+    int holdSeconds = 0;
+    if (condition.startsWith(u"old runs"_s)) {
+        holdSeconds = condition.section(u' ', 2, 2).toInt();
+        old.start(destPath, {u"hold"_s, QString::number(holdSeconds)});
+        QVERIFY(old.waitForStarted());
+        QVERIFY(waitForFile(destPath + u".holding"_s, 5000));
+        QFile::remove(destPath + u".holding"_s);
+    }
+    QStringList prefix;
+    const auto writable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                          QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    const auto restore = qScopeGuard([&] { QFile::setPermissions(install, writable); });
+    if (condition == u"read-only"_s) {
+        // Root may write anywhere: as root the helper runs as the unprivileged user "nobody".
+        const auto readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                              QFile::ReadOther | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(m_dir.path(), readOnly | QFile::WriteOwner));
+        QVERIFY(QFile::setPermissions(root, writable));
+        QVERIFY(QFile::setPermissions(marks, writable));
+        QVERIFY(QFile::setPermissions(install, readOnly));
+        if (geteuid() == 0)
+            prefix = {u"setpriv"_s, u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s};
+    } else if (condition == u"disk full"_s) {
+        // A write past the limit fails with EFBIG (the signal that would end the helper ignored).
+        QVERIFY(sourceBytes.size() > 16384);
+        prefix = {u"sh"_s, u"-c"_s, u"trap '' XFSZ; exec prlimit --fsize=16384 \"$@\""_s, u"sh"_s};
+    }
+
     const QStringList arguments = QStringList{sourcePath, destPath}.mid(0, argumentCount);
-    const Result result = runHelper(root, arguments);
+    const Result result = runHelper(root, arguments, prefix, environment);
+    QFile::setPermissions(install, writable);
 
     QCOMPARE(result.exitCode, exitCode);
     const QStringList expected =
@@ -225,6 +336,13 @@ void TestCopyAndRun::exitCodes()
     QCOMPARE(result.output, expected);
     QVERIFY(!QFile::exists(destPath + u".new"_s));
     QVERIFY(!QFile::exists(destPath + u".old"_s));
+    if (holdSeconds > 0) {
+        // The helper went on only once the old program had ended.
+        QVERIFY2(result.elapsedMs >= holdSeconds * 1000 - 500, qPrintable(QString::number(result.elapsedMs)));
+        QVERIFY(old.waitForFinished(1000));
+    }
+    if (source.startsWith(u"run"_s)) // watched for a while before it counts as up
+        QVERIFY2(result.elapsedMs >= 4500, qPrintable(QString::number(result.elapsedMs)));
 
     if (exitCode == 0 || (exitCode == 4 && dest.isEmpty())) {
         QCOMPARE(readAll(destPath), sourceBytes);
@@ -235,10 +353,14 @@ void TestCopyAndRun::exitCodes()
         QCOMPARE(readAll(destPath), oldBytes);
         QVERIFY(QFileInfo(destPath).isExecutable());
     }
-    if (exitCode == 0 || (exitCode == 4 && dest == u"old"_s)) {
-        // The build that started records its own size: the new one, or the old one put back.
-        QVERIFY(waitForFile(destPath + u".ran"_s, 10000));
-        QTRY_COMPARE(readAll(destPath + u".ran"_s), QByteArray::number(readAll(destPath).size()));
+    if (runs.isEmpty()) {
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(ran));
+    } else {
+        // The build that started last records its own size: the new one, or the old one put back.
+        const QByteArray size = QByteArray::number((runs == u"new"_s ? sourceBytes : oldBytes).size());
+        QVERIFY(waitForFile(ran, 10000));
+        QTRY_COMPARE_WITH_TIMEOUT(readAll(ran), size, 10000);
     }
     QVERIFY(QFile::exists(sourcePath) || source.isEmpty());
 }
@@ -282,16 +404,18 @@ void TestCopyAndRun::givesUpWhileOldProgramRuns()
     QVERIFY(old.waitForStarted());
     QVERIFY(waitForFile(dest + u".holding"_s, 5000));
 
-    const Result result = runHelper(root, {source, dest});
+    const Result result = runHelper(root, {source, dest}, {}, {}, kQuickHelper);
     old.kill();
     old.waitForFinished();
 
     QCOMPARE(result.exitCode, 2);
     QCOMPARE(result.log,
              (QStringList{u"Param 1: "_s + source, u"Param 2: "_s + dest, u"The dest file exists, try to delete it."_s,
-                          u"Coping source file to dest."_s, u"Failed to delete existing dest file."_s}));
-    // 100 attempts with 99 pauses of 100 ms.
-    QVERIFY2(result.elapsedMs >= 9900 && result.elapsedMs < 20000, qPrintable(QString::number(result.elapsedMs)));
+                          u"Coping source file to dest."_s, u"The old program is still running."_s,
+                          u"Failed to delete existing dest file."_s}));
+    // This build of the helper waits 3 s (the shipped one minutes); the old program is still running,
+    // so nothing is started.
+    QVERIFY2(result.elapsedMs >= 2900 && result.elapsedMs < 10000, qPrintable(QString::number(result.elapsedMs)));
     QCOMPARE(readAll(dest), oldBytes);
     QVERIFY(!QFile::exists(dest + u".ran"_s));
     QCOMPARE(QDir(root).entryList(QDir::Files, QDir::Name),
@@ -299,7 +423,8 @@ void TestCopyAndRun::givesUpWhileOldProgramRuns()
                           u"old build.holding"_s}));
 }
 
-// A destination folder the helper may not write to: the copy fails, the old program stays.
+// A destination folder the helper may not write to: the copy fails, the old program stays and is
+// started again.
 // Root may write anywhere, so as root the helper runs as the unprivileged user "nobody".
 void TestCopyAndRun::oldProgramKeptWhenCopyFails()
 {
@@ -332,7 +457,8 @@ void TestCopyAndRun::oldProgramKeptWhenCopyFails()
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(result.log.mid(2),
              (QStringList{u"The dest file exists, try to delete it."_s, u"Coping source file to dest."_s,
-                          u"Failed to copy source file to the dest."_s}));
+                          u"The new program could not be written beside the dest (error %1)."_s.arg(EACCES),
+                          kOldStarted, u"Failed to copy source file to the dest."_s}));
     QCOMPARE(readAll(dest), oldBytes);
     QVERIFY(QFileInfo(dest).isExecutable());
     QCOMPARE(QDir(installFolder).entryList(QDir::Files), QStringList{u"old build"_s});
