@@ -75,7 +75,9 @@ void TSelfUpgrade::removeLeftovers() const
     if (!QFileInfo(tempDir).isDir() || !Platform::ensurePrivateFolder(tempDir).isEmpty())
         return;
     const QString name = QFileInfo(programPath).fileName();
-    QFile::remove(downloadPath());
+    // A program started from there itself (someone ran the download by hand) is not removed.
+    if (QFileInfo(downloadPath()).canonicalFilePath() != QFileInfo(programPath).canonicalFilePath())
+        QFile::remove(downloadPath());
     // The partial files of this program's downloads (TAtomicFile names them ".NAME.<random>.part");
     // another program's downloads beside them are left alone.
     const QString prefix = QLatin1Char('.') + name + QLatin1Char('.');
