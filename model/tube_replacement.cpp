@@ -268,11 +268,40 @@ void TTubeReplacement::run(const QList<int> &rows, const std::function<void(int,
             if (afterSheet)
                 afterSheet(row, done, int(taken.size()));
         }
+        // An answer lost in this run is looked for once more before the run ends, also when it was
+        // stopped: by now the ERP has had time to apply it, and its usage row is written at once.
+        for (const int row : taken)
+            recheckLostAnswer(db, m_results[row]);
     } catch (...) {
         m_running = false;
         throw;
     }
     m_running = false;
+}
+
+void TTubeReplacement::recheckLostAnswer(TBackgroundErpDB &db, TReplacementResult &result)
+{
+    if (result.update.state() != TSheetUpdate::State::AnswerLost)
+        return;
+    const TSheetUpdate::TUsageWriter write = [&db](const QVariantMap &usage) {
+        onceMoreIfLost([&] { db.run([&](TErpDB &c) { TCyTechInfo::SaveTubeUsage(c, usage); }); });
+    };
+    try {
+        TCyTechInfo sheet;
+        if (!onceMoreIfLost(
+                [&] { return db.run([&](TErpDB &c) { return sheet.ReadByCyNo(c, result.sheet.batchNum); }); }))
+            return;
+        // Not applied (yet): the sheet stays unknown and a retry checks it again before sending.
+        if (!result.update.appliedIn(sheet))
+            return;
+        result.record = sheet;
+        result.read = true;
+        finishLostAnswer(result, sheet, write);
+    } catch (...) {
+        // The failure stays the sheet's result; a row that failed is written by a retry.
+        result.status = TReplacementResult::Status::Failed;
+        result.reason = currentPlainErrorText();
+    }
 }
 
 void TTubeReplacement::runSheet(TBackgroundErpDB &db, TReplacementResult &result)

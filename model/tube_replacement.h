@@ -124,6 +124,7 @@ public:
 
 private:
     void runSheet(TBackgroundErpDB &db, TReplacementResult &result);
+    void recheckLostAnswer(TBackgroundErpDB &db, TReplacementResult &result);
 
     QString m_oldCode;
     QString m_newCode;

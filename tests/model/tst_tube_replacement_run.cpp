@@ -65,6 +65,8 @@ private slots:
     void lostAnswerIsCheckedOnRetry_data();
     void lostAnswerIsCheckedOnRetry();
     void lostAnswerNotAppliedIsSentAgain();
+    void lostAnswerAppliedIsSettledBeforeTheRunEnds_data();
+    void lostAnswerAppliedIsSettledBeforeTheRunEnds();
     void untouchedCoveringGoesBackAsRead_data();
     void untouchedCoveringGoesBackAsRead();
     void usageRowWaitsForALockNoLongerThanTheLockWait();
@@ -356,18 +358,26 @@ void TestTubeReplacementRun::lostAnswerIsCheckedOnRetry()
 {
     QFETCH(QString, fault);
     std::unique_ptr<TTubeReplacement> replacement = listed();
+    // The ERP applies each change only after the run has looked for it a last time.
+    QMap<int, QString> appliedLater;
     {
         Emulator lossy(fault);
         EndpointSettings settings(lossy.port(), 1);
-        replacement->run({0, 3});
+        replacement->run({0, 3}, [&](int row, int, int) {
+            appliedLater[row] = m_erp->db()
+                                    .scalar(u"SELECT parameters_json FROM ct_technology WHERE id = ?"_s, {m_ids[row]})
+                                    .toString();
+            m_erp->setParameters(m_ids[row], Sheets[row].json);
+        });
     }
     const QList<TReplacementResult> &results = replacement->results();
     for (const int row : {0, 3}) {
         QCOMPARE(results[row].statusText(), u"失败"_s);
         QVERIFY2(results[row].reason.contains(u"再次更新或重试时先核对工艺单"_s), qPrintable(results[row].reason));
         expectNoUsage(row);
+        m_erp->setParameters(m_ids[row], appliedLater[row]);
     }
-    expectStored(0, u"TKR8 28 /  100-200"_s); // the ERP has it
+    expectStored(0, u"TKR8 28 /  100-200"_s); // the ERP has it now
     expectStored(3, u"TKR8 28 B02 36 "_s);
 
     EndpointSettings nobody(closedPort());
@@ -389,10 +399,9 @@ void TestTubeReplacementRun::lostAnswerNotAppliedIsSentAgain()
     {
         Emulator lossy(u"notjson"_s);
         EndpointSettings settings(lossy.port());
-        replacement->run({1});
+        replacement->run({1}, [&](int, int, int) { m_erp->setParameters(m_ids[1], Sheets[1].json); });
     }
     QCOMPARE(replacement->results()[1].statusText(), u"失败"_s);
-    m_erp->setParameters(m_ids[1], Sheets[1].json);
 
     EndpointSettings settings(TestErp::emulatorPort());
     replacement->run({1});
@@ -400,6 +409,34 @@ void TestTubeReplacementRun::lostAnswerNotAppliedIsSentAgain()
     QCOMPARE(lastUpdateQuery(TestErp::emulatorPort()),
              u"tech_id=%1&p29=%2F&p320=&p299=TKR8&p321=28&p319="_s.arg(m_ids[1]).toUtf8());
     expectUsage(1, {0, Null, Null, NewCode, NewWeight});
+}
+
+// The ERP applied the change of a lost answer before the run ended (here at once): the run's last
+// look finds the sheet carrying exactly what was sent and writes its usage row, also when the run
+// was stopped after that sheet, so a program ended right after the run loses nothing.
+void TestTubeReplacementRun::lostAnswerAppliedIsSettledBeforeTheRunEnds_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("run to its end") << false;
+    QTest::newRow("stopped after the sheet") << true;
+}
+
+void TestTubeReplacementRun::lostAnswerAppliedIsSettledBeforeTheRunEnds()
+{
+    QFETCH(bool, stopped);
+    std::unique_ptr<TTubeReplacement> replacement = listed();
+    {
+        Emulator lossy(u"notjson"_s);
+        EndpointSettings settings(lossy.port());
+        replacement->run({0, 3}, [&](int, int, int) {
+            if (stopped)
+                replacement->requestStop();
+        });
+    }
+    const TReplacementResult &first = replacement->results()[0];
+    QCOMPARE(first.statusText() + u' ' + first.reason, u"成功 ERP 已更新（回答丢失后核对）"_s);
+    expectUsage(0, {0, NewCode, NewWeight, Null, Null});
+    QCOMPARE(replacement->results()[3].statusText(), stopped ? u"未处理"_s : u"成功"_s);
 }
 
 // The covering the run does not replace goes back exactly as read, also a weight that is no whole
@@ -463,73 +500,74 @@ void TestTubeReplacementRun::untouchedCoveringGoesBackAsRead()
                      qPrintable(u"column %1: %2"_s.arg(i + 1).arg(actual.at(i + 1).toString())));
     }
 
-// Another session holds the usage table locked (a backup): the usage row's statement gives up after
-// the session's lock wait with a plain sentence, the sheet is listed as missing its usage row, and
-// the retry writes the row only.
-void TestTubeReplacementRun::usageRowWaitsForALockNoLongerThanTheLockWait()
-{
-    EndpointSettings endpoint(TestErp::emulatorPort());
-    const TAppSettings saved = AppSettings::current();
-    TAppSettings settings = saved;
-    settings.ErpDbReadWriteTimeoutSeconds = 3; // a lock wait of one second
-    AppSettings::install(settings);
-    const auto restore = qScopeGuard([&saved] { AppSettings::install(saved); });
+    // Another session holds the usage table locked (a backup): the usage row's statement gives up after
+    // the session's lock wait with a plain sentence, the sheet is listed as missing its usage row, and
+    // the retry writes the row only.
+    void TestTubeReplacementRun::usageRowWaitsForALockNoLongerThanTheLockWait()
+    {
+        EndpointSettings endpoint(TestErp::emulatorPort());
+        const TAppSettings saved = AppSettings::current();
+        TAppSettings settings = saved;
+        settings.ErpDbReadWriteTimeoutSeconds = 3; // a lock wait of one second
+        AppSettings::install(settings);
+        const auto restore = qScopeGuard([&saved] { AppSettings::install(saved); });
 
-    std::unique_ptr<TTubeReplacement> replacement = listed();
-    auto backup = std::make_unique<TestErp::TableLock>(u"yt_paper_tube_usage"_s);
-    QElapsedTimer timer;
-    timer.start();
-    qint64 firstSheet = -1;
-    replacement->run({1, 2}, [&](int row, int, int) {
-        if (row != 1)
-            return;
-        firstSheet = timer.elapsed();
-        backup.reset(); // the backup ends before the next sheet
-    });
-    QVERIFY2(firstSheet >= 0 && firstSheet < 3000, qPrintable(QString::number(firstSheet)));
-    const TReplacementResult &locked = replacement->results()[1];
-    QCOMPARE(locked.statusText(), u"失败"_s);
-    QVERIFY(locked.usageMissing());
-    QVERIFY2(locked.reason.startsWith(u"ERP 已更新工艺单，但纸管使用记录没有写入：数据正被其他人修改，请稍后重试\n"_s),
-             qPrintable(locked.reason));
-    expectStored(1, u"/  TKR8 28 "_s); // the ERP has it
-    expectNoUsage(1);
-    QCOMPARE(replacement->results()[2].statusText() + replacement->results()[2].reason, u"成功"_s);
-    expectUsage(2, {1, NewCode, NewWeight, NewCode, NewWeight});
+        std::unique_ptr<TTubeReplacement> replacement = listed();
+        auto backup = std::make_unique<TestErp::TableLock>(u"yt_paper_tube_usage"_s);
+        QElapsedTimer timer;
+        timer.start();
+        qint64 firstSheet = -1;
+        replacement->run({1, 2}, [&](int row, int, int) {
+            if (row != 1)
+                return;
+            firstSheet = timer.elapsed();
+            backup.reset(); // the backup ends before the next sheet
+        });
+        QVERIFY2(firstSheet >= 0 && firstSheet < 3000, qPrintable(QString::number(firstSheet)));
+        const TReplacementResult &locked = replacement->results()[1];
+        QCOMPARE(locked.statusText(), u"失败"_s);
+        QVERIFY(locked.usageMissing());
+        QVERIFY2(
+            locked.reason.startsWith(u"ERP 已更新工艺单，但纸管使用记录没有写入：数据正被其他人修改，请稍后重试\n"_s),
+            qPrintable(locked.reason));
+        expectStored(1, u"/  TKR8 28 "_s); // the ERP has it
+        expectNoUsage(1);
+        QCOMPARE(replacement->results()[2].statusText() + replacement->results()[2].reason, u"成功"_s);
+        expectUsage(2, {1, NewCode, NewWeight, NewCode, NewWeight});
 
-    // The retry writes the usage row only: the ERP is not asked again.
-    const QByteArray lastRequest = lastUpdateQuery(TestErp::emulatorPort());
-    replacement->run({1});
-    QCOMPARE(locked.statusText() + locked.reason, u"成功"_s);
-    QVERIFY(!locked.usageMissing());
-    QCOMPARE(lastUpdateQuery(TestErp::emulatorPort()), lastRequest);
-    expectUsage(1, {0, Null, Null, NewCode, NewWeight});
-}
+        // The retry writes the usage row only: the ERP is not asked again.
+        const QByteArray lastRequest = lastUpdateQuery(TestErp::emulatorPort());
+        replacement->run({1});
+        QCOMPARE(locked.statusText() + locked.reason, u"成功"_s);
+        QVERIFY(!locked.usageMissing());
+        QCOMPARE(lastUpdateQuery(TestErp::emulatorPort()), lastRequest);
+        expectUsage(1, {0, Null, Null, NewCode, NewWeight});
+    }
 
-// The system asks the program to end during a run (here between two sheets): the run stops before
-// the next sheet, as after 停止, and the end is carried out once the run is over.
-void TestTubeReplacementRun::systemEndStopsTheRunAfterTheSheet()
-{
-    EndpointSettings endpoint(TestErp::emulatorPort());
-    std::unique_ptr<TTubeReplacement> replacement = listed();
-    int ends = 0;
-    int endsDuringTheRun = -1;
-    replacement->run({0, 1, 2}, [&](int row, int, int) {
-        if (row == 0)
-            TEndHold::requestEnd([&ends] { ++ends; });
-        endsDuringTheRun = ends;
-    });
-    QCOMPARE(endsDuringTheRun, 0);
-    QCOMPARE(ends, 0);
-    QCOMPARE(replacement->results()[0].statusText(), u"成功"_s);
-    expectUsage(0, {0, NewCode, NewWeight, Null, Null});
-    QCOMPARE(replacement->results()[1].statusText(), u"未处理"_s);
-    QCOMPARE(replacement->results()[2].statusText(), u"未处理"_s);
-    expectStored(1, u"/  TKR5 30 "_s);
-    QCoreApplication::processEvents();
-    QCOMPARE(ends, 1);
-    QVERIFY(!TEndHold::isEndPending());
-}
+    // The system asks the program to end during a run (here between two sheets): the run stops before
+    // the next sheet, as after 停止, and the end is carried out once the run is over.
+    void TestTubeReplacementRun::systemEndStopsTheRunAfterTheSheet()
+    {
+        EndpointSettings endpoint(TestErp::emulatorPort());
+        std::unique_ptr<TTubeReplacement> replacement = listed();
+        int ends = 0;
+        int endsDuringTheRun = -1;
+        replacement->run({0, 1, 2}, [&](int row, int, int) {
+            if (row == 0)
+                TEndHold::requestEnd([&ends] { ++ends; });
+            endsDuringTheRun = ends;
+        });
+        QCOMPARE(endsDuringTheRun, 0);
+        QCOMPARE(ends, 0);
+        QCOMPARE(replacement->results()[0].statusText(), u"成功"_s);
+        expectUsage(0, {0, NewCode, NewWeight, Null, Null});
+        QCOMPARE(replacement->results()[1].statusText(), u"未处理"_s);
+        QCOMPARE(replacement->results()[2].statusText(), u"未处理"_s);
+        expectStored(1, u"/  TKR5 30 "_s);
+        QCoreApplication::processEvents();
+        QCOMPARE(ends, 1);
+        QVERIFY(!TEndHold::isEndPending());
+    }
 
-TK_TEST_MAIN_ERP_WITH(TestTubeReplacementRun, TCurlGlobal)
+    TK_TEST_MAIN_ERP_WITH(TestTubeReplacementRun, TCurlGlobal)
 #include "tst_tube_replacement_run.moc"

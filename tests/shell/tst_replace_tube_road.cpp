@@ -327,6 +327,59 @@ private slots:
         QTRY_VERIFY(!w.isVisible());
         QCOMPARE(dialogs.texts().size(), 1);
     }
+
+    // The first sheet's answer is lost (the ERP applied the change, its answer came after the
+    // time-out), and the system asks the program to end while the ERP answers the second: both
+    // changed sheets get exactly one usage row, nothing else is sent, and the program ends by itself.
+    void lostAnswerAndSystemEndDuringARun()
+    {
+        Emulator late(u"delay:2500"_s);
+        Emulator slow(u"delay:800"_s);
+        auto settings = std::make_unique<EndpointSettings>(late.port(), 1);
+        QStringList before;
+        for (const QString &user : Users)
+            before << tubes(user.section(u' ', 0, 0));
+
+        TFakeDialogs dialogs;
+        TfmMain w(nullptr);
+        TCataloguePage *catalogue = showCatalogue(w);
+        QVERIFY(catalogue);
+        Platform::onTerminationRequest([window = QPointer<TfmMain>(&w)] {
+            if (window)
+                window->endAtSystemRequest();
+        });
+        TdlgReplaceTube *dialog = openAndPick(catalogue);
+        QVERIFY(dialog);
+        dialogs.answers.enqueue(TDialogs::Button::Yes); // the replacement only
+        onFirstRequest(late.port(), &w, [&] {
+            settings.reset();
+            settings = std::make_unique<EndpointSettings>(slow.port());
+            onFirstRequest(slow.port(), &w, [] { std::raise(SIGTERM); });
+        });
+        QTest::mouseClick(dialog->ui()->sbtReplace, Qt::LeftButton);
+        QCOMPARE(dialogs.texts(), QStringList{u"将 15 个工艺单的纸管 A05 替换为 A08？"_s});
+        QStringList expected(15, u"未处理"_s);
+        expected[0] = expected[1] = u"成功"_s;
+        QCOMPARE(column(dialog->ui(), 3), expected);
+        QCOMPARE(column(dialog->ui(), 4).value(0), u"ERP 已更新（回答丢失后核对）"_s);
+        int sent = 0;
+        for (int row = 0; row < Users.size(); ++row) {
+            const QString batch = Users[row].section(u' ', 0, 0);
+            const int rows = m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE cy_no = ? AND "
+                                          "apply_date = CURDATE()"_s,
+                                          {batch})
+                                 .toInt();
+            if (tubes(batch) == before[row]) {
+                QCOMPARE(rows, 0);
+                continue;
+            }
+            ++sent;
+            QVERIFY2(rows == 1, qPrintable(u"%1: %2 usage rows"_s.arg(batch).arg(rows)));
+        }
+        QCOMPARE(sent, 2);
+        QTRY_VERIFY(!w.isVisible());
+        QCOMPARE(dialogs.texts().size(), 1);
+    }
 };
 
 TK_TEST_MAIN_ERP_WITH(TestReplaceTubeRoad, TCurlGlobal)
