@@ -499,75 +499,75 @@ void TestTubeReplacementRun::untouchedCoveringGoesBackAsRead()
             QVERIFY2(actual.at(i + 1).isNull(),
                      qPrintable(u"column %1: %2"_s.arg(i + 1).arg(actual.at(i + 1).toString())));
     }
+}
 
-    // Another session holds the usage table locked (a backup): the usage row's statement gives up after
-    // the session's lock wait with a plain sentence, the sheet is listed as missing its usage row, and
-    // the retry writes the row only.
-    void TestTubeReplacementRun::usageRowWaitsForALockNoLongerThanTheLockWait()
-    {
-        EndpointSettings endpoint(TestErp::emulatorPort());
-        const TAppSettings saved = AppSettings::current();
-        TAppSettings settings = saved;
-        settings.ErpDbReadWriteTimeoutSeconds = 3; // a lock wait of one second
-        AppSettings::install(settings);
-        const auto restore = qScopeGuard([&saved] { AppSettings::install(saved); });
+// Another session holds the usage table locked (a backup): the usage row's statement gives up after
+// the session's lock wait with a plain sentence, the sheet is listed as missing its usage row, and
+// the retry writes the row only.
+void TestTubeReplacementRun::usageRowWaitsForALockNoLongerThanTheLockWait()
+{
+    EndpointSettings endpoint(TestErp::emulatorPort());
+    const TAppSettings saved = AppSettings::current();
+    TAppSettings settings = saved;
+    settings.ErpDbReadWriteTimeoutSeconds = 3; // a lock wait of one second
+    AppSettings::install(settings);
+    const auto restore = qScopeGuard([&saved] { AppSettings::install(saved); });
 
-        std::unique_ptr<TTubeReplacement> replacement = listed();
-        auto backup = std::make_unique<TestErp::TableLock>(u"yt_paper_tube_usage"_s);
-        QElapsedTimer timer;
-        timer.start();
-        qint64 firstSheet = -1;
-        replacement->run({1, 2}, [&](int row, int, int) {
-            if (row != 1)
-                return;
-            firstSheet = timer.elapsed();
-            backup.reset(); // the backup ends before the next sheet
-        });
-        QVERIFY2(firstSheet >= 0 && firstSheet < 3000, qPrintable(QString::number(firstSheet)));
-        const TReplacementResult &locked = replacement->results()[1];
-        QCOMPARE(locked.statusText(), u"失败"_s);
-        QVERIFY(locked.usageMissing());
-        QVERIFY2(
-            locked.reason.startsWith(u"ERP 已更新工艺单，但纸管使用记录没有写入：数据正被其他人修改，请稍后重试\n"_s),
-            qPrintable(locked.reason));
-        expectStored(1, u"/  TKR8 28 "_s); // the ERP has it
-        expectNoUsage(1);
-        QCOMPARE(replacement->results()[2].statusText() + replacement->results()[2].reason, u"成功"_s);
-        expectUsage(2, {1, NewCode, NewWeight, NewCode, NewWeight});
+    std::unique_ptr<TTubeReplacement> replacement = listed();
+    auto backup = std::make_unique<TestErp::TableLock>(u"yt_paper_tube_usage"_s);
+    QElapsedTimer timer;
+    timer.start();
+    qint64 firstSheet = -1;
+    replacement->run({1, 2}, [&](int row, int, int) {
+        if (row != 1)
+            return;
+        firstSheet = timer.elapsed();
+        backup.reset(); // the backup ends before the next sheet
+    });
+    QVERIFY2(firstSheet >= 0 && firstSheet < 3000, qPrintable(QString::number(firstSheet)));
+    const TReplacementResult &locked = replacement->results()[1];
+    QCOMPARE(locked.statusText(), u"失败"_s);
+    QVERIFY(locked.usageMissing());
+    QVERIFY2(locked.reason.startsWith(u"ERP 已更新工艺单，但纸管使用记录没有写入：数据正被其他人修改，请稍后重试\n"_s),
+             qPrintable(locked.reason));
+    expectStored(1, u"/  TKR8 28 "_s); // the ERP has it
+    expectNoUsage(1);
+    QCOMPARE(replacement->results()[2].statusText() + replacement->results()[2].reason, u"成功"_s);
+    expectUsage(2, {1, NewCode, NewWeight, NewCode, NewWeight});
 
-        // The retry writes the usage row only: the ERP is not asked again.
-        const QByteArray lastRequest = lastUpdateQuery(TestErp::emulatorPort());
-        replacement->run({1});
-        QCOMPARE(locked.statusText() + locked.reason, u"成功"_s);
-        QVERIFY(!locked.usageMissing());
-        QCOMPARE(lastUpdateQuery(TestErp::emulatorPort()), lastRequest);
-        expectUsage(1, {0, Null, Null, NewCode, NewWeight});
-    }
+    // The retry writes the usage row only: the ERP is not asked again.
+    const QByteArray lastRequest = lastUpdateQuery(TestErp::emulatorPort());
+    replacement->run({1});
+    QCOMPARE(locked.statusText() + locked.reason, u"成功"_s);
+    QVERIFY(!locked.usageMissing());
+    QCOMPARE(lastUpdateQuery(TestErp::emulatorPort()), lastRequest);
+    expectUsage(1, {0, Null, Null, NewCode, NewWeight});
+}
 
-    // The system asks the program to end during a run (here between two sheets): the run stops before
-    // the next sheet, as after 停止, and the end is carried out once the run is over.
-    void TestTubeReplacementRun::systemEndStopsTheRunAfterTheSheet()
-    {
-        EndpointSettings endpoint(TestErp::emulatorPort());
-        std::unique_ptr<TTubeReplacement> replacement = listed();
-        int ends = 0;
-        int endsDuringTheRun = -1;
-        replacement->run({0, 1, 2}, [&](int row, int, int) {
-            if (row == 0)
-                TEndHold::requestEnd([&ends] { ++ends; });
-            endsDuringTheRun = ends;
-        });
-        QCOMPARE(endsDuringTheRun, 0);
-        QCOMPARE(ends, 0);
-        QCOMPARE(replacement->results()[0].statusText(), u"成功"_s);
-        expectUsage(0, {0, NewCode, NewWeight, Null, Null});
-        QCOMPARE(replacement->results()[1].statusText(), u"未处理"_s);
-        QCOMPARE(replacement->results()[2].statusText(), u"未处理"_s);
-        expectStored(1, u"/  TKR5 30 "_s);
-        QCoreApplication::processEvents();
-        QCOMPARE(ends, 1);
-        QVERIFY(!TEndHold::isEndPending());
-    }
+// The system asks the program to end during a run (here between two sheets): the run stops before
+// the next sheet, as after 停止, and the end is carried out once the run is over.
+void TestTubeReplacementRun::systemEndStopsTheRunAfterTheSheet()
+{
+    EndpointSettings endpoint(TestErp::emulatorPort());
+    std::unique_ptr<TTubeReplacement> replacement = listed();
+    int ends = 0;
+    int endsDuringTheRun = -1;
+    replacement->run({0, 1, 2}, [&](int row, int, int) {
+        if (row == 0)
+            TEndHold::requestEnd([&ends] { ++ends; });
+        endsDuringTheRun = ends;
+    });
+    QCOMPARE(endsDuringTheRun, 0);
+    QCOMPARE(ends, 0);
+    QCOMPARE(replacement->results()[0].statusText(), u"成功"_s);
+    expectUsage(0, {0, NewCode, NewWeight, Null, Null});
+    QCOMPARE(replacement->results()[1].statusText(), u"未处理"_s);
+    QCOMPARE(replacement->results()[2].statusText(), u"未处理"_s);
+    expectStored(1, u"/  TKR5 30 "_s);
+    QCoreApplication::processEvents();
+    QCOMPARE(ends, 1);
+    QVERIFY(!TEndHold::isEndPending());
+}
 
-    TK_TEST_MAIN_ERP_WITH(TestTubeReplacementRun, TCurlGlobal)
+TK_TEST_MAIN_ERP_WITH(TestTubeReplacementRun, TCurlGlobal)
 #include "tst_tube_replacement_run.moc"
