@@ -190,21 +190,11 @@ private slots:
     // The widths given are pixels at the font the layout was drawn with: in the window's font (16
     // pixels of the system's family) no date or number of the catalogue and its history is cut, a
     // typed weight neither, and no column is narrower than given.
-    void valuesAreWholeInTheGrids_data()
-    {
-        QTest::addColumn<QString>("family"); // empty: the system's
-        QTest::newRow("system font") << "";
-        QTest::newRow("a Chinese system font") << "WenQuanYi Zen Hei";
-        QTest::newRow("wide digits") << "DejaVu Sans Mono";
-    }
+    void valuesAreWholeInTheGrids_data() { addFontFamilyRows(); }
     void valuesAreWholeInTheGrids()
     {
         QFETCH(QString, family);
-        if (!family.isEmpty()) {
-            QFont font = m_window->font();
-            font.setFamilies({family});
-            m_window->setFont(font);
-        }
+        useFontFamily(m_window.get(), family);
         m_db->exec(u"DELETE FROM yt_paper_tube_usage"_s);
         m_db->exec(u"INSERT INTO yt_paper_tube_usage VALUES"
                    "('C2610001', '2026-10-28', 0, 'AB1', 65535, NULL, NULL, NOW()),"

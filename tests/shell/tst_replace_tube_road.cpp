@@ -130,6 +130,20 @@ class TestReplaceTubeRoad : public QObject
         return dialog;
     }
 
+    // The dialog opened on A05 with A08 picked, in a window that ends when the system asks, as the
+    // program's start-up makes it.
+    static TdlgReplaceTube *openEndingAtSystemRequest(TfmMain &w)
+    {
+        TCataloguePage *catalogue = showCatalogue(w);
+        if (!catalogue)
+            return nullptr;
+        Platform::onTerminationRequest([window = QPointer<TfmMain>(&w)] {
+            if (window)
+                window->endAtSystemRequest();
+        });
+        return openAndPick(catalogue);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -298,13 +312,7 @@ private slots:
 
         TFakeDialogs dialogs;
         TfmMain w(nullptr);
-        TCataloguePage *catalogue = showCatalogue(w);
-        QVERIFY(catalogue);
-        Platform::onTerminationRequest([window = QPointer<TfmMain>(&w)] {
-            if (window)
-                window->endAtSystemRequest();
-        });
-        TdlgReplaceTube *dialog = openAndPick(catalogue);
+        TdlgReplaceTube *dialog = openEndingAtSystemRequest(w);
         QVERIFY(dialog);
         dialogs.answers.enqueue(TDialogs::Button::Yes); // the replacement only
         onFirstRequest(slow.port(), &w, [] { std::raise(SIGTERM); });
@@ -342,13 +350,7 @@ private slots:
 
         TFakeDialogs dialogs;
         TfmMain w(nullptr);
-        TCataloguePage *catalogue = showCatalogue(w);
-        QVERIFY(catalogue);
-        Platform::onTerminationRequest([window = QPointer<TfmMain>(&w)] {
-            if (window)
-                window->endAtSystemRequest();
-        });
-        TdlgReplaceTube *dialog = openAndPick(catalogue);
+        TdlgReplaceTube *dialog = openEndingAtSystemRequest(w);
         QVERIFY(dialog);
         dialogs.answers.enqueue(TDialogs::Button::Yes); // the replacement only
         onFirstRequest(late.port(), &w, [&] {

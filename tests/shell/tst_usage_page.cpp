@@ -168,21 +168,11 @@ private slots:
     // The widths the views give are pixels at the font the layout was drawn with; in the window's
     // font (16 pixels of the system's family, which differs from one installation to the next) no
     // date, time or weight is cut, and no column is narrower than given.
-    void valuesAreWholeInTheGrids_data()
-    {
-        QTest::addColumn<QString>("family"); // empty: the system's
-        QTest::newRow("system font") << "";
-        QTest::newRow("a Chinese system font") << "WenQuanYi Zen Hei";
-        QTest::newRow("wide digits") << "DejaVu Sans Mono";
-    }
+    void valuesAreWholeInTheGrids_data() { addFontFamilyRows(); }
     void valuesAreWholeInTheGrids()
     {
         QFETCH(QString, family);
-        if (!family.isEmpty()) {
-            QFont font = m_window->font();
-            font.setFamilies({family});
-            m_window->setFont(font);
-        }
+        useFontFamily(m_window.get(), family);
         m_db->exec(u"DELETE FROM yt_paper_tube_usage"_s);
         m_db->exec(u"INSERT INTO yt_paper_tube_usage VALUES('C2610001', '2026-10-28', 1, 'A12', 65535, 'B05', 65535, "
                    "'2026-10-28 18:58:59')"_s);

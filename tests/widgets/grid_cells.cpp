@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTest>
+#include <QWidget>
 
 QStringList cutCells(const TDBGrid *grid, const QList<int> &columns)
 {
@@ -38,4 +40,21 @@ QStringList cutCells(const TDBGrid *grid, const QList<int> &columns)
         }
     }
     return cut;
+}
+
+void addFontFamilyRows()
+{
+    QTest::addColumn<QString>("family");
+    QTest::newRow("system font") << QString();
+    QTest::newRow("a Chinese system font") << QStringLiteral("WenQuanYi Zen Hei");
+    QTest::newRow("wide digits") << QStringLiteral("DejaVu Sans Mono");
+}
+
+void useFontFamily(QWidget *window, const QString &family)
+{
+    if (family.isEmpty())
+        return;
+    QFont font = window->font();
+    font.setFamilies({family});
+    window->setFont(font);
 }
