@@ -10,6 +10,7 @@
 #include "database/sql_query.h"
 
 #include "base/app_error.h"
+#include "base/end_hold.h"
 
 #include <QSet>
 

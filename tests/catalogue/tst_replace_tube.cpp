@@ -321,6 +321,7 @@ private slots:
         QCOMPARE(stored(1, u"p321"_s), u"29"_s);
         QCOMPARE(m_erp->todaysUsage(u"TKPG-RD2"_s).value(5).toInt(), 29);
         QCOMPARE(stored(0, u"p320"_s), u"28"_s); // done in the first run, not touched again
+    }
 
     // Another session holds the usage table locked (a backup) while the first sheet's usage row is
     // written: the statement waits without freezing the window, so 停止 pressed meanwhile stops the
