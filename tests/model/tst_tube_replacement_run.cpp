@@ -311,7 +311,8 @@ void TestTubeReplacementRun::timeOutIsTheReason()
     Emulator slow(u"delay:2500"_s);
     EndpointSettings settings(slow.port(), 1);
     std::unique_ptr<TTubeReplacement> replacement = listed();
-    replacement->run({0});
+    // The ERP has not applied the change when the run looks for it a last time.
+    replacement->run({0}, [&](int, int, int) { m_erp->setParameters(m_ids[0], Sheets[0].json); });
     const TReplacementResult &result = replacement->results()[0];
     QCOMPARE(result.statusText(), u"失败"_s);
     QVERIFY2(result.reason.contains(u"在 1 秒内没有应答"_s), qPrintable(result.reason));

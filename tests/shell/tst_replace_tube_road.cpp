@@ -53,6 +53,8 @@ class TestReplaceTubeRoad : public QObject
 
     std::unique_ptr<TfmDM> m_dm;
     std::unique_ptr<TestErp::Direct> m_db;
+    // The window that the system's request to end goes to.
+    QPointer<TfmMain> m_endingWindow;
 
     int tubeWeight(const QString &code)
     {
@@ -132,21 +134,23 @@ class TestReplaceTubeRoad : public QObject
 
     // The dialog opened on A05 with A08 picked, in a window that ends when the system asks, as the
     // program's start-up makes it.
-    static TdlgReplaceTube *openEndingAtSystemRequest(TfmMain &w)
+    TdlgReplaceTube *openEndingAtSystemRequest(TfmMain &w)
     {
         TCataloguePage *catalogue = showCatalogue(w);
         if (!catalogue)
             return nullptr;
-        Platform::onTerminationRequest([window = QPointer<TfmMain>(&w)] {
-            if (window)
-                window->endAtSystemRequest();
-        });
+        m_endingWindow = &w;
         return openAndPick(catalogue);
     }
 
 private slots:
     void initTestCase()
     {
+        // The system's request reaches the program through one handler for the whole process.
+        Platform::onTerminationRequest([this] {
+            if (m_endingWindow)
+                m_endingWindow->endAtSystemRequest();
+        });
         m_dm = std::make_unique<TfmDM>();
         m_db = std::make_unique<TestErp::Direct>();
     }
