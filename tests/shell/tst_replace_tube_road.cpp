@@ -80,6 +80,15 @@ class TestReplaceTubeRoad : public QObject
         return values.join(u' ');
     }
 
+    // tubes() of every listed user, in the list's order.
+    QStringList usersTubes()
+    {
+        QStringList all;
+        for (const QString &user : Users)
+            all << tubes(user.section(u' ', 0, 0));
+        return all;
+    }
+
     // Today's usage row as "double_covered pt_code_s pt_weight_s pt_code_z pt_weight_z" (NULL for
     // a null), or an empty text when there is none.
     QString usage(const QString &batch)
@@ -310,9 +319,7 @@ private slots:
     {
         Emulator slow(u"delay:800"_s);
         const EndpointSettings settings(slow.port());
-        QStringList before;
-        for (const QString &user : Users)
-            before << tubes(user.section(u' ', 0, 0));
+        const QStringList before = usersTubes();
 
         TFakeDialogs dialogs;
         TfmMain w(nullptr);
@@ -348,9 +355,7 @@ private slots:
         Emulator late(u"delay:2500"_s);
         Emulator slow(u"delay:800"_s);
         auto settings = std::make_unique<EndpointSettings>(late.port(), 1);
-        QStringList before;
-        for (const QString &user : Users)
-            before << tubes(user.section(u' ', 0, 0));
+        const QStringList before = usersTubes();
 
         TFakeDialogs dialogs;
         TfmMain w(nullptr);
