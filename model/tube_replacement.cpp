@@ -38,6 +38,20 @@ template <class Work> auto onceMoreIfLost(Work work)
     return work();
 }
 
+// The run's usage rows, on its connection.
+TSheetUpdate::TUsageWriter usageWriter(TBackgroundErpDB &db)
+{
+    return [&db](const QVariantMap &usage) {
+        onceMoreIfLost([&] { db.run([&](TErpDB &c) { TCyTechInfo::SaveTubeUsage(c, usage); }); });
+    };
+}
+
+// The sheet of the batch as the ERP holds it now, on the run's connection; false when it is gone.
+bool readSheet(TBackgroundErpDB &db, const QString &batchNum, TCyTechInfo &sheet)
+{
+    return onceMoreIfLost([&] { return db.run([&](TErpDB &c) { return sheet.ReadByCyNo(c, batchNum); }); });
+}
+
 void succeed(TReplacementResult &result, const QString &how = {})
 {
     result.status = TReplacementResult::Status::Succeeded;
@@ -284,13 +298,10 @@ void TTubeReplacement::recheckLostAnswer(TBackgroundErpDB &db, TReplacementResul
 {
     if (result.update.state() != TSheetUpdate::State::AnswerLost)
         return;
-    const TSheetUpdate::TUsageWriter write = [&db](const QVariantMap &usage) {
-        onceMoreIfLost([&] { db.run([&](TErpDB &c) { TCyTechInfo::SaveTubeUsage(c, usage); }); });
-    };
+    const TSheetUpdate::TUsageWriter write = usageWriter(db);
     try {
         TCyTechInfo sheet;
-        if (!onceMoreIfLost(
-                [&] { return db.run([&](TErpDB &c) { return sheet.ReadByCyNo(c, result.sheet.batchNum); }); }))
+        if (!readSheet(db, result.sheet.batchNum, sheet))
             return;
         // Not applied (yet): the sheet stays unknown and a retry checks it again before sending.
         if (!result.update.appliedIn(sheet))
@@ -311,9 +322,7 @@ void TTubeReplacement::runSheet(TBackgroundErpDB &db, TReplacementResult &result
         result.status = TReplacementResult::Status::Failed;
         result.reason = reason;
     };
-    const TSheetUpdate::TUsageWriter write = [&db](const QVariantMap &usage) {
-        onceMoreIfLost([&] { db.run([&](TErpDB &c) { TCyTechInfo::SaveTubeUsage(c, usage); }); });
-    };
+    const TSheetUpdate::TUsageWriter write = usageWriter(db);
     try {
         if (result.usageMissing()) {
             // The ERP has the change already: only its usage row is still to be written.
@@ -323,8 +332,7 @@ void TTubeReplacement::runSheet(TBackgroundErpDB &db, TReplacementResult &result
         }
         // The sheet as the ERP holds it now, never an earlier read.
         TCyTechInfo sheet;
-        if (!onceMoreIfLost(
-                [&] { return db.run([&](TErpDB &c) { return sheet.ReadByCyNo(c, result.sheet.batchNum); }); })) {
+        if (!readSheet(db, result.sheet.batchNum, sheet)) {
             result.status = TReplacementResult::Status::Skipped;
             result.reason = QStringLiteral("工艺单已不存在");
             result.read = false;
