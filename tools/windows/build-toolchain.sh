@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows program links, from Debian's own source packages, cross-compiled
-# with mingw-w64 for x86_64-w64-mingw32: a static Qt (qtbase and qtcharts), MariaDB Connector/C as a
+# with mingw-w64 for x86_64-w64-mingw32: a static Qt (qtbase), MariaDB Connector/C as a
 # DLL (the program embeds it and loads it at run time), and static curl, libsodium and libxlsxwriter.
 #
 # The result is cached per machine, outside the source tree, in one folder per recipe:
@@ -23,7 +23,6 @@ ROOT="$(cd "$HERE/../.." && pwd)"
 # Sources index; dpkg-source checks the tarballs against the .dsc when unpacking.
 SOURCES=(
   "qt6-base=6.4.2+dfsg-10"
-  "qt6-charts=6.4.2-3"
   "mariadb=1:10.11.18-0+deb12u1"
   "curl=7.88.1-10+deb12u15"
   "libsodium=1.0.18-1+deb12u1"
@@ -37,12 +36,12 @@ HOST_QT_VERSION=6.4.2
 
 # Only what the program uses. OpenGL off needs dynamicgl off too (the Windows platform plugin tests
 # only that one); Debian's tarball lacks wintab, so tablet events are off; Network stays for the
-# single instance's local socket.
+# tests' local servers; TLS is curl's (Schannel), so Qt's own is off.
 QT_FEATURES=(
   -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF
   -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_printsupport=OFF
   -DFEATURE_tabletevent=OFF -DFEATURE_tuiotouch=OFF -DFEATURE_networklistmanager=OFF
-  -DFEATURE_gif=OFF -DFEATURE_jpeg=OFF
+  -DFEATURE_gif=OFF -DFEATURE_jpeg=OFF -DFEATURE_ssl=OFF
   -DFEATURE_sql_mysql=ON -DFEATURE_sql_odbc=OFF -DFEATURE_sql_sqlite=OFF -DFEATURE_sql_psql=OFF
   -DFEATURE_sql_ibase=OFF -DFEATURE_sql_oci=OFF -DFEATURE_sql_db2=OFF
   -DFEATURE_system_zlib=ON -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
@@ -283,17 +282,6 @@ stage_qtbase() {
   run cmake --install "$b" >&2
 }
 
-stage_qtcharts() {
-  local b="$1" src
-  src="$(unpack qt6-charts)"
-  run cmake -S "$src" -B "$b" "${CMAKE_COMMON[@]}" \
-    -DQT_HOST_PATH="$QT_HOST_PATH" -DQT_HOST_PATH_CMAKE_DIR="$QT_HOST_PATH_CMAKE_DIR" \
-    -DBUILD_SHARED_LIBS=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
-    -DQt6_DIR="$PREFIX/lib/cmake/Qt6" >&2
-  run cmake --build "$b" -j "$JOBS" >&2
-  run cmake --install "$b" >&2
-}
-
 # libcurl for HTTP only, TLS through Windows' Schannel, nothing else.
 stage_curl() {
   local b="$1" src
@@ -367,7 +355,7 @@ PY
   {
     echo "key $KEY"
     echo "built $(date '+%F %T') on $(nproc) cores, $JOBS jobs"
-    for s in sources connector curl libsodium libxlsxwriter qtbase qtcharts; do
+    for s in sources connector curl libsodium libxlsxwriter qtbase; do
       if [[ -f "$WORK/stamps/$s" ]]; then echo "stage $s $(cat "$WORK/stamps/$s") s"; fi
     done
     printf '%s\n' "${SOURCES[@]}"
@@ -381,7 +369,6 @@ stage curl
 stage libsodium
 stage libxlsxwriter
 stage qtbase
-stage qtcharts
 stage finish
 
 touch "$PREFIX/.complete"
