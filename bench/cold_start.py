@@ -7,6 +7,8 @@ Both are started as separate processes, alternately, RUNS times each after one w
 then ended. Prints the medians and their ratio. Needs the local ERP (TK_TEST_ERP_PORT, ERP_PASSWORD).
 
 Usage: cold_start.py PROGRAM FLOOR [RUNS]
+Windows builds run under wine: TK_COLD_START_RUNNER names the wine loader and TK_COLD_START_CONFIG
+the configuration folder the programs see there (in the wine prefix); the prefix must exist.
 """
 
 import os
@@ -20,7 +22,8 @@ import time
 
 def start_to_ready(command, env):
     began = time.perf_counter()
-    process = subprocess.Popen([command], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    runner = os.environ.get("TK_COLD_START_RUNNER")
+    process = subprocess.Popen(([runner] if runner else []) + [command], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     line = process.stdout.readline()
     elapsed = time.perf_counter() - began
     process.send_signal(signal.SIGTERM)
@@ -40,11 +43,12 @@ def main():
     port = os.environ["TK_TEST_ERP_PORT"]
     password = os.environ.get("ERP_PASSWORD", "58`58`5`")
     with tempfile.TemporaryDirectory() as home:
-        config = os.path.join(home, "澜禾纺材集团", "筒芯管家")
-        os.makedirs(config)
+        config = os.environ.get("TK_COLD_START_CONFIG") or os.path.join(home, "澜禾纺材集团", "筒芯管家")
+        os.makedirs(config, exist_ok=True)
         with open(os.path.join(config, "settings.ini"), "w", encoding="utf-8") as f:
             f.write("[General]\nErpDbPort=%s\nSoftwareLibPort=%s\nSoftwareLibPassword=\"%s\"\n" % (port, port, password))
-        env = dict(os.environ, XDG_DATA_HOME=home, QT_QPA_PLATFORM="offscreen")
+        env = dict(os.environ, XDG_DATA_HOME=home)
+        env.setdefault("QT_QPA_PLATFORM", "offscreen")
         env.setdefault("XDG_RUNTIME_DIR", home)
         start_to_ready(program, env)
         start_to_ready(floor, env)

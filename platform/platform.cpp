@@ -10,6 +10,11 @@
 #include <QThread>
 
 #if defined(Q_OS_WIN)
+#include <QAbstractNativeEventFilter>
+#include <QEventLoop>
+#endif
+
+#if defined(Q_OS_WIN)
 // winsock2.h before windows.h (which qt_windows.h includes), or the old winsock.h comes in.
 #include <winsock2.h>
 // After winsock2.h.
@@ -62,6 +67,48 @@ void onSignal(int)
 } // namespace
 #endif
 
+#if defined(Q_OS_WIN)
+namespace {
+// Windows ends a session through the top-level windows: WM_QUERYENDSESSION asks, WM_ENDSESSION says
+// it ends, and the process is ended as soon as WM_ENDSESSION has been answered. So the end is let
+// through at the question, and at WM_ENDSESSION the handler runs (as SIGTERM's does on Unix) and the
+// message is answered only after the program's own end has come: an end held back by work in
+// progress is carried out first. Qt 6 itself only signals commitDataRequest there and closes
+// nothing. Every top-level window gets both messages; the first one acts.
+class SessionEndFilter : public QAbstractNativeEventFilter
+{
+public:
+    explicit SessionEndFilter(std::function<void()> handler) : m_handler(std::move(handler)) {}
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override
+    {
+        if (eventType != "windows_generic_MSG")
+            return false;
+        const auto *msg = static_cast<const MSG *>(message);
+        if (msg->message == WM_QUERYENDSESSION) {
+            *result = TRUE;
+            return true;
+        }
+        if (msg->message != WM_ENDSESSION)
+            return false;
+        *result = 0;
+        if (!msg->wParam || m_ending) // the end was called off, or is under way
+            return true;
+        m_ending = true;
+        m_handler();
+        // Left when the application quits: QCoreApplication::exit ends every running event loop.
+        QEventLoop untilTheEnd;
+        untilTheEnd.exec();
+        return true;
+    }
+
+private:
+    std::function<void()> m_handler;
+    bool m_ending = false;
+};
+} // namespace
+#endif
+
 void onTerminationRequest(std::function<void()> handler)
 {
 #ifdef Q_OS_UNIX
@@ -79,8 +126,12 @@ void onTerminationRequest(std::function<void()> handler)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
-#else
-    Q_UNUSED(handler);
+#elif defined(Q_OS_WIN)
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    QCoreApplication::instance()->installNativeEventFilter(new SessionEndFilter(std::move(handler)));
 #endif
 }
 

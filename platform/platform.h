@@ -22,8 +22,8 @@ qint64 tickCountMs();
 QString userKey();
 
 // Calls handler on the thread of the event loop when the system asks the program to end (Unix:
-// SIGTERM or SIGINT; Windows delivers the end of a session to the windows themselves, so nothing is
-// installed there). Call once, after the application object exists.
+// SIGTERM or SIGINT; Windows: the end of the session, WM_ENDSESSION, whose answer waits until the
+// program has quit). Call once, after the application object exists.
 void onTerminationRequest(std::function<void()> handler);
 
 // Cuts a connected socket that another thread may be waiting on: both directions are shut down,

@@ -35,3 +35,11 @@ set(TK_QT_TRANSLATIONS_DIR /usr/share/qt6/translations CACHE PATH "Folder of qtb
 # pkg-config finds the cross-built curl, libsodium and libxlsxwriter, never the build machine's.
 set(ENV{PKG_CONFIG_LIBDIR} "${TK_WINDOWS_TOOLCHAIN}/lib/pkgconfig:/usr/x86_64-w64-mingw32/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
+
+# CTest runs the cross-built tests under wine (tools/windows/run-tests.sh sets up its prefix).
+foreach(tk_wine /usr/lib/wine/wine64 /usr/bin/wine64 /usr/bin/wine)
+  if(EXISTS "${tk_wine}")
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${tk_wine}")
+    break()
+  endif()
+endforeach()

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The Windows tests: the program's tests of the areas where Windows differs (platform, configuration
+# folder, log, the main window's roads, single instance, upgrade) cross-built for Windows and run
+# under wine on Xvfb, in a private wine prefix, against a throwaway local ERP (this machine's MariaDB
+# and the ERP emulator) on 127.0.0.1, as tools/run-tests.sh does for the Linux build.
+# Usage: tools/windows/run-tests.sh [ctest arguments...]
+# Environment: TK_WINDOWS_BUILD_DIR (default build-windows-tests), TK_WINDOWS_HOST_BUILD_DIR
+# (the Linux tools the tests use: the ERP emulator; default build-windows-host), TK_WINDOWS_TEST_ONLY.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD_DIR="${TK_WINDOWS_BUILD_DIR:-$ROOT/build-windows-tests}"
+HOST_BUILD_DIR="${TK_WINDOWS_HOST_BUILD_DIR:-$ROOT/build-windows-host}"
+TEST_ONLY="${TK_WINDOWS_TEST_ONLY:-platform;base;log;shell;distribution}"
+
+"$ROOT/tools/install-deps.sh" --windows
+TOOLCHAIN="$("$ROOT/tools/windows/build-toolchain.sh" | tail -n 1)"
+
+# The ERP emulator and the sample-data tool run on Linux, as in the plant the ERP runs elsewhere.
+cmake -S "$ROOT" -B "$HOST_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=OFF \
+  -DTK_BUILD_BENCH=OFF >/dev/null
+cmake --build "$HOST_BUILD_DIR" -j "$(nproc)" --target erp_emulator
+
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=ON -DTK_BUILD_BENCH=OFF \
+  -DCMAKE_TOOLCHAIN_FILE="$ROOT/tools/windows/tube_keeper.cmake" -DTK_WINDOWS_TOOLCHAIN="$TOOLCHAIN" \
+  -DTK_TEST_ONLY="$TEST_ONLY" >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+
+. "$ROOT/tools/local-erp.sh"
+. "$ROOT/tools/windows/wine-env.sh"
+WORK="$(mktemp -d /tmp/tk-wine-test.XXXXXX)"
+cleanup() {
+  wine_env_stop
+  local_erp_stop "$WORK"
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+local_erp_start "$WORK" auto "$HOST_BUILD_DIR/tools/emulator/erp_emulator" 0
+wine_env_start "$WORK/wine"
+
+# The tests see Windows paths for what they start (wine runs a Linux program it is handed, such as
+# the sample-data tool) and Unix paths for what they hand on to those programs.
+export TK_TEST_ERP_PORT="$ERP_PORT"
+export TK_TEST_ERP_DIR="$WORK/db"
+export TK_TEST_ERP_TOOL="$(wine_path "$ROOT/tools/erp/erp.sh")"
+export TK_TEST_EMULATOR_PORT="$EMULATOR_PORT"
+export TK_TEST_EMULATOR_BIN="$(wine_path "$HOST_BUILD_DIR/tools/emulator/erp_emulator")"
+export QT_QPA_PLATFORM=windows
+
+ctest --test-dir "$BUILD_DIR" --output-on-failure "$@"

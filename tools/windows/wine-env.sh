@@ -1,0 +1,48 @@
+# Sourced: a private wine prefix on its own Xvfb display, for the Windows tests, the demo and the
+# benchmarks. wine_env_start FOLDER exports WINEPREFIX, DISPLAY and TK_WINE (the wine64 loader);
+# wine_env_stop ends the prefix's wine server and the display. wine_path PATH prints the Windows
+# path under which wine sees a Unix one (drive Z: is the root folder).
+
+wine_path() {
+  local p="$1"
+  printf 'Z:%s\n' "${p//\//\\}"
+}
+
+wine_env_start() {
+  local folder="$1"
+  mkdir -p "$folder"
+  TK_WINE="$(command -v /usr/lib/wine/wine64 || command -v wine64 || command -v wine || true)"
+  [[ -n "$TK_WINE" ]] || { echo "wine-env: no wine64 (Debian's wine64)" >&2; return 1; }
+  TK_WINESERVER="$(dirname "$TK_WINE")/wineserver"
+  [[ -x "$TK_WINESERVER" ]] || TK_WINESERVER=wineserver
+  export TK_WINE TK_WINESERVER
+  export WINEPREFIX="$folder/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8 LANG=C.UTF-8
+
+  # A display of our own: the first free number from 90.
+  local n=90
+  while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$folder/xvfb.log" 2>&1 &
+  TK_XVFB_PID=$!
+  export DISPLAY=":$n"
+  local i
+  for i in $(seq 100); do
+    [[ -e /tmp/.X11-unix/X$n ]] && break
+    sleep 0.1
+  done
+  [[ -e /tmp/.X11-unix/X$n ]] || { echo "wine-env: Xvfb did not start (see $folder/xvfb.log)" >&2; return 1; }
+
+  # The first start makes the prefix (some seconds); one wine server then serves every program.
+  "$TK_WINE" wineboot -i >"$folder/wineboot.log" 2>&1 || { echo "wine-env: wineboot failed (see $folder/wineboot.log)" >&2; return 1; }
+  "$TK_WINESERVER" -p 600
+}
+
+wine_env_stop() {
+  if [[ -n "${TK_WINESERVER:-}" && -n "${WINEPREFIX:-}" ]]; then
+    "$TK_WINESERVER" -k 2>/dev/null || true
+  fi
+  if [[ -n "${TK_XVFB_PID:-}" ]]; then
+    kill "$TK_XVFB_PID" 2>/dev/null || true
+    wait "$TK_XVFB_PID" 2>/dev/null || true
+  fi
+  TK_XVFB_PID=""
+}
