@@ -114,7 +114,7 @@ TCountChart::Layout TCountChart::layout() const
     qreal left = area.left() + countWidth + tickLength + 2;
     qreal right = area.right();
     if (m_kind == Kind::Line && n > 0) {
-        // The first and last day label are centred on the ends of the line.
+        // A day's label is centred on its point: room for half the widest at either end.
         left = std::max(left, area.left() + widest / 2);
         right -= widest / 2;
     }
