@@ -7,9 +7,6 @@
 
 #include <memory>
 
-class QBarCategoryAxis;
-class QChart;
-class QValueAxis;
 class TSqlConnection;
 class TSqlTransaction;
 
@@ -62,21 +59,11 @@ public:
 
 private:
     void showCounts();
-    void showDays(const QDate &from, const QDate &to);
-    // Fits the axes' labels to the room the charts have now (no label cut to "...").
-    void fitAxes();
-    void barHovered(bool status, int index);
+    void showDays();
 
     std::unique_ptr<Ui::TUsageChartPage> m_ui;
     TSqlConnection *m_connection = nullptr;
     TSqlTransaction *m_transaction = nullptr;
-    QChart *m_barChart = nullptr;
-    QChart *m_dayChart = nullptr;
-    QBarCategoryAxis *m_codeAxis = nullptr;
-    QValueAxis *m_barCountAxis = nullptr;
-    QValueAxis *m_dayCountAxis = nullptr;
-    int m_barLargest = 0;
-    int m_dayLargest = 0;
     QList<TTubeUsageCount> m_counts;
     QList<TDailyAssignments> m_days;
     int m_total = 0;

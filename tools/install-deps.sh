@@ -9,7 +9,6 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6sql6-mysql qt6-translations-l10n
-  qt6-charts-dev libqt6opengl6-dev
   libmariadb-dev libmariadb3 libxlsxwriter-dev libsodium-dev libcurl4-openssl-dev
   mariadb-server mariadb-client
   xvfb xauth openbox imagemagick fonts-wqy-zenhei

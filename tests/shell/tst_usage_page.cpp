@@ -7,6 +7,7 @@
 
 #include "tests/model/workbook_reader.h"
 #include "tests/support/test_erp.h"
+#include "tests/widgets/chart_labels.h"
 #include "tests/widgets/fake_dialogs.h"
 #include "tests/widgets/grid_cells.h"
 
@@ -15,16 +16,14 @@
 #include "statistics/paper_tube_usage_page.h"
 #include "statistics/usage_chart_page.h"
 
+#include "widgets/count_chart.h"
 #include "widgets/db_grid.h"
 
 #include "database/dm.h"
 #include "database/sql_query.h"
 
 #include <QApplication>
-#include <QChart>
-#include <QChartView>
 #include <QDir>
-#include <QGraphicsTextItem>
 #include <QJsonArray>
 #include <QProgressBar>
 #include <QScopeGuard>
@@ -32,10 +31,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QValueAxis>
 
-#include <cmath>
-#include <tuple>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -348,8 +345,7 @@ private slots:
     }
 
     // A plant screen of 1366×768 and larger: every tube code under the columns and every count on
-    // both count axes in full. Qt Charts cuts a label that has too little room to "..." (or hides it
-    // when it would overlap), so the text items of the laid-out charts are read back.
+    // both count axes in full, no text over another or outside its chart.
     void chartLabelsAreWhole_data()
     {
         QTest::addColumn<QSize>("size");
@@ -381,46 +377,50 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         enterPage();
         m_page->ui()->pcPTUsage->setCurrentWidget(m_page->tsPTUsageChart);
-        TUsageChartPage *chart = m_page->tsPTUsageChart;
-        QVERIFY(chart->loaded());
-        QCOMPARE(chart->shownCounts().size(), 21);
+        TUsageChartPage *page = m_page->tsPTUsageChart;
+        QVERIFY(page->loaded());
+        QCOMPARE(page->shownCounts().size(), 21);
         QVERIFY2(m_dialogs->messages.isEmpty(), qPrintable(m_dialogs->lastText()));
-        // The charts lay themselves out on posted requests, and fit their axes after each layout.
-        for (int round = 0; round < 5; ++round) {
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-            QCoreApplication::processEvents();
-        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); // the page places its charts
 
-        const auto visibleTexts = [](QChartView *view) {
-            QStringList texts;
-            for (QGraphicsItem *item : view->scene()->items())
-                if (auto *text = dynamic_cast<QGraphicsTextItem *>(item); text && text->isVisible())
-                    texts << text->toPlainText();
-            return texts;
-        };
-        const QStringList barTexts = visibleTexts(chart->ui()->chvTubeUsage);
-        const QStringList dayTexts = visibleTexts(chart->ui()->chvDailyAssignments);
-        const QString all = (barTexts + dayTexts).join(QStringLiteral(" | "));
-        for (const QString &text : barTexts + dayTexts)
-            QVERIFY2(!text.contains(QStringLiteral("...")) && !text.contains(QChar(0x2026)), qPrintable(all));
-        for (const TTubeUsageCount &c : chart->shownCounts())
-            QVERIFY2(barTexts.contains(c.code), qPrintable(c.code + QStringLiteral(" missing: ") + all));
-        // Whole-number ticks from 0 on both count axes, and the top tick above the largest count.
+        TCountChart *bars = page->ui()->chvTubeUsage;
+        TCountChart *days = page->ui()->chvDailyAssignments;
+        for (TCountChart *chart : {bars, days}) {
+            QVERIFY(chart->height() > 150);
+            const QStringList misplaced = misplacedChartLabels(*chart);
+            QVERIFY2(misplaced.isEmpty(), qPrintable(misplaced.join(u'\n')));
+            const QStringList cut = cutCategoryLabels(*chart);
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u'\n')));
+        }
+        // Every code has its label under its column.
+        QStringList labelled;
+        for (const TCountChart::Label &label : bars->labels())
+            if (label.role == TCountChart::Label::Role::Category)
+                labelled << label.text;
+        QStringList shown;
+        for (const TTubeUsageCount &c : page->shownCounts())
+            shown << c.code;
+        QCOMPARE(labelled, shown);
+        // Whole-number ticks from 0 on both count axes, each labelled, the top tick above the largest count.
         int dayLargest = 0;
-        for (const TDailyAssignments &d : chart->shownDays())
+        for (const TDailyAssignments &d : page->shownDays())
             dayLargest = std::max(dayLargest, d.count);
         QVERIFY(dayLargest >= 20);
-        for (const auto &[view, texts, largest] :
-             {std::tuple{chart->ui()->chvTubeUsage, barTexts, chart->shownCounts().first().count},
-              std::tuple{chart->ui()->chvDailyAssignments, dayTexts, dayLargest}}) {
-            auto *axis = qobject_cast<QValueAxis *>(view->chart()->axes(Qt::Vertical).value(0));
-            QVERIFY(axis);
-            QCOMPARE(axis->min(), 0.0);
-            QVERIFY(axis->tickInterval() >= 1 && axis->tickInterval() == std::floor(axis->tickInterval()));
-            QVERIFY(axis->max() > largest);
-            for (qreal tick = 0; tick <= axis->max(); tick += axis->tickInterval())
-                QVERIFY2(texts.contains(QString::number(qint64(tick))),
-                         qPrintable(QStringLiteral("tick %1 missing: ").arg(tick) + all));
+        for (const auto &[chart, largest] :
+             {std::pair{bars, page->shownCounts().first().count}, std::pair{days, dayLargest}}) {
+            const QList<qint64> ticks = chart->ticks();
+            QCOMPARE(ticks.first(), qint64(0));
+            QVERIFY(ticks.size() >= 3);
+            QVERIFY(chart->axisMaximum() > largest);
+            QStringList countTexts;
+            for (const TCountChart::Label &label : chart->labels())
+                if (label.role == TCountChart::Label::Role::Count)
+                    countTexts << label.text;
+            for (qsizetype i = 0; i < ticks.size(); ++i) {
+                QCOMPARE(ticks[i], i * ticks[1]);
+                QCOMPARE(countTexts.value(i), QString::number(ticks[i]));
+            }
+            QCOMPARE(ticks.last(), chart->axisMaximum());
         }
     }
 

@@ -4,20 +4,18 @@
 #include "ui_usage_chart_page.h"
 
 #include "tests/support/test_erp.h"
+#include "tests/widgets/chart_labels.h"
 #include "tests/widgets/fake_dialogs.h"
 
 #include "statistics/usage_chart_data.h"
 #include "statistics/usage_chart_page.h"
 
+#include "widgets/count_chart.h"
+
 #include "database/dm.h"
 #include "database/sql_transaction.h"
 
 #include <QApplication>
-#include <QBarCategoryAxis>
-#include <QBarSeries>
-#include <QBarSet>
-#include <QChart>
-#include <QChartView>
 #include <QDir>
 #include <QImageReader>
 #include <QTemporaryDir>
@@ -208,23 +206,58 @@ private slots:
         m_page->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
         m_page->activate();
-        QChart *chart = m_page->ui()->chvTubeUsage->chart();
-        QCOMPARE(chart->series().size(), 1);
-        auto *series = qobject_cast<QBarSeries *>(chart->series().first());
-        QVERIFY(series);
-        QBarSet *set = series->barSets().first();
+        TCountChart *chart = m_page->ui()->chvTubeUsage;
+        QCOMPARE(chart->kind(), TCountChart::Kind::Bars);
+        QCOMPARE(chart->title(), QStringLiteral("纸管分配次数 2026-03-01 至 2026-03-10（共 9 次）"));
         // Columns from the left, the busiest first.
-        QCOMPARE((QList<qreal>{set->at(0), set->at(1), set->at(2)}), (QList<qreal>{4, 3, 2}));
-        auto *codes = qobject_cast<QBarCategoryAxis *>(chart->axes(Qt::Horizontal).value(0));
-        QVERIFY(codes);
-        QCOMPARE(codes->categories(), (QStringList{u"A"_s, u"C"_s, u"B"_s}));
-        emit set->hovered(true, 0);
-        QCOMPARE(QToolTip::text(), QStringLiteral("A：4 次，占 44.4%"));
-        emit set->hovered(true, 2);
-        QCOMPARE(QToolTip::text(), QStringLiteral("B：2 次，占 22.2%"));
-        emit set->hovered(false, 0);
+        QCOMPARE(chart->categories(), (QStringList{u"A"_s, u"C"_s, u"B"_s}));
+        QCOMPARE(chart->values(), (QList<int>{4, 3, 2}));
+        QVERIFY(chart->axisMaximum() > 4);
+        QVERIFY2(misplacedChartLabels(*chart).isEmpty(), qPrintable(misplacedChartLabels(*chart).join(u'\n')));
+        // The pointer on a column shows its code, count and share at once; off the columns, nothing.
+        QTest::mouseMove(chart, chart->barRect(0).center().toPoint());
+        QTRY_COMPARE(QToolTip::text(), QStringLiteral("A：4 次，占 44.4%"));
+        QTest::mouseMove(chart, chart->barRect(2).center().toPoint());
+        QTRY_COMPARE(QToolTip::text(), QStringLiteral("B：2 次，占 22.2%"));
+        QTest::mouseMove(chart, (chart->plotArea().topLeft() + QPointF(2, 2)).toPoint());
         QTRY_VERIFY(!QToolTip::isVisible());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the tip's label
+    }
+
+    void dailyLineHasEveryDay()
+    {
+        setPeriod(d("2026-03-01"), d("2026-03-10"));
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        m_page->activate();
+        TCountChart *chart = m_page->ui()->chvDailyAssignments;
+        QCOMPARE(chart->kind(), TCountChart::Kind::Line);
+        QCOMPARE(chart->title(), QStringLiteral("每日纸管分配次数"));
+        QCOMPARE(chart->categories(), (QStringList{u"03-01"_s, u"03-02"_s, u"03-03"_s, u"03-04"_s, u"03-05"_s,
+                                                   u"03-06"_s, u"03-07"_s, u"03-08"_s, u"03-09"_s, u"03-10"_s}));
+        QCOMPARE(chart->values(), (QList<int>{1, 1, 2, 0, 2, 0, 0, 0, 0, 1}));
+        QVERIFY(chart->axisMaximum() > 2);
+        QVERIFY2(misplacedChartLabels(*chart).isEmpty(), qPrintable(misplacedChartLabels(*chart).join(u'\n')));
+        QVERIFY(cutCategoryLabels(*chart).isEmpty());
+    }
+
+    // A period without assignments: the title says 0, no column, a flat line, a count axis from 0.
+    void emptyPeriodShowsNoColumnAndAFlatLine()
+    {
+        setPeriod(d("2025-01-01"), d("2025-01-31"));
+        m_page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_page.get()));
+        m_page->activate();
+        TCountChart *bars = m_page->ui()->chvTubeUsage;
+        QCOMPARE(bars->title(), QStringLiteral("纸管分配次数 2025-01-01 至 2025-01-31（共 0 次）"));
+        QVERIFY(bars->categories().isEmpty());
+        QCOMPARE(bars->ticks(), (QList<qint64>{0, 1}));
+        TCountChart *line = m_page->ui()->chvDailyAssignments;
+        QCOMPARE(line->categories().size(), 31);
+        QCOMPARE(line->values(), QList<int>(31, 0));
+        QVERIFY2(misplacedChartLabels(*bars).isEmpty(), qPrintable(misplacedChartLabels(*bars).join(u'\n')));
+        QVERIFY2(misplacedChartLabels(*line).isEmpty(), qPrintable(misplacedChartLabels(*line).join(u'\n')));
+        QVERIFY(m_dialogs->messages.isEmpty());
     }
 
     void defaultPeriodIsTheLastThirtyDays()
@@ -271,6 +304,18 @@ private slots:
         QVERIFY2(!saved.isNull(), qPrintable(reader.errorString()));
         QCOMPARE(saved.size(), m_page->ui()->chartArea->size());
         QVERIFY(saved.width() > 800 && saved.height() > 500);
+        // Both charts are in it: the busiest column, and the line's title row is not blank.
+        TCountChart *bars = m_page->ui()->chvTubeUsage;
+        const QPoint column = bars->mapTo(m_page->ui()->chartArea, bars->barRect(0).center().toPoint());
+        QVERIFY(QColor(saved.pixel(column)) != QColor(Qt::white));
+        TCountChart *line = m_page->ui()->chvDailyAssignments;
+        const QRect title = QRectF(line->labels().first().rect).toRect().translated(line->pos());
+        QCOMPARE(line->labels().first().text, QStringLiteral("每日纸管分配次数"));
+        bool inked = false;
+        for (int y = title.top(); y <= title.bottom() && !inked; ++y)
+            for (int x = title.left(); x <= title.right() && !inked; ++x)
+                inked = QColor(saved.pixel(x, y)) != QColor(Qt::white);
+        QVERIFY(inked);
         QCOMPARE(saved.convertToFormat(QImage::Format_ARGB32),
                  m_page->chartImage().convertToFormat(QImage::Format_ARGB32));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("图表.png")}); // no temp file left
