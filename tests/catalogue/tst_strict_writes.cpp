@@ -4,8 +4,6 @@
 // the stored rows stay as they were.
 #include "tests/support/test_erp.h"
 
-#include "catalogue/tube_import.h"
-
 #include "model/tube_catalogue.h"
 
 #include "database/dm.h"
@@ -149,7 +147,7 @@ private slots:
                 QVERIFY(out.open(QIODevice::WriteOnly));
                 out.write((Scratch + QLatin1Char('\t') + LongCode + QStringLiteral("X\n")).toUtf8());
                 out.close();
-                ImportPaperTubes(file, [](int) {});
+                TTubeCatalogue(m_dm->ErpDB, m_dm->ErpDBTran).importTubes(file, [](int) {});
             } else if (path == QLatin1String("rewound specification")) {
                 auto q = rewoundQuery();
                 QVERIFY(!q->isEmpty());
