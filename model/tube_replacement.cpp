@@ -169,8 +169,8 @@ TTubeTwists ReplaceTubeInSheet(TCyTechInfo &info, const QString &oldCode, const 
         return {true, true};
     }
     // The tubes the page shows: S from covering 1 twisted S, Z from covering 2 twisted Z.
-    const TTubeTwists replaced{info.twist1 == u"S" && info.TubeColor1() == oldCode,
-                               info.twist2 == u"Z" && info.TubeColor2() == oldCode};
+    const TTubeTwists replaced{info.usesSTube() && info.TubeColor1() == oldCode,
+                               info.usesZTube() && info.TubeColor2() == oldCode};
     if (replaced.s)
         replaceCoverings(info, QStringLiteral("S"), newCode, newWeight);
     if (replaced.z)
