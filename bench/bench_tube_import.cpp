@@ -4,7 +4,7 @@
 // on the same server. Both insert 500 new rows each time; the rows are removed between runs.
 #include "bench/bench_runner.h"
 
-#include "catalogue/tube_import.h"
+#include "model/tube_catalogue.h"
 
 #include "database/dm.h"
 
@@ -81,9 +81,10 @@ template <typename Import> void runImports(benchmark::State &state, Import impor
 void BM_TubeImport500(benchmark::State &state)
 {
     const qsizetype logBefore = AppLogger().content().size();
-    runImports(state, [] {
+    TTubeCatalogue catalogue(fmDM->ErpDB, fmDM->ErpDBTran);
+    runImports(state, [&catalogue] {
         try {
-            ImportPaperTubes(g.importFile, [](int) {});
+            catalogue.importTubes(g.importFile, [](int) {});
             return QString();
         } catch (const EAppError &e) {
             return e.message();

@@ -2,10 +2,7 @@
 
 #include "ui_catalogue_page.h"
 
-#include "catalogue/deviation_by_height.h"
 #include "catalogue/dlg_replace_tube.h"
-#include "catalogue/tube_height.h"
-#include "catalogue/tube_import.h"
 
 #include "widgets/dataset_handlers.h"
 #include "widgets/dialogs.h"
@@ -15,7 +12,9 @@
 
 #include "model/tube_catalogue.h"
 #include "model/tube_choice.h"
+#include "model/tube_height.h"
 #include "model/tube_replacement.h"
+#include "model/usage_views.h"
 
 #include "database/dm.h"
 #include "database/sql_query.h"
@@ -41,32 +40,11 @@ TCataloguePage::TCataloguePage(TTubeCatalogue *catalogue, QWidget *parent)
     qryPTHistory->setConnection(fmDM->ErpDB);
     qryPTHistory->setTransaction(fmDM->ErpDBTran);
     qryPTHistory->setMasterSource(qryPaperTube);
-    qryPTHistory->setSQL(QStringList{
-        QStringLiteral("SELECT * FROM ("),
-        QStringLiteral("SELECT T.apply_date AS `启用日期`, CONCAT(T.cy_no, '*无捻') AS `批号*捻向`, "
-                       "IF(T.pt_code_s=:pt_code, T.pt_weight_s, T.pt_weight_z) AS `纸管克重`"),
-        QStringLiteral("FROM yt_paper_tube_usage T"),
-        QStringLiteral("WHERE T.double_covered=1 AND (T.pt_code_s=:pt_code OR T.pt_code_z=:pt_code)"),
-        QStringLiteral("UNION"),
-        QStringLiteral(
-            "SELECT T.apply_date AS `启用日期`, CONCAT(cy_no, '*S捻') AS `批号*捻向`, T.pt_weight_s AS `纸管克重`"),
-        QStringLiteral("FROM yt_paper_tube_usage T"),
-        QStringLiteral("WHERE T.double_covered=0 AND T.pt_code_s=:pt_code"),
-        QStringLiteral("UNION"),
-        QStringLiteral(
-            "SELECT T.apply_date AS `启用日期`, CONCAT(cy_no, '*Z捻') AS `批号*捻向`, T.pt_weight_z AS `纸管克重`"),
-        QStringLiteral("FROM yt_paper_tube_usage T"),
-        QStringLiteral("WHERE T.double_covered=0 AND T.pt_code_z=:pt_code"),
-        QStringLiteral(") X"),
-        QStringLiteral("ORDER BY X.`启用日期`"),
-        QString(),
-    });
+    qryPTHistory->setSQL(TubeHistorySql());
 
     qryPaperTube->addHook(TSqlQuery::Event::AfterOpen, this, [this](TSqlQuery *ds) { qryPaperTubeAfterOpen(ds); });
-    qryPaperTube->addHook(TSqlQuery::Event::AfterPost, this, [this](TSqlQuery *ds) {
-        commitQuery(ds);
-        fillHeightList();
-    });
+    // The catalogue commits a posted or deleted row itself, before these hooks run.
+    qryPaperTube->addHook(TSqlQuery::Event::AfterPost, this, [this](TSqlQuery *) { fillHeightList(); });
     qryPaperTube->addHook(TSqlQuery::Event::AfterDelete, this, [this](TSqlQuery *ds) { qryPaperTubeAfterDelete(ds); });
     qryPaperTube->addHook(TSqlQuery::Event::AfterRefresh, this,
                           [this](TSqlQuery *ds) { qryPaperTubeAfterRefresh(ds); });
@@ -148,7 +126,6 @@ void TCataloguePage::qryPaperTubeAfterOpen(TSqlQuery *dataSet)
 
 void TCataloguePage::qryPaperTubeAfterDelete(TSqlQuery *dataSet)
 {
-    commitQuery(dataSet);
     fillHeightList();
     informReopenIfEmpty(this, dataSet);
 }
@@ -220,7 +197,8 @@ bool TCataloguePage::closeQuery()
 
 void TCataloguePage::sbtImportPaperTubeClick()
 {
-    ImportPaperTubes(QStringLiteral("paper_tube.txt"), [this](int percent) { emit progress(percent); });
+    TWaitCursor wait;
+    catalogue->importTubes(QStringLiteral("paper_tube.txt"), [this](int percent) { emit progress(percent); });
 }
 
 void TCataloguePage::fillHeightList()
@@ -267,7 +245,7 @@ void TCataloguePage::sbtApplyDeviationClick()
         return;
     try {
         TWaitCursor wait;
-        applyDeviationByHeight(qryPaperTube->connection(), qryPaperTube->transaction(), ids, lower, upper);
+        catalogue->applyDeviationByHeight(ids, lower, upper);
     } catch (const EDatabaseError &e) {
         DatasetUpdateError(this, qryPaperTube, e);
         return;

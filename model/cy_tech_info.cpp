@@ -182,8 +182,8 @@ QString TCyTechInfo::tubeUsageStatementText()
 
 QVariantMap TCyTechInfo::tubeUsageParams() const
 {
-    const bool usesS = is_double_covered || twist1 == u"S";
-    const bool usesZ = is_double_covered || twist2 == u"Z";
+    const bool usesS = usesSTube();
+    const bool usesZ = usesZTube();
     QVariantMap params;
     params.insert(QStringLiteral(":cy_no"), batch_num);
     params.insert(QStringLiteral(":double_covered"), is_double_covered ? 1 : 0);

@@ -58,6 +58,10 @@ public:
     void SetTubeColor2(const QString &color);
     // Raw-material text: covering 1's type and property, or covering 2's when covering 1 has no type.
     QString NylonAttr() const;
+    // Whether the sheet has an S tube and a Z tube: an S tube when covering 1 is twisted S, a Z tube
+    // when covering 2 is twisted Z; the one tube of a double-covered sheet is both.
+    bool usesSTube() const { return is_double_covered || twist1 == u"S"; }
+    bool usesZTube() const { return is_double_covered || twist2 == u"Z"; }
 
     // --- Work on the ERP (library process_sheet_erp). Each call opens its own TErpDB connection
     // and frees it when it ends; database errors are thrown as EDatabaseError.

@@ -62,7 +62,7 @@ TUpdateOutcome TCyTechInfo::UpdateTechParam()
                 return *finished;
         }
     }
-    pendingUpdate.send(*this, params, write);
+    pendingUpdate.send(*this, params, write, QStringLiteral("工艺单页面"));
     erpParams = params;
     return TUpdateOutcome::Sent;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 
 class TCyTechInfo;
+struct TErpChangeRecord;
 
 // The five parameters of the update request as texts, in the request's order: as sent, or as a
 // sheet holds them (a missing key reads as the empty text, as the record reads it).
@@ -52,8 +53,9 @@ public:
 
     // Sends params as the update of sheet and, once the ERP took them, writes sheet's usage row.
     // Throws EErpAnswerLost (AnswerLost), EUsageRowMissing (UsageMissing), or EAppError when the
-    // ERP refused or the request never went out (Done: there is nothing to finish).
-    void send(const TCyTechInfo &sheet, const TTechParams &params, const TUsageWriter &write);
+    // ERP refused or the request never went out (Done: there is nothing to finish). Whatever the
+    // outcome, the application log gets one line of it, naming origin as who sent it.
+    void send(const TCyTechInfo &sheet, const TTechParams &params, const TUsageWriter &write, const QString &origin);
 
     // Whether fresh, the sheet just read from the ERP, carries exactly what was sent.
     bool appliedIn(const TCyTechInfo &fresh) const;
@@ -62,14 +64,21 @@ public:
     // read (null when it is gone); when it carries exactly what was sent the ERP took the update and
     // its row is written, otherwise nothing is written. Answers how the update ended when a row was
     // written now, nothing when nothing was written (nothing left, or the update was not applied).
-    // Throws EUsageRowMissing (UsageMissing) when the row fails again.
+    // Throws EUsageRowMissing (UsageMissing) when the row fails again. The application log gets a
+    // line of what was found and written, unless nothing was left.
     std::optional<TUpdateOutcome> finish(const TCyTechInfo *fresh, const TUsageWriter &write);
 
 private:
-    void writeUsage(const TUsageWriter &write);
+    // The log record of this update, without its outcome.
+    TErpChangeRecord logRecord() const;
+    // Writes the usage row, puts into change whether it was written and logs change; throws
+    // EUsageRowMissing (UsageMissing) when the row failed.
+    void writeUsageAndLog(TErpChangeRecord &change, const TUsageWriter &write);
 
     State m_state = State::Done;
     qint32 m_techId = 0;
+    QString m_batchNum;
+    QString m_origin;
     TTechParams m_sent;
     QVariantMap m_usage;
 };

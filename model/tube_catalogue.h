@@ -22,6 +22,10 @@ struct TTubeKind
 // The tube catalogue (yt_paper_tube) as the pages share it: one query, qryPaperTube, shown and edited
 // by the catalogue page, and the source of tube codes and weights for the process-sheet and
 // rewound-batch pages. The main window makes it and hands it to the pages.
+//
+// Every write of a tube row goes through this class: a row posted or deleted on the query is written
+// at once by the data set (statements derived from the select, rows keyed by pt_id) and committed
+// here; the deviations of one tube height and the import write and commit their own statements.
 class TTubeCatalogue : public QObject
 {
     Q_OBJECT
@@ -42,6 +46,21 @@ public:
     // Makes the row whose pt_code equals code exactly the current row (the pages' look-up moves the
     // catalogue with it). Answers whether there is one, and its pt_weight in weight.
     bool locateTube(const QString &code, int *weight = nullptr) const;
+
+    // Writes left_deviation and right_deviation of the tube kinds with these pt_id in one transaction
+    // (the query's, after committing what it held): all rows or, when the server refuses one, none
+    // (rolled back, the server's EDatabaseError goes on to the caller). Throws EAppError before
+    // writing anything when lower > upper or a value does not fit the columns (signed 16-bit). The
+    // query is not re-read.
+    void applyDeviationByHeight(const QList<qlonglong> &ids, int lower, int upper);
+
+    // Imports tube kinds from a tube list file (specification TAB colour code per line, read by
+    // LoadTubeLines) into yt_paper_tube on the query's connection, each line committed on its own in
+    // a transaction of the import's; a code that exists already is left as it is. Reports 0 first,
+    // (i + 1) * 100 / n after each line and 0 at the end, also after an error. Stops with an error at
+    // a line without a colour code, or at a line the server refuses; the lines before it stay
+    // imported.
+    void importTubes(const QString &fileName, const std::function<void(int)> &progress);
 
 private:
     // Calls visit on every row from the first to the last, then returns to the row that was current.

@@ -73,12 +73,12 @@ bool finishLostAnswer(TReplacementResult &result, const TCyTechInfo &sheet, cons
 
 // Sends the replaced sheet and writes its usage row; the reasons of a failure are thrown.
 void sendReplacement(TReplacementResult &result, const TCyTechInfo &sheet, const TTechParams &params,
-                     const TSheetUpdate::TUsageWriter &write)
+                     const TSheetUpdate::TUsageWriter &write, const QString &origin)
 {
     TCyTechInfo sent = sheet;
     sent.erpParams = params;
     try {
-        result.update.send(sheet, params, write);
+        result.update.send(sheet, params, write, origin);
     } catch (const EUsageRowMissing &) {
         result.record = sent; // the ERP has it
         throw;
@@ -169,8 +169,8 @@ TTubeTwists ReplaceTubeInSheet(TCyTechInfo &info, const QString &oldCode, const 
         return {true, true};
     }
     // The tubes the page shows: S from covering 1 twisted S, Z from covering 2 twisted Z.
-    const TTubeTwists replaced{info.twist1 == u"S" && info.TubeColor1() == oldCode,
-                               info.twist2 == u"Z" && info.TubeColor2() == oldCode};
+    const TTubeTwists replaced{info.usesSTube() && info.TubeColor1() == oldCode,
+                               info.usesZTube() && info.TubeColor2() == oldCode};
     if (replaced.s)
         replaceCoverings(info, QStringLiteral("S"), newCode, newWeight);
     if (replaced.z)
@@ -354,7 +354,7 @@ void TTubeReplacement::runSheet(TBackgroundErpDB &db, TReplacementResult &result
             result.reason = QStringLiteral("工艺单参数 %1 的值无法原样发送给 ERP").arg(key);
             return;
         }
-        sendReplacement(result, sheet, params, write);
+        sendReplacement(result, sheet, params, write, QStringLiteral("批量替换纸管 %1→%2").arg(m_oldCode, m_newCode));
     } catch (...) {
         // The ERP's refusal or a lost answer (the update remembers it), a missing usage row, or a
         // sheet that could not be read (nothing was sent).

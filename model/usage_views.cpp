@@ -41,6 +41,30 @@ QStringList TechHistorySql()
     };
 }
 
+QStringList TubeHistorySql()
+{
+    return {
+        QStringLiteral("SELECT * FROM ("),
+        QStringLiteral("SELECT T.apply_date AS `启用日期`, CONCAT(T.cy_no, '*无捻') AS `批号*捻向`, "
+                       "IF(T.pt_code_s=:pt_code, T.pt_weight_s, T.pt_weight_z) AS `纸管克重`"),
+        QStringLiteral("FROM yt_paper_tube_usage T"),
+        QStringLiteral("WHERE T.double_covered=1 AND (T.pt_code_s=:pt_code OR T.pt_code_z=:pt_code)"),
+        QStringLiteral("UNION"),
+        QStringLiteral(
+            "SELECT T.apply_date AS `启用日期`, CONCAT(cy_no, '*S捻') AS `批号*捻向`, T.pt_weight_s AS `纸管克重`"),
+        QStringLiteral("FROM yt_paper_tube_usage T"),
+        QStringLiteral("WHERE T.double_covered=0 AND T.pt_code_s=:pt_code"),
+        QStringLiteral("UNION"),
+        QStringLiteral(
+            "SELECT T.apply_date AS `启用日期`, CONCAT(cy_no, '*Z捻') AS `批号*捻向`, T.pt_weight_z AS `纸管克重`"),
+        QStringLiteral("FROM yt_paper_tube_usage T"),
+        QStringLiteral("WHERE T.double_covered=0 AND T.pt_code_z=:pt_code"),
+        QStringLiteral(") X"),
+        QStringLiteral("ORDER BY X.`启用日期`"),
+        QString(),
+    };
+}
+
 QStringList CurrentUsageExportFields() { return {BatchNum, Covering, SColor, SWeight, ZColor, ZWeight}; }
 
 QStringList TechHistoryExportFields() { return {BatchNum, ApplyDate, Covering, SColor, SWeight, ZColor, ZWeight}; }

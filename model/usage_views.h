@@ -20,6 +20,11 @@ inline const QString RecTime = QStringLiteral("录入时间");
 // workbook's columns B onwards.
 QStringList CurrentUsageSql();
 QStringList TechHistorySql();
+// The usage history of one tube kind (the catalogue page's second grid), line by line: its one
+// parameter :pt_code is the kind's code. Columns 启用日期, 批号*捻向 (the batch number followed by
+// "*无捻" for a double-covered batch, else "*S捻" or "*Z捻" for the twist that uses the tube) and
+// 纸管克重, in ascending date order; rows alike in all three are listed once.
+QStringList TubeHistorySql();
 QStringList CurrentUsageExportFields();
 // 录入时间 is shown in the history grid but not exported.
 QStringList TechHistoryExportFields();

@@ -199,8 +199,8 @@ void TProcessSheetPage::showSheet()
     } else {
         m_ui->gbxTwistS->setTitle(QStringLiteral("S捻纸管"));
         m_ui->gbxTwistZ->show();
-        const bool s = techInfo.twist1 == u"S";
-        const bool z = techInfo.twist2 == u"Z";
+        const bool s = techInfo.usesSTube();
+        const bool z = techInfo.usesZTube();
         m_ui->gbxTwistS->setEnabled(s);
         showTwist(s, m_ui->edCySFilter, m_ui->lbTubeWeightS, techInfo.TubeColor1(), techInfo.named_tube_weight1);
         m_ui->gbxTwistZ->setEnabled(z);

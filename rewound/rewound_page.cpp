@@ -11,13 +11,11 @@
 #include "widgets/error_report.h"
 #include "widgets/wait_cursor.h"
 
-#include "model/cy_tech_info.h"
+#include "model/rewound_batches.h"
 #include "model/tube_catalogue.h"
 
 #include "database/dm.h"
-#include "database/sql_values.h"
 
-#include "base/text_lines.h"
 #include "base/text_utils.h"
 
 #include <QHeaderView>
@@ -30,7 +28,6 @@ namespace {
 const QString kCyNo = QStringLiteral("cy_no");
 const QString kCySpec = QStringLiteral("cy_spec");
 const QString kNylonAttr = QStringLiteral("nylon_attr");
-const QString kOriCyNo = QStringLiteral("ori_cy_no");
 const QString kDoubleCovered = QStringLiteral("double_covered");
 const QString kCodeS = QStringLiteral("pt_code_s");
 const QString kWeightS = QStringLiteral("pt_weight_s");
@@ -45,18 +42,12 @@ bool editing(const TSqlQuery *q)
 } // namespace
 
 TRewoundPage::TRewoundPage(TTubeCatalogue *catalogue, QWidget *parent)
-    : TPage(parent), m_ui(std::make_unique<Ui::TRewoundPage>()), m_catalogue(catalogue)
+    : TPage(parent), m_ui(std::make_unique<Ui::TRewoundPage>()), m_catalogue(catalogue),
+      m_batches(new TRewoundBatches(catalogue, fmDM->ErpDB, fmDM->ErpDBTran, this))
 {
     m_ui->setupUi(this);
 
-    qryRewindCyInfo = new TSqlQuery(this);
-    qryRewindCyInfo->setObjectName(QStringLiteral("qryRewindCyInfo"));
-    qryRewindCyInfo->setConnection(fmDM->ErpDB);
-    qryRewindCyInfo->setTransaction(fmDM->ErpDBTran);
-    qryRewindCyInfo->setApplyUpdatesOnPost(true);
-    // Rows are identified by the table's key as the server reports it.
-    qryRewindCyInfo->setUpdateTable(QStringLiteral("yt_rewind_cy_info"));
-    qryRewindCyInfo->setSQL(QStringLiteral("select * from yt_rewind_cy_info"));
+    qryRewindCyInfo = m_batches->query();
     qryRewindCyInfo->setFieldLabel(kCyNo, QStringLiteral("倒筒批号"));
     qryRewindCyInfo->setFieldLabel(kCySpec, QStringLiteral("规格"));
     qryRewindCyInfo->setFieldLabel(kNylonAttr, QStringLiteral("锦纶特性"));
@@ -110,13 +101,10 @@ TRewoundPage::~TRewoundPage() = default;
 
 void TRewoundPage::connectControls()
 {
+    // The rewound batches commit every statement of the query and complete a row before it is
+    // posted, before these hooks run.
     TSqlQuery *q = qryRewindCyInfo;
-    q->addHook(TSqlQuery::Event::AfterOpen, this, [](TSqlQuery *ds) { commitQuery(ds); });
-    q->addHook(TSqlQuery::Event::AfterPost, this, [](TSqlQuery *ds) { commitQuery(ds); });
-    // A refresh reads on the shared transaction too; committing ends it so no snapshot lingers.
-    q->addHook(TSqlQuery::Event::AfterRefresh, this, [](TSqlQuery *ds) { commitQuery(ds); });
     q->addHook(TSqlQuery::Event::AfterDelete, this, [this](TSqlQuery *ds) { qryRewindCyInfoAfterDelete(ds); });
-    q->addHook(TSqlQuery::Event::BeforePost, this, [this](TSqlQuery *ds) { qryRewindCyInfoBeforePost(ds); });
     q->addHook(TSqlQuery::Event::AfterScroll, this, [this](TSqlQuery *ds) { qryRewindCyInfoAfterScroll(ds); });
     q->addHook(TSqlQuery::Event::AfterCancel, this, [this](TSqlQuery *ds) { qryRewindCyInfoAfterScroll(ds); });
     connect(q, &TSqlQuery::stateChanged, this, &TRewoundPage::dsRewindCyInfoStateChange);
@@ -153,11 +141,6 @@ QStringList TRewoundPage::catalogueCodes() const
     QStringList codes;
     m_catalogue->fillPTCodeList(codes);
     return codes;
-}
-
-bool TRewoundPage::catalogueWeight(const QString &code, int *weight) const
-{
-    return m_catalogue->locateTube(code, weight);
 }
 
 void TRewoundPage::pageEntered()
@@ -206,34 +189,9 @@ void TRewoundPage::RewPTCodeEditingDone(TDBComboBox *Sender)
         return;
     const QString field = Sender->dataLink()->fieldName();
     if (field == kCodeS)
-        lookUpWeight(kWeightS, Sender->currentText());
+        m_batches->lookUpWeight(kWeightS, Sender->currentText());
     else if (field == kCodeZ)
-        lookUpWeight(kWeightZ, Sender->currentText());
-}
-
-void TRewoundPage::lookUpWeight(const QString &weightField, const QString &code)
-{
-    int weight = 0;
-    if (catalogueWeight(trimBlanks(code), &weight))
-        qryRewindCyInfo->setFieldValue(weightField, weight);
-    else
-        qryRewindCyInfo->setFieldValue(weightField, QVariant());
-}
-
-void TRewoundPage::qryRewindCyInfoBeforePost(TSqlQuery *DataSet)
-{
-    // A code typed and posted at once (the save button, a page change, closing the window) has not
-    // been looked up yet: every code changed in this edit gets its catalogue weight before the row
-    // is written, so that what is stored is what the screen then shows.
-    for (const auto &[codeField, weightField] : {std::pair{kCodeS, kWeightS}, std::pair{kCodeZ, kWeightZ}}) {
-        const QVariant code = DataSet->fieldValue(codeField);
-        if (!sameValue(code, DataSet->oldFieldValue(codeField)))
-            lookUpWeight(weightField, code.toString());
-    }
-    if (DataSet->fieldValue(kDoubleCovered).toInt() == 0)
-        return;
-    DataSet->setFieldValue(kCodeZ, DataSet->fieldValue(kCodeS).toString());
-    DataSet->setFieldValue(kWeightZ, DataSet->fieldValue(kWeightS));
+        m_batches->lookUpWeight(kWeightZ, Sender->currentText());
 }
 
 void TRewoundPage::qryRewindCyInfoAfterScroll(TSqlQuery *DataSet)
@@ -241,7 +199,8 @@ void TRewoundPage::qryRewindCyInfoAfterScroll(TSqlQuery *DataSet)
     m_ui->lbxOriCyNo->clear();
     bool doubleCovered = false;
     if (!DataSet->isEmpty() || DataSet->state() == TSqlQuery::State::Insert) {
-        m_ui->lbxOriCyNo->addItems(oriCyNoLines(DataSet->fieldValue(kOriCyNo).toString()));
+        m_ui->lbxOriCyNo->addItems(
+            TRewoundBatches::oriCyNoLines(DataSet->fieldValue(QStringLiteral("ori_cy_no")).toString()));
         doubleCovered = DataSet->fieldValue(kDoubleCovered).toInt() != 0;
     }
     showTubeGroups(doubleCovered);
@@ -253,12 +212,7 @@ void TRewoundPage::showTubeGroups(bool doubleCovered)
     m_ui->gbxRewindedCYTwistZ->setVisible(!doubleCovered);
 }
 
-void TRewoundPage::qryRewindCyInfoAfterDelete(TSqlQuery *DataSet)
-{
-    // The deletion is written at once; committing it keeps it when the program ends.
-    commitQuery(DataSet);
-    informReopenIfEmpty(this, DataSet);
-}
+void TRewoundPage::qryRewindCyInfoAfterDelete(TSqlQuery *DataSet) { informReopenIfEmpty(this, DataSet); }
 
 void TRewoundPage::dsRewindCyInfoStateChange(TSqlQuery::State State)
 {
@@ -292,68 +246,40 @@ void TRewoundPage::sbtSelectCyNoListClick()
         if (!dialog.editCyNoList(cyNos))
             return;
     }
-    const QString text = oriCyNoText(cyNos);
-    // The table keeps at most 4096 characters; a longer list would be cut short or refused at
-    // posting, so it is refused here, before the record is touched.
-    const qsizetype length = text.toUcs4().size();
-    if (length > OriCyNoMaxChars) {
+    const QString text = TRewoundBatches::oriCyNoText(cyNos);
+    // A longer list would be cut short or refused at posting, so it is refused here, before the
+    // record is touched.
+    if (!TRewoundBatches::oriCyNoFits(text)) {
         Dialogs().message(QStringLiteral("所选源包覆批号共需%1个字符，超过了最多能保存的%2个字符，请减少所选的批号。")
-                              .arg(length)
-                              .arg(OriCyNoMaxChars),
+                              .arg(TRewoundBatches::oriCyNoLength(text))
+                              .arg(TRewoundBatches::OriCyNoMaxChars),
                           {}, TDialogs::Icon::Warning);
         return;
     }
 
     // The first source's sheet is read before the record is touched: what it gives must fit the
     // record's columns, or the sources are not taken and the record stays as the user left it.
-    std::optional<TCyTechInfo> sheet;
+    std::optional<TRewoundSource> source;
     if (!cyNos.isEmpty()) {
         TWaitCursor wait;
-        sheet.emplace();
-        if (!sheet->LoadByCyNo(cyNos.first()))
-            sheet.reset(); // no process sheet: specification, nylon attribute and covering type stay
+        source = TRewoundBatches::readFirstSource(cyNos);
     }
-    QString nylonAttr;
-    if (sheet) {
-        nylonAttr = sheet->NylonAttr();
-        if (!fitsColumn(kCySpec, QStringLiteral("规格"), sheet->spec, cyNos.first()) ||
-            !fitsColumn(kNylonAttr, QStringLiteral("锦纶特性"), nylonAttr, cyNos.first()))
+    if (source) {
+        if (const std::optional<TUnfitValue> unfit = m_batches->unfitValue(*source)) {
+            Dialogs().message(
+                QStringLiteral("批号 %1 的工艺单中的%2“%3”有%4个字符，超过了倒筒批号表最多能保存的%5个字符。"
+                               "所选的源包覆批号没有采用，当前记录没有改变。")
+                    .arg(source->cyNo, qryRewindCyInfo->fieldLabel(unfit->field), unfit->value,
+                         QString::number(unfit->length), QString::number(unfit->maxChars)),
+                {}, TDialogs::Icon::Warning);
             return;
+        }
     }
 
-    if (!editing(qryRewindCyInfo))
-        qryRewindCyInfo->edit(); // on an empty list this starts a new record
+    m_batches->takeSources(text, source);
     m_ui->lbxOriCyNo->clear();
     m_ui->lbxOriCyNo->addItems(cyNos);
-    qryRewindCyInfo->setFieldValue(kOriCyNo, text);
-    if (!sheet)
-        return;
-    qryRewindCyInfo->setFieldValue(kDoubleCovered, sheet->is_double_covered ? 1 : 0);
-    qryRewindCyInfo->setFieldValue(kCySpec, sheet->spec);
-    qryRewindCyInfo->setFieldValue(kNylonAttr, nylonAttr);
     // The tube groups follow the covering type at once.
-    showTubeGroups(sheet->is_double_covered);
+    if (source)
+        showTubeGroups(source->doubleCovered);
 }
-
-bool TRewoundPage::fitsColumn(const QString &field, const QString &label, const QString &value, const QString &cyNo)
-{
-    const int maxChars = qryRewindCyInfo->fieldMaxChars(field);
-    const qsizetype length = value.toUcs4().size();
-    if (maxChars <= 0 || length <= maxChars)
-        return true;
-    Dialogs().message(QStringLiteral("批号 %1 的工艺单中的%2“%3”有%4个字符，超过了倒筒批号表最多能保存的%5个字符。"
-                                     "所选的源包覆批号没有采用，当前记录没有改变。")
-                          .arg(cyNo, label, value, QString::number(length), QString::number(maxChars)),
-                      {}, TDialogs::Icon::Warning);
-    return false;
-}
-
-QString TRewoundPage::oriCyNoText(const QStringList &cyNos)
-{
-    QString text;
-    for (const QString &cyNo : cyNos)
-        text += cyNo + QStringLiteral("\r\n");
-    return text;
-}
-
-QStringList TRewoundPage::oriCyNoLines(const QString &text) { return splitLines(text); }

@@ -1,7 +1,7 @@
-# The usage chart sub-page: the counting statements (no widgets) and the page, whose charts are
-# drawn by the widgets' own count chart.
+# The usage chart sub-page: what it makes of the counts (no widgets; the counting statements are in
+# model/) and the page, whose charts are drawn by the widgets' own count chart.
 add_library(usage_chart_core STATIC usage_chart_data.h usage_chart_data.cpp)
-target_link_libraries(usage_chart_core PUBLIC database_core)
+target_link_libraries(usage_chart_core PUBLIC model)
 tk_warnings(usage_chart_core)
 
 add_library(usage_chart_page STATIC usage_chart_page.h usage_chart_page.cpp usage_chart_page.ui)

@@ -8,6 +8,11 @@ file and a link in a CMake file must not point up, nor sideways to another folde
 the tests of lower layers; tests/support is the floor of the tests. Production code never uses tests.
 The upgrade helper stands alone. bench/ is a client of everything and is not checked.
 
+The pages, the widgets and the shell show, ask and call: no string literal of their C and C++ files
+may hold a SQL statement (SELECT ... FROM, INSERT/REPLACE INTO, UPDATE ... SET, DELETE FROM, in any
+letter case; literals that follow each other in one expression count as one text). Statements live
+below them, in model/ and database/.
+
 Usage: check_layers.py [ROOT]   (exit status 1 and one line per violation when the order is broken)
 """
 
@@ -181,11 +186,101 @@ def check_links(root, files, violations):
                 violations.append("%s: %s links %s (%s): %s" % (rel, args[0], library, used, why))
 
 
+# Folders whose code holds no SQL of its own.
+NO_SQL_FOLDERS = {"catalogue", "process_sheet", "statistics", "rewound", "distribution", "shell", "widgets"}
+# Files allowed SQL in such a folder, each with the reason; an entry whose file no longer holds SQL (or
+# is gone from a folder that is there) is itself reported, so that it cannot outlive its reason.
+SQL_ALLOWED = {
+    "distribution/file_server.cpp": "the software library's own store client (widget-free), not a page; "
+                                    "it moves below the pages with the store's connection",
+}
+SQL_STATEMENT = re.compile(
+    r"\b(?:SELECT\b.*?\bFROM|(?:INSERT|REPLACE)(?:\s+IGNORE)?\s+INTO|UPDATE\b.*?\bSET|DELETE\s+FROM)\b",
+    re.I | re.S)
+# What may stand between two literals of one text: blanks, commas, braces, parentheses, +, and the
+# Qt and C++ wrappers and suffixes of string literals.
+LITERAL_GAP = re.compile(r"^(?:\s|[,(){}+]|QStringLiteral|QLatin1String(?:View)?|QString(?:::fromUtf8)?|"
+                         r"QStringView|QByteArray(?:Literal)?|_s\b|_L1\b|_ba\b)*$")
+
+
+def string_literals(text):
+    """(line, contents, end offset, start offset) of every string literal, comments and characters skipped."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            i = text.find("\n", i)
+            i = n if i < 0 else i
+        elif text.startswith("/*", i):
+            i = text.find("*/", i + 2)
+            i = n if i < 0 else i + 2
+        elif c == "'":
+            j = i + 1
+            while j < n and text[j] != "'":
+                j += 2 if text[j] == "\\" else 1
+            i = j + 1
+        elif c == '"':
+            raw = re.search(r'(?:^|[^A-Za-z0-9_])(?:u8|u|U|L)?R$', text[max(0, i - 3):i])
+            start = i
+            if raw:
+                m = re.compile(r'"([^()\\ ]{0,16})\(').match(text, i)
+                if m:
+                    end = text.find(")" + m.group(1) + '"', m.end())
+                    end = n if end < 0 else end
+                    out.append((text.count("\n", 0, start) + 1, text[m.end():end], end + len(m.group(1)) + 2, start))
+                    i = end + len(m.group(1)) + 2
+                    continue
+            j = i + 1
+            while j < n and text[j] != '"' and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append((text.count("\n", 0, start) + 1, text[i + 1:j], j + 1, start))
+            i = j + 1
+        else:
+            i += 1
+    return out
+
+
+def joined_literals(text):
+    """(line, text) of each run of literals that make one text (adjacent, in a list, or added)."""
+    runs = []
+    for line, contents, end, start in string_literals(text):
+        if runs and LITERAL_GAP.match(text[runs[-1][2]:start]):
+            runs[-1] = (runs[-1][0], runs[-1][1] + " " + contents, end)
+        else:
+            runs.append((line, contents, end))
+    return [(line, contents) for line, contents, _ in runs]
+
+
+def check_sql(root, files, violations):
+    allowed_seen = set()
+    for rel in files:
+        unit = unit_of(rel)
+        if unit is None or unit.is_test or unit.folder not in NO_SQL_FOLDERS or not rel.endswith(SOURCE_SUFFIXES):
+            continue
+        with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        found = [(line, m.group(0)) for line, contents in joined_literals(text)
+                 for m in [SQL_STATEMENT.search(contents)] if m]
+        key = rel.replace(os.sep, "/")
+        if key in SQL_ALLOWED:
+            if found:
+                allowed_seen.add(key)
+            continue
+        for line, statement in found:
+            violations.append("%s:%d: SQL in %s/ (%s): statements belong to model/ or database/"
+                              % (rel, line, unit.folder, " ".join(statement.split())[:60]))
+    for key in sorted(set(SQL_ALLOWED) - allowed_seen):
+        if os.path.isdir(os.path.join(root, key.split("/")[0])):
+            violations.append("%s: allowed SQL in a page folder, but holds none: remove it from SQL_ALLOWED" % key)
+
+
 def check(root):
     files = sorted(walk(root))
     violations = []
     check_includes(root, files, violations)
     check_links(root, files, violations)
+    check_sql(root, files, violations)
     return violations
 
 

@@ -7,7 +7,6 @@
 #include "tests/widgets/fake_dialogs.h"
 
 #include "catalogue/catalogue_page.h"
-#include "catalogue/deviation_by_height.h"
 
 #include "model/tube_catalogue.h"
 
@@ -192,9 +191,9 @@ private slots:
         QCOMPARE(stored().filter(u"-1/1"_s).size(), sample.size());
         // The write itself refuses it too, and values outside the columns, before touching the server.
         const QList<qlonglong> ids{q()->fieldValue(u"pt_id"_s).toLongLong()};
-        QVERIFY_THROWS_EXCEPTION(EAppError, applyDeviationByHeight(fmDM->ErpDB, fmDM->ErpDBTran, ids, 3, 2));
-        QVERIFY_THROWS_EXCEPTION(EAppError, applyDeviationByHeight(fmDM->ErpDB, fmDM->ErpDBTran, ids, -32769, 0));
-        QVERIFY_THROWS_EXCEPTION(EAppError, applyDeviationByHeight(fmDM->ErpDB, fmDM->ErpDBTran, ids, 0, 32768));
+        QVERIFY_THROWS_EXCEPTION(EAppError, m_tubes->applyDeviationByHeight(ids, 3, 2));
+        QVERIFY_THROWS_EXCEPTION(EAppError, m_tubes->applyDeviationByHeight(ids, -32769, 0));
+        QVERIFY_THROWS_EXCEPTION(EAppError, m_tubes->applyDeviationByHeight(ids, 0, 32768));
         QCOMPARE(stored().filter(u"-1/1"_s).size(), sample.size());
     }
 

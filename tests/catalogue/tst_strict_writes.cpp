@@ -4,8 +4,7 @@
 // the stored rows stay as they were.
 #include "tests/support/test_erp.h"
 
-#include "catalogue/tube_import.h"
-
+#include "model/rewound_batches.h"
 #include "model/tube_catalogue.h"
 
 #include "database/dm.h"
@@ -37,6 +36,7 @@ class TestStrictWrites : public QObject
     std::unique_ptr<TestErp::Direct> m_db;
     QTemporaryDir m_dir;
     bool m_registeredPrivileges = false;
+    std::unique_ptr<TTubeCatalogue> m_catalogue;
 
     QList<QVariantList> rows(const QString &sql) { return m_db->rows(sql); }
 
@@ -50,18 +50,13 @@ class TestStrictWrites : public QObject
         return catalogue;
     }
 
-    // The rewound-batch query as the rewound page holds it.
-    std::unique_ptr<TSqlQuery> rewoundQuery()
+    // The rewound batches as the rewound page holds them, opened.
+    std::unique_ptr<TRewoundBatches> rewoundBatches()
     {
-        auto q = std::make_unique<TSqlQuery>();
-        q->setObjectName(QStringLiteral("qryRewindCyInfo"));
-        q->setConnection(m_dm->ErpDB);
-        q->setTransaction(m_dm->ErpDBTran);
-        q->setApplyUpdatesOnPost(true);
-        q->setUpdateTable(QStringLiteral("yt_rewind_cy_info"));
-        q->setSQL(QStringLiteral("select * from yt_rewind_cy_info"));
-        q->open();
-        return q;
+        m_catalogue = std::make_unique<TTubeCatalogue>(m_dm->ErpDB, m_dm->ErpDBTran);
+        auto batches = std::make_unique<TRewoundBatches>(m_catalogue.get(), m_dm->ErpDB, m_dm->ErpDBTran);
+        batches->query()->open();
+        return batches;
     }
 
 private slots:
@@ -149,9 +144,10 @@ private slots:
                 QVERIFY(out.open(QIODevice::WriteOnly));
                 out.write((Scratch + QLatin1Char('\t') + LongCode + QStringLiteral("X\n")).toUtf8());
                 out.close();
-                ImportPaperTubes(file, [](int) {});
+                TTubeCatalogue(m_dm->ErpDB, m_dm->ErpDBTran).importTubes(file, [](int) {});
             } else if (path == QLatin1String("rewound specification")) {
-                auto q = rewoundQuery();
+                auto batches = rewoundBatches();
+                TSqlQuery *q = batches->query();
                 QVERIFY(!q->isEmpty());
                 q->edit();
                 q->setFieldValue(QStringLiteral("cy_spec"), QString(21, QLatin1Char('S')));

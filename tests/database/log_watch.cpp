@@ -3,6 +3,7 @@
 #include "log/app_logger.h"
 
 #include <QAtomicInteger>
+#include <QFile>
 
 LogWatch::LogWatch()
 {
@@ -11,10 +12,11 @@ LogWatch::LogWatch()
     AppLogger().Info(m_mark);
 }
 
-QStringList LogWatch::lines() const
+namespace {
+
+QStringList linesAfter(const QString &content, const QString &mark)
 {
-    const QString content = AppLogger().content();
-    const qsizetype at = content.lastIndexOf(m_mark);
+    const qsizetype at = content.lastIndexOf(mark);
     if (at < 0)
         return {};
     const qsizetype start = content.indexOf(QStringLiteral("\r\n"), at);
@@ -23,11 +25,27 @@ QStringList LogWatch::lines() const
     return content.mid(start + 2).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
-QStringList LogWatch::linesWith(const QString &text) const
+QStringList containing(const QStringList &lines, const QString &text)
 {
     QStringList out;
-    for (const QString &line : lines())
+    for (const QString &line : lines)
         if (line.contains(text))
             out << line;
     return out;
 }
+
+} // namespace
+
+QStringList LogWatch::lines() const { return linesAfter(AppLogger().content(), m_mark); }
+
+QStringList LogWatch::fileLines() const
+{
+    QFile file(AppLogger().fileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return linesAfter(QString::fromUtf8(file.readAll()), m_mark);
+}
+
+QStringList LogWatch::fileLinesWith(const QString &text) const { return containing(fileLines(), text); }
+
+QStringList LogWatch::linesWith(const QString &text) const { return containing(lines(), text); }

@@ -15,6 +15,9 @@ public:
     // Lines after the mark that contain text.
     QStringList linesWith(const QString &text) const;
     int count(const QString &text) const { return int(linesWith(text).size()); }
+    // The same lines as the log file on disk holds them (what an administrator reads).
+    QStringList fileLines() const;
+    QStringList fileLinesWith(const QString &text) const;
 
 private:
     QString m_mark;

@@ -1,4 +1,4 @@
-// The two usage views' statements, line by line as the server gets them.
+// The usage views' statements, line by line as the server gets them.
 #include "model/usage_views.h"
 
 #include <QTest>
@@ -8,6 +8,7 @@ class TestUsageViews : public QObject
     Q_OBJECT
 private slots:
     void statementsAsWritten();
+    void tubeHistoryAsWritten();
 };
 
 void TestUsageViews::statementsAsWritten()
@@ -37,6 +38,29 @@ void TestUsageViews::statementsAsWritten()
                                    QString(),
                                    QString(),
                                }));
+}
+
+// The catalogue page's history of one tube kind, joined by line breaks with an empty last line.
+void TestUsageViews::tubeHistoryAsWritten()
+{
+    QCOMPARE(TubeHistorySql().join(QLatin1Char('\n')),
+             QStringLiteral("SELECT * FROM (\n"
+                            "SELECT T.apply_date AS `启用日期`, CONCAT(T.cy_no, '*无捻') AS `批号*捻向`, "
+                            "IF(T.pt_code_s=:pt_code, T.pt_weight_s, T.pt_weight_z) AS `纸管克重`\n"
+                            "FROM yt_paper_tube_usage T\n"
+                            "WHERE T.double_covered=1 AND (T.pt_code_s=:pt_code OR T.pt_code_z=:pt_code)\n"
+                            "UNION\n"
+                            "SELECT T.apply_date AS `启用日期`, CONCAT(cy_no, '*S捻') AS `批号*捻向`, "
+                            "T.pt_weight_s AS `纸管克重`\n"
+                            "FROM yt_paper_tube_usage T\n"
+                            "WHERE T.double_covered=0 AND T.pt_code_s=:pt_code\n"
+                            "UNION\n"
+                            "SELECT T.apply_date AS `启用日期`, CONCAT(cy_no, '*Z捻') AS `批号*捻向`, "
+                            "T.pt_weight_z AS `纸管克重`\n"
+                            "FROM yt_paper_tube_usage T\n"
+                            "WHERE T.double_covered=0 AND T.pt_code_z=:pt_code\n"
+                            ") X\n"
+                            "ORDER BY X.`启用日期`\n"));
 }
 
 QTEST_APPLESS_MAIN(TestUsageViews)

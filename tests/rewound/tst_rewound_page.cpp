@@ -12,6 +12,7 @@
 #include "widgets/db_navigator.h"
 #include "widgets/page.h"
 
+#include "model/rewound_batches.h"
 #include "model/tube_catalogue.h"
 
 #include "database/dm.h"
@@ -364,7 +365,7 @@ void TestRewoundPage::storageFormat()
 {
     QFETCH(QString, stored);
     QFETCH(QStringList, lines);
-    QCOMPARE(TRewoundPage::oriCyNoLines(stored), lines);
+    QCOMPARE(TRewoundBatches::oriCyNoLines(stored), lines);
     store(QStringLiteral("R1"), nullText(), nullText(), 0, stored);
     reread();
     QCOMPARE(texts(ui()->lbxOriCyNo), lines);
@@ -415,7 +416,7 @@ void TestRewoundPage::sourceChanges()
     reread();
     editSources(steps, ok ? SelectorScript::Close::Ok : SelectorScript::Close::Cancel);
     QCOMPARE(q()->state(), changed ? TSqlQuery::State::Edit : TSqlQuery::State::Browse);
-    QCOMPARE(texts(ui()->lbxOriCyNo), TRewoundPage::oriCyNoLines(ori));
+    QCOMPARE(texts(ui()->lbxOriCyNo), TRewoundBatches::oriCyNoLines(ori));
     QCOMPARE(q()->fieldValue(u"ori_cy_no"_s).toString(), ori);
     QCOMPARE(ui()->DBText1->text(), spec);
     QCOMPARE(ui()->DBText2->text(), nylonText);
@@ -478,7 +479,7 @@ void TestRewoundPage::sourceListLimit()
     if (accepted) {
         QVERIFY(dialogs.messages.isEmpty());
         nav()->click(TDBNavigator::nbPost);
-        QCOMPARE(m_erp->rewound(u"R1"_s, u"ori_cy_no"_s).toString(), TRewoundPage::oriCyNoText(numbers));
+        QCOMPARE(m_erp->rewound(u"R1"_s, u"ori_cy_no"_s).toString(), TRewoundBatches::oriCyNoText(numbers));
         QCOMPARE(m_erp->rewound(u"R1"_s, u"ori_cy_no"_s).toString().size(), 4096);
         return;
     }
@@ -857,7 +858,7 @@ void TestRewoundPage::sourceListScrolls()
     QStringList sources;
     for (int i = 0; i < 60; ++i)
         sources << QStringLiteral("TKRW-S%1").arg(i, 2, 10, QLatin1Char('0'));
-    store(QStringLiteral("R1"), nullText(), nullText(), 0, TRewoundPage::oriCyNoText(sources));
+    store(QStringLiteral("R1"), nullText(), nullText(), 0, TRewoundBatches::oriCyNoText(sources));
     reread();
     QListWidget *list = ui()->lbxOriCyNo;
     QCOMPARE(list->count(), 60);

@@ -1,10 +1,11 @@
 // Replacing a tube kind on every current process sheet through the real window, on the sample
 // data's tube A05: the catalogue's button, the dialog, the run with one sheet refused by the ERP,
-// the result list saved, copied and retried; and closing the program, or the system ending it,
-// during a run.
+// the result list saved, copied and retried, each sheet sent with its line in the log file; and
+// closing the program, or the system ending it, during a run.
 #include "ui_catalogue_page.h"
 #include "ui_dlg_replace_tube.h"
 
+#include "tests/database/log_watch.h"
 #include "tests/model/process_sheet_fixtures.h"
 #include "tests/model/workbook_reader.h"
 #include "tests/widgets/fake_dialogs.h"
@@ -44,6 +45,14 @@ const QStringList Users = {
     u"2402R005 单包 S"_s, u"S23-0825 单包 Z"_s, u"S24-0309 双包 S+Z"_s, u"S24-0528 单包 S+Z"_s, u"W24-1112 双包 S+Z"_s,
 };
 const int Refused = 8; // 2402R003
+
+const QString ChangeLine = QStringLiteral("ERP 工艺单更新 来源=\"批量替换纸管 A05→A08\" ");
+
+// The log file's lines of the changes sent for a batch.
+QStringList changesOf(const LogWatch &log, const QString &batch)
+{
+    return log.fileLinesWith(ChangeLine + QStringLiteral("批号=\"%1\" ").arg(batch));
+}
 
 } // namespace
 
@@ -207,6 +216,7 @@ private slots:
         QCOMPARE(d->lbNewWeight->text(), QString::number(a08));
 
         dialogs.answers.enqueue(TDialogs::Button::Yes);
+        const LogWatch log;
         QTest::mouseClick(d->sbtReplace, Qt::LeftButton);
         QCOMPARE(dialogs.texts(), QStringList{u"将 15 个工艺单的纸管 A05 替换为 A08？"_s});
         QCOMPARE(d->pbRun->maximum(), 15);
@@ -238,6 +248,24 @@ private slots:
                      .toInt(),
                  1);
         QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE apply_date = CURDATE()"_s).toInt(), 14);
+
+        // One line per sheet sent in the log file: what went out, the ERP's answer, the usage row.
+        QCOMPARE(log.fileLinesWith(ChangeLine).size(), 15);
+        for (int row = 0; row < Users.size(); ++row) {
+            const QString batch = Users[row].section(u' ', 0, 0);
+            const QStringList lines = changesOf(log, batch);
+            QVERIFY2(lines.size() == 1, qPrintable(batch));
+            QVERIFY2(lines[0].contains(u" tech_id=%1 "_s.arg(sheetId(batch))), qPrintable(lines[0]));
+            if (row == Refused)
+                QVERIFY2(lines[0].endsWith(u" 应答=失败 \"ERP 拒绝了这次更新：工艺单 %1 正在审核中，不能修改\" "
+                                           "纸管使用记录=未写入"_s.arg(refusedId)),
+                         qPrintable(lines[0]));
+            else
+                QVERIFY2(lines[0].endsWith(u" 应答=已更新 纸管使用记录=已写入"_s), qPrintable(lines[0]));
+        }
+        QVERIFY2(changesOf(log, u"2402R001"_s)[0].contains(u" 纸管1(p29)=\"A08\" 克重1(p320)=\"%1\" 纸管2(p299)=\"/\" "
+                                                           "克重2(p321)=\"\" "_s.arg(w8)),
+                 qPrintable(changesOf(log, u"2402R001"_s)[0]));
 
         // Saved as a workbook through the export, and copied.
         QTemporaryDir dir;
@@ -273,6 +301,10 @@ private slots:
         QCOMPARE(column(d, 3).value(Refused), u"成功"_s);
         QCOMPARE(tubes(u"2402R003"_s), u"A08 %1 A08 %1"_s.arg(w8));
         QCOMPARE(usage(u"2402R003"_s), u"0 A08 %1 A08 %1"_s.arg(w8));
+        QCOMPARE(changesOf(log, u"2402R003"_s).size(), 2);
+        QVERIFY2(changesOf(log, u"2402R003"_s)[1].endsWith(u" 应答=已更新 纸管使用记录=已写入"_s),
+                 qPrintable(changesOf(log, u"2402R003"_s)[1]));
+        QCOMPARE(log.fileLinesWith(ChangeLine).size(), 16);
         QVERIFY(!d->sbtReplace->isEnabled());
 
         QTest::mouseClick(d->sbtClose, Qt::LeftButton);
@@ -362,6 +394,7 @@ private slots:
         TdlgReplaceTube *dialog = openEndingAtSystemRequest(w);
         QVERIFY(dialog);
         dialogs.answers.enqueue(TDialogs::Button::Yes); // the replacement only
+        const LogWatch log;
         onFirstRequest(late.port(), &w, [&] {
             settings.reset();
             settings = std::make_unique<EndpointSettings>(slow.port());
@@ -388,6 +421,16 @@ private slots:
             QVERIFY2(rows == 1, qPrintable(u"%1: %2 usage rows"_s.arg(batch).arg(rows)));
         }
         QCOMPARE(sent, 2);
+        // The log file tells the lost answer, and what the run found when it looked again.
+        const QStringList first = changesOf(log, Users[0].section(u' ', 0, 0));
+        QCOMPARE(first.size(), 2);
+        QVERIFY2(first[0].contains(u" 应答=丢失（不知道 ERP 是否已更新） \""_s), qPrintable(first[0]));
+        QVERIFY2(first[0].endsWith(u" 纸管使用记录=未写入"_s), qPrintable(first[0]));
+        QVERIFY2(first[1].endsWith(u" 应答=丢失后核对：已更新 纸管使用记录=已写入"_s), qPrintable(first[1]));
+        const QStringList second = changesOf(log, Users[1].section(u' ', 0, 0));
+        QCOMPARE(second.size(), 1);
+        QVERIFY2(second[0].endsWith(u" 应答=已更新 纸管使用记录=已写入"_s), qPrintable(second[0]));
+        QCOMPARE(log.fileLinesWith(ChangeLine).size(), 3);
         QTRY_VERIFY(!w.isVisible());
         QCOMPARE(dialogs.texts().size(), 1);
     }

@@ -1,9 +1,11 @@
 // The road of one process-sheet change through the real window: pick a batch, pick a tube colour,
-// edit the net-weight ranges, press "更新工艺单", and find the assignment in the catalogue's history.
+// edit the net-weight ranges, press "更新工艺单", find the change in the log file and the assignment
+// in the catalogue's history.
 
 #include "ui_main.h"
 #include "ui_process_sheet_page.h"
 
+#include "tests/database/log_watch.h"
 #include "tests/model/process_sheet_fixtures.h"
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
@@ -113,6 +115,7 @@ private slots:
         grid->item(1, 1)->setText(u"320"_s);
 
         // 5.-6. The update goes to the ERP and the day's assignment is recorded.
+        const LogWatch log;
         QTest::mouseClick(p->sbtUpdateTechCard, Qt::LeftButton);
         QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("更新工艺单成功")});
         QCOMPARE(sheetValue(batch, u"p29"_s), u"A05"_s);
@@ -126,6 +129,17 @@ private slots:
         QCOMPARE(usage.size(), 1);
         QCOMPARE(usage[0][0].toDate(), m_db->scalar(u"SELECT CURDATE()"_s).toDate());
         QCOMPARE(usage[0].mid(1), (QVariantList{1, u"A05"_s, tubeWeight, u"A05"_s, tubeWeight}));
+        // The log file says who sent what and what came of it, in one line.
+        const QStringList changes = log.fileLinesWith(u"ERP 工艺单更新"_s);
+        QCOMPARE(changes.size(), 1);
+        const QString weight = QString::number(tubeWeight);
+        QVERIFY2(
+            changes[0].contains(
+                u" [INFO] ERP 工艺单更新 来源=\"工艺单页面\" 批号=\"2309B156\" tech_id=%1 "
+                "纸管1(p29)=\"A05\" 克重1(p320)=\"%2\" 纸管2(p299)=\"A05\" 克重2(p321)=\"%2\" "
+                "定重范围(p319)=\"150-250,251-320\" 应答=已更新 纸管使用记录=已写入"_s.arg(
+                    m_db->scalar(u"SELECT id FROM ct_technology WHERE batch_num=?"_s, {batch}).toString(), weight)),
+            qPrintable(changes[0]));
 
         // 7. The catalogue's history shows the assignment.
         w.ui()->SpeedButton1->click();

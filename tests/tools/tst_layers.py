@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The layer check on the real tree, and on small trees with one planted violation each."""
+"""The layer check on the real tree, and on small trees with one planted violation each: includes,
+forms and links that point the wrong way, and SQL statements in the folders that hold none."""
 
 import os
 import sys
@@ -89,6 +90,71 @@ class LayerCheck(unittest.TestCase):
                 files[rel] = text
                 with tree(files) as root:
                     self.assertEqual(check_layers.check(root), [expected])
+
+    def test_sql_in_a_page_folder_is_found(self):
+        line = "catalogue/page.cpp:2: SQL in catalogue/ (%s): statements belong to model/ or database/"
+        cases = [
+            ("select", 'q->setSQL(QStringLiteral("SELECT pt_code FROM yt_paper_tube"));\n',
+             line % "SELECT pt_code FROM"),
+            ("lower case", 'q->setSQL(u"select * from yt_rewind_cy_info"_s);\n', line % "select * from"),
+            ("insert", 'const char *sql = "INSERT INTO yt_paper_tube(pt_code) VALUES(:c)";\n', line % "INSERT INTO"),
+            ("insert ignore", 'q->setSQL(QStringLiteral("insert ignore into t(a) values(1)"));\n',
+             line % "insert ignore into"),
+            ("replace", 'q->setSQL(QStringLiteral("REPLACE INTO yt_paper_tube_usage(cy_no) VALUES(:c)"));\n',
+             line % "REPLACE INTO"),
+            ("update", 'q->setSQL(QStringLiteral("UPDATE yt_paper_tube SET pt_weight=:w"));\n',
+             line % "UPDATE yt_paper_tube SET"),
+            ("delete", 'q->setSQL(QStringLiteral("DELETE FROM yt_paper_tube WHERE pt_id=:id"));\n',
+             line % "DELETE FROM"),
+            ("split over a list", 'q->setSQL(QStringList{\n    QStringLiteral("SELECT T.apply_date, COUNT(*)"),\n'
+                                  '    QStringLiteral("FROM yt_paper_tube_usage T")});\n',
+             "catalogue/page.cpp:3: SQL in catalogue/ (SELECT T.apply_date, COUNT(*) FROM): "
+             "statements belong to model/ or database/"),
+            ("adjacent literals", 'q->setSQL(QStringLiteral("UPDATE yt_paper_tube "\n    "SET pt_weight=1"));\n',
+             line % "UPDATE yt_paper_tube SET"),
+            ("raw string", 'q->setSQL(QString::fromUtf8(R"sql(DELETE\nFROM t)sql"));\n', line % "DELETE FROM"),
+        ]
+        for name, code, expected in cases:
+            with self.subTest(name):
+                files = dict(CLEAN)
+                files["catalogue/page.cpp"] = '#include "ui_page.h"\n' + code
+                with tree(files) as root:
+                    self.assertEqual(check_layers.check(root), [expected])
+        for folder in ("process_sheet", "statistics", "rewound", "distribution", "shell", "widgets"):
+            with self.subTest(folder):
+                files = dict(CLEAN)
+                files[folder + "/view.cpp"] = 'auto sql = QStringLiteral("SELECT a FROM b");\n'
+                for allowed in check_layers.SQL_ALLOWED:  # there, as in the real tree
+                    files[allowed] = 'auto sql = QStringLiteral("SELECT fid FROM files");\n'
+                with tree(files) as root:
+                    self.assertEqual(check_layers.check(root), [
+                        "%s/view.cpp:1: SQL in %s/ (SELECT a FROM): statements belong to model/ or database/"
+                        % (folder, folder)])
+
+    def test_sql_where_it_belongs_and_plain_words_pass(self):
+        files = dict(CLEAN)
+        files["model/record.cpp"] = 'q->setSQL(QStringLiteral("SELECT pt_code FROM yt_paper_tube"));\n'
+        files["tests/shell/tst_page.cpp"] = 'db.exec(u"DELETE FROM yt_paper_tube"_s);\n'
+        files["catalogue/page.cpp"] = (
+            '#include "ui_page.h"\n'
+            '// The model reads it: SELECT pt_code FROM yt_paper_tube, and "UPDATE t SET x" is not ours.\n'
+            '/* DELETE FROM t */\n'
+            'message(QStringLiteral("从列表中选择纸管"), \'"\');\n'
+            'tr("Update the settings"); other(QStringLiteral("select"));\n'
+            'auto from = QStringLiteral("from");\n')
+        with tree(files) as root:
+            self.assertEqual(check_layers.check(root), [])
+
+    def test_an_allowance_without_sql_is_reported(self):
+        files = dict(CLEAN)
+        allowed = sorted(check_layers.SQL_ALLOWED)[0]
+        files[allowed] = 'auto sql = QStringLiteral("SELECT fid FROM files");\n'
+        with tree(files) as root:
+            self.assertEqual(check_layers.check(root), [])
+        files[allowed] = "// no statement left\n"
+        with tree(files) as root:
+            self.assertEqual(check_layers.check(root), [
+                "%s: allowed SQL in a page folder, but holds none: remove it from SQL_ALLOWED" % allowed])
 
 
 if __name__ == "__main__":

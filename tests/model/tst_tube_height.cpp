@@ -1,6 +1,6 @@
 // Reading a tube's height from the end of its specification.
 
-#include "catalogue/tube_height.h"
+#include "model/tube_height.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "catalogue/tube_height.h"
+#include "model/tube_height.h"
 
 #include "database/sql_query.h"
 

@@ -1,21 +1,12 @@
-#include "catalogue/tube_import.h"
-
-#include "widgets/wait_cursor.h"
-
-#include "database/dm.h"
-#include "database/sql_transaction.h"
-#include "database/transaction_query.h"
-#include "database/transaction_scope.h"
+#include "model/tube_import.h"
 
 #include "base/app_error.h"
 #include "base/text_lines.h"
-#include "base/text_utils.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
 
 namespace {
 
@@ -71,35 +62,4 @@ QStringList LoadTubeLines(const QString &fileName)
         throw EAppError(QCoreApplication::translate("TubeImport", "无法读取文件 %1：%2")
                             .arg(displayName(file.fileName()), file.errorString()));
     return decodeLines(file.fileName(), bytes);
-}
-
-void ImportPaperTubes(const QString &fileName, const std::function<void(int)> &progress)
-{
-    TWaitCursor wait;
-    progress(0);
-    // The bar goes back to 0 in every case.
-    const auto resetProgress = qScopeGuard([&progress] { progress(0); });
-    auto query = fmDM->NewTransactionQuery();
-    // Existing codes are skipped like INSERT IGNORE does, but a value too long for its column is
-    // refused by the server instead of being cut short silently.
-    query->setSQL(QStringLiteral("INSERT INTO yt_paper_tube(pt_code, pt_spec) VALUES(:pt_code, :pt_spec) "
-                                 "ON DUPLICATE KEY UPDATE pt_id = pt_id"));
-    const QStringList lines = LoadTubeLines(fileName);
-    const qsizetype n = lines.size();
-    // Each statement commits itself; a failed one is rolled back, the lines before it stay.
-    TTransactionScope work(query->OwnTransaction(), false);
-    for (qsizetype i = 0; i < n; ++i) {
-        const QString line = trimBlanks(lines[i]);
-        if (!line.isEmpty()) {
-            const QStringList parts = line.split(QLatin1Char('\t'));
-            if (parts.size() < 2 || parts[1].isEmpty())
-                throw EAppError(
-                    QCoreApplication::translate("TubeImport", "第 %1 行没有纸管颜色代码：%2").arg(i + 1).arg(lines[i]));
-            query->setParam(QStringLiteral("pt_code"), parts[1]);
-            query->setParam(QStringLiteral("pt_spec"), parts[0]);
-            query->execSQL();
-        }
-        progress(int((i + 1) * 100 / n));
-    }
-    work.commit();
 }
