@@ -6,7 +6,7 @@
 
 #include "catalogue/tube_import.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
 
 #include "log/app_logger.h"
 

@@ -16,7 +16,8 @@
 #include "model/tube_catalogue.h"
 #include "model/tube_replacement.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include "base/app_error.h"

@@ -17,7 +17,8 @@
 #include "model/tube_choice.h"
 #include "model/tube_replacement.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include "base/text_utils.h"

@@ -2,7 +2,8 @@
 
 #include "widgets/wait_cursor.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_transaction.h"
 #include "database/transaction_query.h"
 #include "database/transaction_scope.h"

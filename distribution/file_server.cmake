@@ -6,5 +6,5 @@ add_library(file_server STATIC
   store_connection.h store_connection.cpp
   mariadb_api.h mariadb_api.cpp)
 target_include_directories(file_server SYSTEM PRIVATE ${TK_MARIADB_HEADERS_INCLUDE_DIRS})
-target_link_libraries(file_server PUBLIC database_core base Qt6::Core)
+target_link_libraries(file_server PUBLIC erp database_core base Qt6::Core)
 tk_warnings(file_server)

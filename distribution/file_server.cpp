@@ -2,7 +2,8 @@
 
 #include "distribution/mariadb_api.h"
 
-#include "database/error_sentences.h"
+#include "erp/error_sentences.h"
+
 #include "database/mysql_lib_loader.h"
 
 #include "base/config_dir.h"

@@ -3,7 +3,7 @@
 #include "model/cy_tech_info.h"
 #include "model/erp_http_client.h"
 
-#include "database/error_sentences.h"
+#include "erp/error_sentences.h"
 
 #include "base/end_hold.h"
 

@@ -14,7 +14,8 @@
 #include "model/cy_tech_info.h"
 #include "model/tube_catalogue.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_values.h"
 
 #include "base/text_lines.h"

@@ -10,8 +10,8 @@
 
 #include "model/erp_http_client.h"
 
-#include "database/dm.h"
-#include "database/error_sentences.h"
+#include "erp/dm.h"
+#include "erp/error_sentences.h"
 
 #include "log/app_logger.h"
 

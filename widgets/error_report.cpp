@@ -2,7 +2,7 @@
 
 #include "widgets/dialogs.h"
 
-#include "database/error_sentences.h"
+#include "erp/error_sentences.h"
 
 void ReportError(const QString &text) { Dialogs().message(text, {}, TDialogs::Icon::Error); }
 

@@ -13,7 +13,8 @@
 #include "model/erp_http_client.h"
 #include "model/tube_catalogue.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include <QApplication>

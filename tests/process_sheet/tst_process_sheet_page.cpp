@@ -11,7 +11,8 @@
 #include "model/erp_http_client.h"
 #include "model/tube_catalogue.h"
 
-#include "database/erpdb.h"
+#include "erp/erpdb.h"
+
 #include "database/sql_query.h"
 
 #include "base/app_settings.h"

@@ -15,7 +15,8 @@
 #include "widgets/db_grid.h"
 #include "widgets/db_navigator.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include "base/app_options.h"

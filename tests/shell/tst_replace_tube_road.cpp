@@ -16,7 +16,8 @@
 
 #include "model/erp_http_client.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include "platform/platform.h"

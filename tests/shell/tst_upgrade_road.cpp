@@ -20,7 +20,8 @@
 #include "distribution/self_upgrade.h"
 #include "rewound/rewound_page.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include <QApplication>

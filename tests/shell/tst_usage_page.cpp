@@ -17,7 +17,8 @@
 
 #include "widgets/db_grid.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include <QApplication>

@@ -9,7 +9,8 @@
 #include "statistics/usage_chart_data.h"
 #include "statistics/usage_chart_page.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_transaction.h"
 
 #include <QApplication>

@@ -16,7 +16,7 @@
 
 #include "widgets/dialogs.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
 
 #include "base/app_settings.h"
 #include "base/config_dir.h"
