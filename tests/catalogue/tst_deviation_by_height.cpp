@@ -5,6 +5,7 @@
 
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "catalogue/catalogue_page.h"
 #include "catalogue/deviation_by_height.h"
@@ -258,5 +259,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestDeviationByHeight)
+TK_TEST_MAIN_ERP_WITH(TestDeviationByHeight, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_deviation_by_height.moc"

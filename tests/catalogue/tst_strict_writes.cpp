@@ -3,6 +3,7 @@
 // with an empty one, each with only a warning: the program's strict sessions refuse every one, and
 // the stored rows stay as they were.
 #include "tests/support/test_erp.h"
+#include "tests/widgets/program_services.h"
 
 #include "catalogue/tube_import.h"
 
@@ -176,5 +177,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestStrictWrites)
+TK_TEST_MAIN_ERP_WITH(TestStrictWrites, TEventLoopWaiterSetUp)
 #include "tst_strict_writes.moc"

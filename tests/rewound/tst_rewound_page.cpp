@@ -5,6 +5,7 @@
 
 #include "tests/rewound/rewound_fixtures.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "rewound/dlg_cy_no_selector.h"
 #include "rewound/rewound_page.h"
@@ -1129,5 +1130,5 @@ void TestRewoundPage::weightLookedUpAtPost()
     }
 }
 
-TK_TEST_MAIN_ERP(TestRewoundPage)
+TK_TEST_MAIN_ERP_WITH(TestRewoundPage, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_rewound_page.moc"

@@ -6,6 +6,7 @@
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
 #include "tests/widgets/grid_cells.h"
+#include "tests/widgets/program_services.h"
 
 #include "shell/main.h"
 
@@ -541,5 +542,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestCatalogue)
+TK_TEST_MAIN_ERP_WITH(TestCatalogue, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_catalogue.moc"

@@ -8,6 +8,7 @@
 #include "tests/model/process_sheet_fixtures.h"
 #include "tests/model/workbook_reader.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "shell/main.h"
 
@@ -394,5 +395,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP_WITH(TestReplaceTubeRoad, TCurlGlobal)
+TK_TEST_MAIN_ERP_WITH(TestReplaceTubeRoad, TCurlGlobal, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_replace_tube_road.moc"

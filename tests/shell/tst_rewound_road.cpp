@@ -6,6 +6,7 @@
 #include "tests/rewound/rewound_fixtures.h"
 #include "tests/widgets/fake_dialogs.h"
 #include "tests/widgets/grid_cells.h"
+#include "tests/widgets/program_services.h"
 
 #include "shell/main.h"
 
@@ -250,5 +251,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestRewoundRoad)
+TK_TEST_MAIN_ERP_WITH(TestRewoundRoad, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_rewound_road.moc"

@@ -7,6 +7,7 @@
 #include "tests/model/process_sheet_fixtures.h"
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "shell/main.h"
 
@@ -235,5 +236,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP_WITH(TestRoad, TCurlGlobal)
+TK_TEST_MAIN_ERP_WITH(TestRoad, TCurlGlobal, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_road.moc"

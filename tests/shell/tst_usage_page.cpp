@@ -9,6 +9,7 @@
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
 #include "tests/widgets/grid_cells.h"
+#include "tests/widgets/program_services.h"
 
 #include "shell/main.h"
 
@@ -550,5 +551,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestUsagePage)
+TK_TEST_MAIN_ERP_WITH(TestUsagePage, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_usage_page.moc"

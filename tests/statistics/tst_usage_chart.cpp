@@ -5,6 +5,7 @@
 
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "statistics/usage_chart_data.h"
 #include "statistics/usage_chart_page.h"
@@ -307,5 +308,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestUsageChart)
+TK_TEST_MAIN_ERP_WITH(TestUsageChart, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_usage_chart.moc"

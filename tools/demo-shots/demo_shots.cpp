@@ -15,6 +15,8 @@
 #include "statistics/usage_chart_page.h"
 
 #include "widgets/dialogs.h"
+#include "widgets/error_report.h"
+#include "widgets/wait_cursor.h"
 
 #include "erp/dm.h"
 
@@ -71,6 +73,9 @@ void shootModal(const QString &name, std::function<void(QWidget *)> close)
 
 int main(int argc, char **argv)
 {
+    // As the program's start installs them.
+    installErrorReport();
+    installEventLoopWaiter();
     TApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: demo_shots OUTPUT_FOLDER\n");
