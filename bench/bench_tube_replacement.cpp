@@ -11,6 +11,8 @@
 #include "catalogue/dlg_replace_tube.h"
 
 #include "widgets/dialogs.h"
+#include "widgets/error_report.h"
+#include "widgets/wait_cursor.h"
 
 #include "model/cy_tech_info.h"
 #include "model/tube_catalogue.h"
@@ -302,6 +304,9 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the program's start installs them.
+    installErrorReport();
+    installEventLoopWaiter();
     QApplication app(argc, argv);
 
     g.port = qEnvironmentVariableIntValue("TK_TEST_ERP_PORT");
