@@ -23,7 +23,7 @@ private:
 // The text of the exception being handled (call from a catch block).
 QString currentErrorText();
 
-// The one default error report. Code below the widgets hands caught errors to it; the widget layer
-// installs its message box at start. Without a handler the text goes to the debug output.
+// The one default error report. Code below the widgets hands caught errors to it; the program's start
+// installs the widget layer's message box. Without a handler the text goes to the debug output.
 void setErrorReportHandler(std::function<void(const QString &)> report);
 void reportErrorText(const QString &text);

@@ -10,8 +10,8 @@
 #include <thread>
 
 // Work that the calling thread waits for while another thread does it (a request to the ERP, say).
-// Below the widgets nothing knows whether windows must keep painting meanwhile: the widget layer
-// installs a waiter that serves events; without one the caller simply blocks.
+// Below the widgets nothing knows whether windows must keep painting meanwhile: the program's start
+// installs the widget layer's waiter, which serves events; without one the caller simply blocks.
 class TPendingWork final : public QObject
 {
     Q_OBJECT

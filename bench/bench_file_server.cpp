@@ -3,8 +3,8 @@
 // selecting the same 1 MiB chunks in one transaction. Reports throughput and the resident memory
 // above idle while each transfer runs (sampled every millisecond from /proc/self/statm).
 #include "distribution/file_server.h"
-#include "distribution/mariadb_api.h"
 
+#include "database/mariadb_api.h"
 #include "database/mysql_lib_loader.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,7 @@
 #include "bench/bench_runner.h"
 
+#include "widgets/error_report.h"
+
 #include <QApplication>
 
 namespace {
@@ -23,6 +25,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     g_defaultHandler = qInstallMessageHandler(messageHandler);
+    installErrorReport(); // as the program's start installs it
     QApplication app(argc, argv);
     return runBenchmarks(argc, argv);
 }

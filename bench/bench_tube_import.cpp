@@ -6,7 +6,9 @@
 
 #include "model/tube_catalogue.h"
 
-#include "database/dm.h"
+#include "widgets/wait_cursor.h"
+
+#include "erp/dm.h"
 
 #include "log/app_logger.h"
 
@@ -142,6 +144,7 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    installEventLoopWaiter(); // as the program's start installs it
     QApplication app(argc, argv);
 
     g.port = qEnvironmentVariableIntValue("TK_TEST_ERP_PORT");

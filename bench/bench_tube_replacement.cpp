@@ -11,12 +11,15 @@
 #include "catalogue/dlg_replace_tube.h"
 
 #include "widgets/dialogs.h"
+#include "widgets/error_report.h"
+#include "widgets/wait_cursor.h"
 
 #include "model/cy_tech_info.h"
 #include "model/tube_catalogue.h"
 #include "model/tube_replacement.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include "base/app_error.h"
@@ -301,6 +304,9 @@ int main(int argc, char **argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the program's start installs them.
+    installErrorReport();
+    installEventLoopWaiter();
     QApplication app(argc, argv);
 
     g.port = qEnvironmentVariableIntValue("TK_TEST_ERP_PORT");

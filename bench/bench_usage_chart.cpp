@@ -8,6 +8,9 @@
 #include "statistics/usage_chart_data.h"
 #include "statistics/usage_chart_page.h"
 
+#include "widgets/error_report.h"
+#include "widgets/wait_cursor.h"
+
 #include "database/sql_connection.h"
 #include "database/sql_transaction.h"
 
@@ -191,6 +194,9 @@ int main(int argc, char **argv)
     g_defaultHandler = qInstallMessageHandler(messageHandler);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As the program's start installs them.
+    installErrorReport();
+    installEventLoopWaiter();
     QApplication app(argc, argv);
     g_port = qEnvironmentVariable("TK_TEST_ERP_PORT");
     if (g_port.isEmpty()) {

@@ -16,7 +16,8 @@
 #include "model/tube_replacement.h"
 #include "model/usage_views.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include "base/text_utils.h"

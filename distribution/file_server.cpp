@@ -1,8 +1,8 @@
 #include "distribution/file_server.h"
 
-#include "distribution/mariadb_api.h"
+#include "erp/error_sentences.h"
 
-#include "database/error_sentences.h"
+#include "database/mariadb_api.h"
 #include "database/mysql_lib_loader.h"
 
 #include "base/config_dir.h"

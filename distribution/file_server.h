@@ -1,6 +1,6 @@
 #pragma once
 
-#include "distribution/store_connection.h"
+#include "database/store_connection.h"
 
 #include <QString>
 

@@ -1,7 +1,8 @@
 // The statements of TCyTechInfo run on the ERP: the sheet lookup, the batch lists and the usage row.
 #include "model/cy_tech_info.h"
 
-#include "database/erpdb.h"
+#include "erp/erpdb.h"
+
 #include "database/sql_query.h"
 #include "database/transaction_scope.h"
 

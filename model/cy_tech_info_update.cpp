@@ -3,7 +3,7 @@
 #include "model/erp_http_client.h"
 #include "model/update_answer.h"
 
-#include "database/erpdb.h"
+#include "erp/erpdb.h"
 
 #include "base/app_error.h"
 #include "base/app_settings.h"

@@ -1,6 +1,6 @@
 #include "model/erp_http_client.h"
 
-#include "database/error_sentences.h"
+#include "erp/error_sentences.h"
 
 #include "base/app_error.h"
 #include "base/background_work.h"

@@ -4,7 +4,7 @@
 #include "model/erp_change_log.h"
 #include "model/erp_http_client.h"
 
-#include "database/error_sentences.h"
+#include "erp/error_sentences.h"
 
 #include "base/end_hold.h"
 

@@ -4,9 +4,10 @@
 #include "model/update_answer.h"
 #include "model/usage_views.h"
 
-#include "database/background_erpdb.h"
+#include "erp/background_erpdb.h"
+#include "erp/error_sentences.h"
+
 #include "database/db_error.h"
-#include "database/error_sentences.h"
 #include "database/sql_query.h"
 
 #include "base/app_error.h"

@@ -4,7 +4,7 @@
 #include "model/percent_encoding.h"
 #include "model/sheet_update.h"
 
-#include "database/error_sentences.h"
+#include "erp/error_sentences.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -14,7 +14,7 @@
 #include "model/rewound_batches.h"
 #include "model/tube_catalogue.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
 
 #include "base/text_utils.h"
 

@@ -19,8 +19,9 @@
 
 #include "model/tube_catalogue.h"
 
-#include "database/dm.h"
-#include "database/privileges.h"
+#include "erp/dm.h"
+#include "erp/privileges.h"
+
 #include "database/sql_query.h"
 
 #include "base/app_options.h"

@@ -1,5 +1,6 @@
-// Program start and end: configuration directory, settings, the data module with the client
-// library, single instance, the main window and the message loop, then the clean-up in reverse order.
+// Program start and end: libcurl, the widgets' error report and waiter, configuration directory,
+// settings, the data module with the client library, single instance, the main window and the
+// message loop, then the clean-up in reverse order.
 #include "shell/program.h"
 
 #include "shell/application.h"
@@ -7,11 +8,12 @@
 #include "shell/single_instance.h"
 
 #include "widgets/error_report.h"
+#include "widgets/wait_cursor.h"
 
 #include "model/erp_http_client.h"
 
-#include "database/dm.h"
-#include "database/error_sentences.h"
+#include "erp/dm.h"
+#include "erp/error_sentences.h"
 
 #include "log/app_logger.h"
 
@@ -52,6 +54,10 @@ int runProgram(int argc, char **argv, const std::function<void(TfmMain &)> &wind
         std::fprintf(stderr, "%s\n", e.message().toLocal8Bit().constData());
         return 1;
     }
+    // What the layers below the widgets hand over to the widgets: the errors they catch themselves
+    // go to the message box, and waiting for background work keeps the windows painting.
+    installErrorReport();
+    installEventLoopWaiter();
     AppOptions::setProcessArguments(argumentsOf(argc, argv));
     QCoreApplication::setOrganizationName(BuildIdentity::vendorName());
     QCoreApplication::setApplicationName(BuildIdentity::appTitle());

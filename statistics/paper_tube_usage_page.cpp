@@ -15,7 +15,8 @@
 #include "model/usage_views.h"
 #include "model/usage_workbook.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include <QAbstractButton>

@@ -5,5 +5,5 @@ target_link_libraries(usage_chart_core PUBLIC model)
 tk_warnings(usage_chart_core)
 
 add_library(usage_chart_page STATIC usage_chart_page.h usage_chart_page.cpp usage_chart_page.ui)
-target_link_libraries(usage_chart_page PUBLIC usage_chart_core widgets Qt6::Widgets)
+target_link_libraries(usage_chart_page PUBLIC usage_chart_core widgets erp Qt6::Widgets)
 tk_warnings(usage_chart_page)

@@ -7,7 +7,7 @@
 #include "widgets/error_report.h"
 #include "widgets/wait_cursor.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
 
 #include "base/app_error.h"
 

@@ -26,6 +26,7 @@ LAYERS = [
     ("base",),
     ("log", "resources"),
     ("database",),
+    ("erp",),
     ("model",),
     ("widgets",),
     ("catalogue", "process_sheet", "statistics", "rewound", "distribution"),

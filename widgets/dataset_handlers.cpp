@@ -3,7 +3,8 @@
 #include "widgets/dialogs.h"
 #include "widgets/page.h"
 
-#include "database/error_sentences.h"
+#include "erp/error_sentences.h"
+
 #include "database/sql_query.h"
 
 #include <QSqlField>

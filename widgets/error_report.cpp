@@ -2,7 +2,7 @@
 
 #include "widgets/dialogs.h"
 
-#include "database/error_sentences.h"
+#include "erp/error_sentences.h"
 
 void ReportError(const QString &text) { Dialogs().message(text, {}, TDialogs::Icon::Error); }
 
@@ -10,10 +10,7 @@ void ReportError(const std::exception &error) { ReportError(plainExceptionText(e
 
 void ReportCurrentException() { ReportError(currentPlainErrorText()); }
 
-namespace {
-// Errors caught below the widget layer (timers of the data module) reach the same message box.
-const bool kInstalled = [] {
+void installErrorReport()
+{
     setErrorReportHandler([](const QString &text) { ReportError(text); });
-    return true;
-}();
-} // namespace
+}

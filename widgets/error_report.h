@@ -11,6 +11,10 @@ void ReportError(const QString &text);
 void ReportError(const std::exception &error);
 // Reports the exception being handled (call from a catch block).
 void ReportCurrentException();
+// Makes this report the one default error report (reportErrorText) of the layers below the widgets,
+// so that errors they catch themselves (a timer of the data module) reach the same message box. The
+// program's start calls it.
+void installErrorReport();
 
 // Runs f; an error it raises is reported and the caller goes on. Answers whether f completed.
 template <class F> bool guarded(F &&f)

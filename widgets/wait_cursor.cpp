@@ -47,18 +47,16 @@ bool TBusyWindow::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-namespace {
 // While the program waits for background work (the ERP's answer) the windows keep painting, timers
 // run and a box opened meanwhile can be answered; the caller holds its own window still
 // (TBusyWindow). An application that is quitting runs no event loop any more: the rest of the wait
 // then blocks, which the work's own time-out bounds.
-const bool kWaiterInstalled = [] {
+void installEventLoopWaiter()
+{
     setWaiter([](TPendingWork &work) {
         QEventLoop loop;
         QObject::connect(&work, &TPendingWork::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
         if (!work.isFinished())
             loop.exec();
     });
-    return true;
-}();
-} // namespace
+}

@@ -7,6 +7,10 @@
 
 class QWidget;
 
+// Makes the program wait for background work (runInBackground, TWorkerThread) in an event loop of
+// its own, so the windows keep painting meanwhile. The program's start calls it.
+void installEventLoopWaiter();
+
 // Shows a busy cursor for the whole application while it lives (also when an error unwinds).
 class TWaitCursor
 {

@@ -5,12 +5,14 @@
 
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "catalogue/catalogue_page.h"
 
 #include "model/tube_catalogue.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
 
@@ -256,5 +258,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestDeviationByHeight)
+TK_TEST_MAIN_ERP_WITH(TestDeviationByHeight, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_deviation_by_height.moc"

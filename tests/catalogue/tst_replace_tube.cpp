@@ -6,6 +6,7 @@
 
 #include "tests/model/process_sheet_fixtures.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "catalogue/catalogue_page.h"
 #include "catalogue/dlg_replace_tube.h"
@@ -13,7 +14,8 @@
 #include "model/erp_http_client.h"
 #include "model/tube_catalogue.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include <QApplication>
@@ -420,5 +422,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP_WITH(TestReplaceTube, TCurlGlobal)
+TK_TEST_MAIN_ERP_WITH(TestReplaceTube, TCurlGlobal, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_replace_tube.moc"

@@ -3,12 +3,14 @@
 // with an empty one, each with only a warning: the program's strict sessions refuse every one, and
 // the stored rows stay as they were.
 #include "tests/support/test_erp.h"
+#include "tests/widgets/program_services.h"
 
 #include "model/rewound_batches.h"
 #include "model/tube_catalogue.h"
 
-#include "database/dm.h"
-#include "database/privileges.h"
+#include "erp/dm.h"
+#include "erp/privileges.h"
+
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
 
@@ -171,5 +173,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestStrictWrites)
+TK_TEST_MAIN_ERP_WITH(TestStrictWrites, TEventLoopWaiterSetUp)
 #include "tst_strict_writes.moc"

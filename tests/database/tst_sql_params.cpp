@@ -1,4 +1,3 @@
-#include "database/dm.h"
 #include "database/sql_connection.h"
 #include "database/sql_params.h"
 
@@ -6,7 +5,7 @@
 
 using namespace Qt::StringLiterals;
 
-// Statement text handed to the driver, and the gate's address comparison: both pure text rules.
+// Statement text handed to the driver, and the client character set a setting names: pure text rules.
 class TestSqlParams : public QObject
 {
     Q_OBJECT
@@ -14,8 +13,6 @@ class TestSqlParams : public QObject
 private slots:
     void positional_data();
     void positional();
-    void gateAccepts_data();
-    void gateAccepts();
     void clientCharset_data();
     void clientCharset();
 };
@@ -71,48 +68,6 @@ void TestSqlParams::positional()
     const TPositionalSql out = toPositionalSql(sql);
     QCOMPARE(out.text, text);
     QCOMPARE(out.names, names);
-}
-
-void TestSqlParams::gateAccepts_data()
-{
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<bool>("accepted");
-
-    QTest::newRow("address and port") << "192.168.1.5:51234"
-                                      << "192.168.1.5" << true;
-    QTest::newRow("prefix of the network") << "192.168.1.5:51234"
-                                           << "192.168.1." << true;
-    QTest::newRow("longer digits") << "192.168.1.57:51234"
-                                   << "192.168.1.5" << true;
-    QTest::newRow("first character differs") << "292.168.1.5:51234"
-                                             << "192.168.1.5" << false;
-    QTest::newRow("middle character differs") << "192.168.2.5:51234"
-                                              << "192.168.1.5" << false;
-    QTest::newRow("last character differs") << "192.168.1.6:51234"
-                                            << "192.168.1.5" << false;
-    QTest::newRow("empty address") << "10.0.0.1:1"
-                                   << "" << true;
-    QTest::newRow("empty address, empty host") << ""
-                                               << "" << true;
-    QTest::newRow("empty host") << ""
-                                << "192.168.1.5" << false;
-    QTest::newRow("host shorter than address") << "192.168"
-                                               << "192.168.1.5" << false;
-    QTest::newRow("host name") << "erp-client.plant:4000"
-                               << "erp-client" << true;
-    QTest::newRow("host name, other case") << "ERP-client.plant:4000"
-                                           << "erp-client" << false;
-    QTest::newRow("local host") << "localhost"
-                                << "127.0.0.1" << false;
-}
-
-void TestSqlParams::gateAccepts()
-{
-    QFETCH(QString, host);
-    QFETCH(QString, address);
-    QFETCH(bool, accepted);
-    QCOMPARE(GateAccepts(host, address), accepted);
 }
 
 void TestSqlParams::clientCharset_data()

@@ -5,6 +5,7 @@
 
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "distribution/build_signature.h"
 #include "distribution/file_server.h"
@@ -425,5 +426,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestSelfUpgrade)
+TK_TEST_MAIN_ERP_WITH(TestSelfUpgrade, TEventLoopWaiterSetUp)
 #include "tst_self_upgrade.moc"

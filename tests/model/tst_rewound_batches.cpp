@@ -6,7 +6,7 @@
 #include "model/rewound_batches.h"
 #include "model/tube_catalogue.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
 

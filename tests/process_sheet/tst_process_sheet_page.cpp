@@ -3,6 +3,7 @@
 
 #include "tests/model/process_sheet_fixtures.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "process_sheet/process_sheet_page.h"
 
@@ -11,7 +12,8 @@
 #include "model/erp_http_client.h"
 #include "model/tube_catalogue.h"
 
-#include "database/erpdb.h"
+#include "erp/erpdb.h"
+
 #include "database/sql_query.h"
 
 #include "base/app_settings.h"
@@ -639,5 +641,5 @@ void TestProcessSheetPage::lostAnswerIsCheckedByTheNextClick()
     QCOMPARE(row.value(3).toInt(), m_erp->tubeWeight(QStringLiteral("C05")));
 }
 
-TK_TEST_MAIN_ERP_WITH(TestProcessSheetPage, TCurlGlobal)
+TK_TEST_MAIN_ERP_WITH(TestProcessSheetPage, TCurlGlobal, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_process_sheet_page.moc"

@@ -3,6 +3,7 @@
 #include "tests/model/process_sheet_fixtures.h"
 #include "tests/model/sheet_columns.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "process_sheet/process_sheet_page.h"
 
@@ -370,5 +371,5 @@ void TestUpdateTechParam::missingUsageRowIsWrittenByTheNextUpdate()
     QCOMPARE(m_erp->usageRowCount(m_batch), 1);
 }
 
-TK_TEST_MAIN_ERP_WITH(TestUpdateTechParam, TCurlGlobal)
+TK_TEST_MAIN_ERP_WITH(TestUpdateTechParam, TCurlGlobal, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_update_tech_param.moc"

@@ -3,6 +3,7 @@
 #include "ui_dlg_cy_no_selector.h"
 
 #include "tests/rewound/rewound_fixtures.h"
+#include "tests/widgets/program_services.h"
 
 #include "rewound/dlg_cy_no_selector.h"
 
@@ -387,5 +388,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestCyNoSelector)
+TK_TEST_MAIN_ERP_WITH(TestCyNoSelector, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_cy_no_selector.moc"

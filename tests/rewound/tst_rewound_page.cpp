@@ -5,6 +5,7 @@
 
 #include "tests/rewound/rewound_fixtures.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "rewound/dlg_cy_no_selector.h"
 #include "rewound/rewound_page.h"
@@ -15,7 +16,8 @@
 #include "model/rewound_batches.h"
 #include "model/tube_catalogue.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include "base/app_settings.h"
@@ -1129,5 +1131,5 @@ void TestRewoundPage::weightLookedUpAtPost()
     }
 }
 
-TK_TEST_MAIN_ERP(TestRewoundPage)
+TK_TEST_MAIN_ERP_WITH(TestRewoundPage, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_rewound_page.moc"

@@ -6,6 +6,7 @@
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
 #include "tests/widgets/grid_cells.h"
+#include "tests/widgets/program_services.h"
 
 #include "shell/main.h"
 
@@ -14,7 +15,8 @@
 #include "widgets/db_grid.h"
 #include "widgets/db_navigator.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include <QApplication>
@@ -540,5 +542,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestCatalogue)
+TK_TEST_MAIN_ERP_WITH(TestCatalogue, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_catalogue.moc"

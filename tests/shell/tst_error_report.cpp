@@ -6,6 +6,7 @@
 #include "shell/application.h"
 
 #include "widgets/error_report.h"
+#include "widgets/wait_cursor.h"
 
 #include "base/app_error.h"
 
@@ -35,6 +36,15 @@ private slots:
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
     }
 
+    // An error that code below the widgets caught itself (the keep-alive's) reaches the same box.
+    void errorCaughtBelowTheWidgetsReachesTheBox()
+    {
+        TFakeDialogs dialogs;
+        reportErrorText(QStringLiteral("与 ERP 数据库的连接已断开。"));
+        QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("与 ERP 数据库的连接已断开。")});
+        QCOMPARE(dialogs.messages.first().icon, TDialogs::Icon::Error);
+    }
+
     void guardedReportsAndAnswers()
     {
         TFakeDialogs dialogs;
@@ -46,6 +56,9 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    // As the program's start installs them.
+    installErrorReport();
+    installEventLoopWaiter();
     qputenv("LANGUAGE", "en_US"); // an English desktop
     TApplication app(argc, argv);
     TestErrorReport test;

@@ -6,6 +6,7 @@
 
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "shell/idle_timer.h"
 #include "shell/main.h"
@@ -15,7 +16,8 @@
 #include "widgets/db_grid.h"
 #include "widgets/db_navigator.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include "base/app_options.h"
@@ -355,5 +357,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestMainWindow)
+TK_TEST_MAIN_ERP_WITH(TestMainWindow, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_main_window.moc"

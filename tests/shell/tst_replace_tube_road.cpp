@@ -9,6 +9,7 @@
 #include "tests/model/process_sheet_fixtures.h"
 #include "tests/model/workbook_reader.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "shell/main.h"
 
@@ -17,7 +18,8 @@
 
 #include "model/erp_http_client.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include "platform/platform.h"
@@ -436,5 +438,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP_WITH(TestReplaceTubeRoad, TCurlGlobal)
+TK_TEST_MAIN_ERP_WITH(TestReplaceTubeRoad, TCurlGlobal, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_replace_tube_road.moc"

@@ -6,6 +6,7 @@
 #include "tests/rewound/rewound_fixtures.h"
 #include "tests/widgets/fake_dialogs.h"
 #include "tests/widgets/grid_cells.h"
+#include "tests/widgets/program_services.h"
 
 #include "shell/main.h"
 
@@ -15,7 +16,8 @@
 #include "widgets/db_navigator.h"
 #include "widgets/dialogs.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include <QAbstractItemView>
@@ -249,5 +251,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestRewoundRoad)
+TK_TEST_MAIN_ERP_WITH(TestRewoundRoad, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_rewound_road.moc"

@@ -9,6 +9,7 @@
 #include "tests/model/process_sheet_fixtures.h"
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "shell/main.h"
 
@@ -17,7 +18,8 @@
 
 #include "model/erp_http_client.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include "platform/platform.h"
@@ -248,5 +250,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP_WITH(TestRoad, TCurlGlobal)
+TK_TEST_MAIN_ERP_WITH(TestRoad, TCurlGlobal, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_road.moc"

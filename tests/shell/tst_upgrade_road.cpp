@@ -11,6 +11,7 @@
 #include "tests/support/stalling_proxy.h"
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "shell/main.h"
 
@@ -20,7 +21,8 @@
 #include "distribution/self_upgrade.h"
 #include "rewound/rewound_page.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include <QApplication>
@@ -363,5 +365,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestUpgradeRoad)
+TK_TEST_MAIN_ERP_WITH(TestUpgradeRoad, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_upgrade_road.moc"

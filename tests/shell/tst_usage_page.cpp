@@ -10,6 +10,7 @@
 #include "tests/widgets/chart_labels.h"
 #include "tests/widgets/fake_dialogs.h"
 #include "tests/widgets/grid_cells.h"
+#include "tests/widgets/program_services.h"
 
 #include "shell/main.h"
 
@@ -19,7 +20,8 @@
 #include "widgets/count_chart.h"
 #include "widgets/db_grid.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 
 #include <QApplication>
@@ -549,5 +551,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestUsagePage)
+TK_TEST_MAIN_ERP_WITH(TestUsagePage, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_usage_page.moc"

@@ -6,13 +6,15 @@
 #include "tests/support/test_erp.h"
 #include "tests/widgets/chart_labels.h"
 #include "tests/widgets/fake_dialogs.h"
+#include "tests/widgets/program_services.h"
 
 #include "statistics/usage_chart_data.h"
 #include "statistics/usage_chart_page.h"
 
 #include "widgets/count_chart.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_transaction.h"
 
 #include <QApplication>
@@ -351,5 +353,5 @@ private slots:
     }
 };
 
-TK_TEST_MAIN_ERP(TestUsageChart)
+TK_TEST_MAIN_ERP_WITH(TestUsageChart, TErrorReportSetUp, TEventLoopWaiterSetUp)
 #include "tst_usage_chart.moc"

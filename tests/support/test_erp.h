@@ -94,12 +94,18 @@ private:
         return QTest::qExec(&tc, argc, argv);                                                                          \
     }
 
-// The same with a process-wide object made first, as the program's main() makes it before any
-// thread starts (libcurl's global set-up: TK_TEST_MAIN_ERP_WITH(TestClass, TCurlGlobal)).
-#define TK_TEST_MAIN_ERP_WITH(TestClass, ProcessSetUp)                                                                 \
+// The same with process-wide objects made first, in the order given, as the program's start makes
+// them before any thread starts (libcurl's global set-up, the services the widget layer installs:
+// TK_TEST_MAIN_ERP_WITH(TestClass, TCurlGlobal, TErrorReportSetUp)).
+namespace TestErp {
+template <class... SetUps> struct ProcessSetUps : SetUps... // bases are made left to right
+{
+};
+} // namespace TestErp
+#define TK_TEST_MAIN_ERP_WITH(TestClass, ...)                                                                          \
     int main(int argc, char **argv)                                                                                    \
     {                                                                                                                  \
-        ProcessSetUp processSetUp;                                                                                     \
+        TestErp::ProcessSetUps<__VA_ARGS__> processSetUp;                                                              \
         TestErp::prepareEnvironment();                                                                                 \
         TK_TEST_APPLICATION app(argc, argv);                                                                           \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \

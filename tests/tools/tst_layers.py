@@ -11,11 +11,17 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 import check_layers  # noqa: E402
 
-# A tree that keeps the order: a page above the widgets above the domain, with their tests.
+# A tree that keeps the order: a page above the widgets above the domain above the ERP wiring above
+# the engine, with their tests.
 CLEAN = {
     "base/app_error.h": "#pragma once\n",
-    "model/record.h": '#include "base/app_error.h"\n',
-    "model/CMakeLists.txt": "add_library(model STATIC record.h)\ntarget_link_libraries(model PUBLIC base)\n",
+    "database/sql_query.h": '#include "base/app_error.h"\n',
+    "database/CMakeLists.txt": "add_library(database_core STATIC sql_query.h)\n"
+                               "target_link_libraries(database_core PUBLIC base)\n",
+    "erp/dm.h": '#include "database/sql_query.h"\n',
+    "erp/CMakeLists.txt": "add_library(erp STATIC dm.h)\ntarget_link_libraries(erp PUBLIC database_core)\n",
+    "model/record.h": '#include "erp/dm.h"\n#include "base/app_error.h"\n',
+    "model/CMakeLists.txt": "add_library(model STATIC record.h)\ntarget_link_libraries(model PUBLIC erp base)\n",
     "base/CMakeLists.txt": "add_library(base STATIC app_error.h)\n",
     "widgets/grid.h": '#include "model/record.h"\n',
     "widgets/CMakeLists.txt": "add_library(widgets STATIC grid.h)\ntarget_link_libraries(widgets PUBLIC model Qt6::Widgets)\n",
@@ -62,6 +68,13 @@ class LayerCheck(unittest.TestCase):
     def test_planted_violations_are_found(self):
         cases = [
             ("include up", "model/record.h", '#include "widgets/grid.h"\n', "model/record.h:1: includes widgets/grid.h: points up"),
+            ("the engine reaching the ERP wiring", "database/sql_query.h", '#include "erp/dm.h"\n',
+             "database/sql_query.h:1: includes erp/dm.h: points up"),
+            ("the ERP wiring reaching the domain", "erp/dm.h", '#include "model/record.h"\n',
+             "erp/dm.h:1: includes model/record.h: points up"),
+            ("the engine linking the ERP wiring", "database/CMakeLists.txt",
+             "add_library(database_core STATIC sql_query.h)\ntarget_link_libraries(database_core PUBLIC erp)\n",
+             "database/CMakeLists.txt: database_core links erp (erp): points up"),
             ("include sideways between pages", "rewound/rewound.cpp", '#include "catalogue/page.h"\n',
              "rewound/rewound.cpp:1: includes catalogue/page.h: points sideways"),
             ("a page's form included by another page", "rewound/rewound.cpp", '#include "ui_page.h"\n',

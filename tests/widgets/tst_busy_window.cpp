@@ -48,6 +48,12 @@ class TestBusyWindow : public QObject
     Q_OBJECT
 
 private slots:
+    // The waiting and the error report as the program's start installs them.
+    void initTestCase()
+    {
+        installErrorReport();
+        installEventLoopWaiter();
+    }
     void keepsPaintingButTakesNoInput();
     void aBoxOpenedWhileWaitingCanBeAnswered();
     void errorsOfTheWorkReachTheCaller();

@@ -1,3 +1,4 @@
+#include "widgets/error_report.h"
 #include "widgets/list_filter_edit.h"
 
 #include <QApplication>
@@ -63,6 +64,8 @@ class TestListFilterEdit : public QObject
     Q_OBJECT
 
 private slots:
+    // The error report as the program's start installs it.
+    void initTestCase() { installErrorReport(); }
     void filtering_data();
     void filtering();
     void switchingMatchModeRefilters();

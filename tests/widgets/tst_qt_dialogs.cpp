@@ -212,6 +212,7 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    installErrorReport(); // as the program's start installs it
     // A Documents folder of the test's own, told to Qt the way the desktop tells it (user-dirs.dirs).
     QTemporaryDir home;
     const QString documents = home.filePath(QStringLiteral("我的文档/文档"));

@@ -15,8 +15,10 @@
 #include "statistics/usage_chart_page.h"
 
 #include "widgets/dialogs.h"
+#include "widgets/error_report.h"
+#include "widgets/wait_cursor.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
 
 #include "base/app_settings.h"
 #include "base/config_dir.h"
@@ -71,6 +73,9 @@ void shootModal(const QString &name, std::function<void(QWidget *)> close)
 
 int main(int argc, char **argv)
 {
+    // As the program's start installs them.
+    installErrorReport();
+    installEventLoopWaiter();
     TApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: demo_shots OUTPUT_FOLDER\n");

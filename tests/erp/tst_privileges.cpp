@@ -1,7 +1,8 @@
 #include "tests/support/test_erp.h"
 
+#include "erp/privileges.h"
+
 #include "database/db_error.h"
-#include "database/privileges.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,6 +1,7 @@
 #include "tests/support/test_erp.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/row_buffer.h"
 #include "database/sql_connection.h"
 

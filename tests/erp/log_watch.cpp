@@ -1,4 +1,4 @@
-#include "tests/database/log_watch.h"
+#include "tests/erp/log_watch.h"
 
 #include "log/app_logger.h"
 

@@ -1,8 +1,9 @@
-#include "tests/database/log_watch.h"
+#include "tests/erp/log_watch.h"
 #include "tests/support/test_erp.h"
 
-#include "database/dm.h"
-#include "database/erpdb.h"
+#include "erp/dm.h"
+#include "erp/erpdb.h"
+
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
 

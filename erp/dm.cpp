@@ -1,7 +1,8 @@
-#include "database/dm.h"
+#include "erp/dm.h"
 
-#include "database/erpdb.h"
-#include "database/error_sentences.h"
+#include "erp/erpdb.h"
+#include "erp/error_sentences.h"
+
 #include "database/sql_transaction.h"
 #include "database/transaction_query.h"
 

@@ -2,9 +2,8 @@
 // mode: a value too long for its column is refused, not cut.
 #include "tests/support/test_erp.h"
 
-#include "distribution/store_connection.h"
-
 #include "database/mysql_lib_loader.h"
+#include "database/store_connection.h"
 
 #include "base/config_dir.h"
 

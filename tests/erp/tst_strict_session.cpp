@@ -4,8 +4,8 @@
 // client library reconnected by itself.
 #include "tests/support/test_erp.h"
 
-#include "database/dm.h"
-#include "database/erpdb.h"
+#include "erp/dm.h"
+#include "erp/erpdb.h"
 
 #include <QCoreApplication>
 #include <QSqlQuery>

@@ -1,7 +1,8 @@
-#include "tests/database/log_watch.h"
+#include "tests/erp/log_watch.h"
 #include "tests/support/test_erp.h"
 
-#include "database/dm.h"
+#include "erp/dm.h"
+
 #include "database/sql_transaction.h"
 #include "database/transaction_query.h"
 

@@ -1,4 +1,4 @@
-#include "database/background_erpdb.h"
+#include "erp/background_erpdb.h"
 
 TBackgroundErpDB::TBackgroundErpDB()
 {

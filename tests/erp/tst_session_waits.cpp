@@ -4,9 +4,9 @@
 // data module's connection and on a TErpDB, also after the connection was lost and made anew.
 #include "tests/support/test_erp.h"
 
-#include "database/dm.h"
-#include "database/erpdb.h"
-#include "database/error_sentences.h"
+#include "erp/dm.h"
+#include "erp/erpdb.h"
+#include "erp/error_sentences.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,6 @@
-#include "distribution/store_connection.h"
+#include "database/store_connection.h"
 
-#include "distribution/mariadb_api.h"
-
+#include "database/mariadb_api.h"
 #include "database/sql_connection.h"
 #include "database/sql_params.h"
 

@@ -1,6 +1,7 @@
-#include "database/privileges.h"
+#include "erp/privileges.h"
 
-#include "database/erpdb.h"
+#include "erp/erpdb.h"
+
 #include "database/sql_query.h"
 #include "database/transaction_scope.h"
 

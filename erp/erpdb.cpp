@@ -1,4 +1,4 @@
-#include "database/erpdb.h"
+#include "erp/erpdb.h"
 
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"

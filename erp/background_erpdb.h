@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/erpdb.h"
+#include "erp/erpdb.h"
 
 #include "base/background_work.h"
 

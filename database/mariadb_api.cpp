@@ -1,4 +1,4 @@
-#include "distribution/mariadb_api.h"
+#include "database/mariadb_api.h"
 
 #include "database/mysql_lib_loader.h"
 

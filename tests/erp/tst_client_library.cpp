@@ -1,5 +1,6 @@
-#include "database/dm.h"
-#include "database/erpdb.h"
+#include "erp/dm.h"
+#include "erp/erpdb.h"
+
 #include "database/mysql_lib_loader.h"
 
 #include "base/app_settings.h"

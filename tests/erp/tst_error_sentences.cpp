@@ -2,7 +2,7 @@
 // explains, with the server's text as MariaDB and MySQL word it, with and without what a data set
 // knows of its fields.
 
-#include "database/error_sentences.h"
+#include "erp/error_sentences.h"
 
 #include <QSqlField>
 #include <QTest>

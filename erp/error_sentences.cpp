@@ -1,4 +1,4 @@
-#include "database/error_sentences.h"
+#include "erp/error_sentences.h"
 
 #include "database/sql_connection.h"
 
