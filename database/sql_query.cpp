@@ -3,7 +3,6 @@
 #include "database/row_search.h"
 #include "database/sql_connection.h"
 #include "database/sql_transaction.h"
-#include "database/write_statements.h"
 
 #include <QSqlError>
 #include <QSqlField>
@@ -81,6 +80,7 @@ TRowBuffer TSqlQuery::fetchRows(const QString &sql, const QVariantMap &params)
 {
     QSqlQuery query = m_connection->run(sql, params);
     m_fields = query.record();
+    m_updateTable.bindFields(m_fields);
     TRowBuffer rows(m_fields);
     rows.readAll(query);
     if (query.lastError().isValid())
@@ -478,25 +478,23 @@ bool TSqlQuery::applyUpdate(UpdateKind kind, QList<QVariant> &row, const QList<Q
 
 void TSqlQuery::writeRow(UpdateKind kind, QList<QVariant> &row, const QList<QVariant> &old)
 {
-    m_updateTable.resolve(m_connection, m_fields);
-    const TWriteStatements statements(m_updateTable.table(), m_updateTable.columns(), m_updateTable.keyFields(),
-                                      m_fields);
-    if (!statements.canWrite())
+    m_updateTable.resolve(m_connection, m_fields); // read once; a table set after opening is read now
+    if (!m_updateTable.canWrite())
         throw EDatabaseError(tr("数据集 %1 没有指定要写入的表和主键").arg(objectName()));
     startImplicitTransaction();
     if (kind == UpdateKind::Delete) {
-        const TStatement s = statements.deleteRow(old);
+        const TStatement s = m_updateTable.deleteRow(old);
         m_connection->run(s.sql, s.values);
         return;
     }
-    QVariantList key = statements.keyOf(row);
+    QVariantList key = m_updateTable.keyOf(row);
     if (kind == UpdateKind::Modify) {
-        const std::optional<TStatement> s = statements.updateRow(row, old);
+        const std::optional<TStatement> s = m_updateTable.updateRow(row, old);
         if (!s)
             return;
         m_connection->run(s->sql, s->values);
     } else {
-        const TStatement s = statements.insertRow(row);
+        const TStatement s = m_updateTable.insertRow(row);
         const QSqlQuery query = m_connection->run(s.sql, s.values);
         // A key column left empty was filled by the server (auto-increment).
         for (QVariant &k : key)
@@ -504,7 +502,7 @@ void TSqlQuery::writeRow(UpdateKind kind, QList<QVariant> &row, const QList<QVar
                 k = query.lastInsertId();
     }
     // Written rows are read back with the data set's own select, so computed and default values show.
-    const TStatement s = statements.reread(m_sql, boundParams(), key);
+    const TStatement s = m_updateTable.reread(m_sql, boundParams(), key);
     QSqlQuery query = m_connection->run(s.sql, s.values);
     bool first = true;
     while (query.next()) {

@@ -27,9 +27,9 @@
 // row unless they are suspended with disableControls().
 //
 // The parts: the rows (TRowBuffer, column by column) and where it stands among them (TRowCursor),
-// the row being edited (TEditBuffer), the table written and its key (TUpdateTable) and the
-// statements that write it (TWriteStatements), the master of a detail data set (TMasterLink), and
-// whoever listens (TDataSetHooks). This class runs them: opening, moving, editing and posting, and
+// the row being edited (TEditBuffer), the table written with its key and the statements that write
+// it (TUpdateTable), the master of a detail data set (TMasterLink), and whoever listens
+// (TDataSetHooks). This class runs them: opening, moving, editing and posting, and
 // telling bound controls.
 class TSqlQuery : public QObject
 {
