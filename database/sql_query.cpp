@@ -14,41 +14,10 @@ TSqlQuery::~TSqlQuery() = default;
 
 // --- set-up
 
-void TSqlQuery::setMasterSource(TSqlQuery *master)
-{
-    if (TSqlQuery *old = m_masterLink.master())
-        old->m_details.removeAll(this);
-    m_masterLink.setMaster(master);
-    if (master)
-        master->m_details.append(this);
-}
-
-void TSqlQuery::rerunForMaster()
-{
-    if (!active() || !m_masterLink.master())
-        return;
-    close();
-    open();
-}
-
-void TSqlQuery::masterScrolled()
-{
-    if (!active() || !m_masterLink.master())
-        return;
-    if (boundParams() == m_params)
-        return; // the master moved to a row with the same key values: nothing to run again
-    close();
-    open();
-}
-
 void TSqlQuery::emitCurrentChanged(int visibleRow)
 {
     emit currentChanged(visibleRow);
-    // Details follow by a direct call, so that an error of theirs reaches the caller.
-    const QList<QPointer<TSqlQuery>> details = m_details;
-    for (const QPointer<TSqlQuery> &d : details)
-        if (d)
-            d->masterScrolled();
+    m_masterLink.tellDetailsMoved();
 }
 
 void TSqlQuery::checkActive() const
@@ -114,8 +83,7 @@ void TSqlQuery::open()
         throw;
     }
     m_rows = std::move(rows);
-    if (m_masterLink.master())
-        m_params = params;
+    m_masterLink.opened(params);
     m_state = State::Browse;
     m_edit.setModified(false);
     m_cursor.first(m_rows.rowCount());
@@ -166,10 +134,7 @@ void TSqlQuery::refresh()
     notifyLayout();
     m_cursor.setRow(row);
     currentMoved(row, true);
-    const QList<QPointer<TSqlQuery>> details = m_details;
-    for (const QPointer<TSqlQuery> &d : details)
-        if (d)
-            d->rerunForMaster(); // a refreshed master re-reads its details, even on the same row
+    m_masterLink.tellDetailsRefreshed();
     fire(Event::AfterRefresh);
 }
 
