@@ -156,40 +156,33 @@ void TSqlQuery::currentMoved(int before, bool force)
     fire(Event::AfterScroll);
 }
 
-void TSqlQuery::first()
+template <typename Move> void TSqlQuery::browseTo(Move move)
 {
     checkActive();
     checkBrowseMode();
     const int before = recNo();
-    m_cursor.first(m_rows.rowCount());
+    move(); // after checkBrowseMode: a posted insert may have added a row
     currentMoved(before);
+}
+
+void TSqlQuery::first()
+{
+    browseTo([this] { m_cursor.first(m_rows.rowCount()); });
 }
 
 void TSqlQuery::last()
 {
-    checkActive();
-    checkBrowseMode();
-    const int before = recNo();
-    m_cursor.last(m_rows.rowCount());
-    currentMoved(before);
+    browseTo([this] { m_cursor.last(m_rows.rowCount()); });
 }
 
 void TSqlQuery::next()
 {
-    checkActive();
-    checkBrowseMode();
-    const int before = recNo();
-    m_cursor.next(m_rows.rowCount());
-    currentMoved(before);
+    browseTo([this] { m_cursor.next(m_rows.rowCount()); });
 }
 
 void TSqlQuery::prior()
 {
-    checkActive();
-    checkBrowseMode();
-    const int before = recNo();
-    m_cursor.prior();
-    currentMoved(before);
+    browseTo([this] { m_cursor.prior(); });
 }
 
 void TSqlQuery::moveTo(int row)
@@ -197,10 +190,7 @@ void TSqlQuery::moveTo(int row)
     checkActive();
     if (row < 0 || row >= m_rows.rowCount())
         return;
-    checkBrowseMode();
-    const int before = recNo();
-    m_cursor.moveTo(row);
-    currentMoved(before);
+    browseTo([this, row] { m_cursor.moveTo(row); });
 }
 
 bool TSqlQuery::locate(const QString &field, const QVariant &value, LocateOptions options)

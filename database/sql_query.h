@@ -190,6 +190,9 @@ private:
     // Runs the select (or another one) and reads every row.
     TRowBuffer fetchRows(const QString &sql, const QVariantMap &params);
     QVariantMap boundParams() { return m_masterLink.params(m_sql, m_params); }
+    // Leaves a pending edit as checkBrowseMode() does, lets move place the cursor, then tells whoever
+    // follows the current row when it changed.
+    template <typename Move> void browseTo(Move move);
     // Tells the bound controls and the hooks that the current row changed (from the row before).
     void currentMoved(int before, bool force = false);
     void setState(State state);
