@@ -13,6 +13,7 @@
 #include "widgets/dialogs.h"
 
 #include "model/cy_tech_info.h"
+#include "model/erp_http_client.h"
 #include "model/tube_catalogue.h"
 #include "model/tube_replacement.h"
 
@@ -34,6 +35,7 @@
 #include <cstdio>
 #include <curl/curl.h>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -295,6 +297,15 @@ void removeSheets()
 // emulator); the program's configuration folder goes to a temporary folder.
 int main(int argc, char **argv)
 {
+    // libcurl's process-wide set-up as the program makes it: first, before the application object
+    // starts threads. Without it the dialog's requests refuse to go out; the baseline uses it too.
+    std::optional<TCurlGlobal> curl;
+    try {
+        curl.emplace();
+    } catch (const EAppError &e) {
+        std::fprintf(stderr, "tk_bench_replace: %s\n", qPrintable(e.message()));
+        return 2;
+    }
     QTemporaryDir home;
     if (!home.isValid())
         return 2;
@@ -312,9 +323,6 @@ int main(int argc, char **argv)
                              "and its emulator, see bench/run.sh) and the mariadb client on PATH\n");
         return 2;
     }
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        return 2;
-
     TAppSettings settings;
     settings.ErpDbHost = settings.ErpDbHostForTErpDB = u"127.0.0.1"_s;
     settings.ErpDbPort = g.port;
@@ -365,6 +373,5 @@ int main(int argc, char **argv)
         rc = runBenchmarks(argc, argv);
     }
     removeSheets();
-    curl_global_cleanup();
     return rc;
 }
