@@ -1,5 +1,6 @@
-// The process-sheet request encoding against Qt's own percent-encoding set up to the same rule
-// (the outputs are compared before timing, so both do the same job).
+// The process-sheet request encoding as the program calls it against QUrl's percent-encoding called
+// directly with the same sets (the outputs are compared before timing, so both do the same job).
+// percentEncode hands its work to QUrl, so this shows what the program's own layer costs.
 #include "model/percent_encoding.h"
 
 #include <QStringList>

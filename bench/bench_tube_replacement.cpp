@@ -15,6 +15,7 @@
 #include "widgets/wait_cursor.h"
 
 #include "model/cy_tech_info.h"
+#include "model/erp_http_client.h"
 #include "model/tube_catalogue.h"
 #include "model/tube_replacement.h"
 
@@ -37,6 +38,7 @@
 #include <cstdio>
 #include <curl/curl.h>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -298,6 +300,15 @@ void removeSheets()
 // emulator); the program's configuration folder goes to a temporary folder.
 int main(int argc, char **argv)
 {
+    // libcurl's process-wide set-up as the program makes it: first, before the application object
+    // starts threads. Without it the dialog's requests refuse to go out; the baseline uses it too.
+    std::optional<TCurlGlobal> curl;
+    try {
+        curl.emplace();
+    } catch (const EAppError &e) {
+        std::fprintf(stderr, "tk_bench_replace: %s\n", qPrintable(e.message()));
+        return 2;
+    }
     QTemporaryDir home;
     if (!home.isValid())
         return 2;
@@ -318,9 +329,6 @@ int main(int argc, char **argv)
                              "and its emulator, see bench/run.sh) and the mariadb client on PATH\n");
         return 2;
     }
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-        return 2;
-
     TAppSettings settings;
     settings.ErpDbHost = settings.ErpDbHostForTErpDB = u"127.0.0.1"_s;
     settings.ErpDbPort = g.port;
@@ -371,6 +379,5 @@ int main(int argc, char **argv)
         rc = runBenchmarks(argc, argv);
     }
     removeSheets();
-    curl_global_cleanup();
     return rc;
 }

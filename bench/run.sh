@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release, starts a throwaway local ERP on free ports in a temporary folder,
 # runs every benchmark (console report, plus one JSON report per executable), prints each benchmark's
-# time against its baseline, and stops the ERP again, also when a benchmark fails.
+# time against its baseline, and stops the ERP again, also when a benchmark fails. A benchmark that
+# reports an error (or stops) makes the script exit with a non-zero status.
 #
 #   bench/run.sh [Google Benchmark flags...]      e.g. --benchmark_filter=Logger
 #
@@ -33,6 +34,8 @@ export TK_TEST_EMULATOR_PORT="$EMULATOR_PORT"
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="$WORK"
 mkdir -p "$RESULTS"
+# The summary reads these: a report left from an earlier run must not stand in for one that failed.
+rm -f "$RESULTS"/*.json
 
 run() {
   local exe="$1"; shift
@@ -56,7 +59,7 @@ python3 "$ROOT/bench/cold_start.py" "$BUILD_DIR/bench/tk_cold_start" "$BUILD_DIR
 # Each benchmark against its named baseline(s), from the medians of the repetitions.
 if command -v python3 >/dev/null; then
   python3 - "$RESULTS/tk_bench.json" "$RESULTS/tk_bench_sql.json" "$RESULTS/tk_bench_import.json" "$RESULTS/tk_bench_chart.json" \
-    "$RESULTS/tk_bench_replace.json" <<'PY'
+    "$RESULTS/tk_bench_replace.json" <<'PY' || status=1
 import json, sys
 pairs = {
     "BM_LoggerAppendNearBound": ["BM_Baseline_QFileAppend", "BM_Baseline_QSaveFileRewrite"],
@@ -74,6 +77,7 @@ scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
 def t(b, key):
     return b[key] * scale[b.get("time_unit", "ns")]
 runs = {}
+failed = False
 for path in sys.argv[1:]:
     try:
         with open(path) as f:
@@ -83,6 +87,7 @@ for path in sys.argv[1:]:
     for b in data.get("benchmarks", []):
         if b.get("error_occurred"):
             print(f"FAILED {b['name']}: {b.get('error_message')}")
+            failed = True
             continue
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
@@ -95,7 +100,9 @@ for name, b in runs.items():
         if base:
             print(f"{name:52} {base['run_name']:52} {t(b, 'real_time') / t(base, 'real_time'):8.2f} "
                   f"{t(b, 'cpu_time') / t(base, 'cpu_time'):8.2f}")
+sys.exit(1 if failed else 0)
 PY
 fi
 echo "JSON reports: $RESULTS"
+[[ "$status" -eq 0 ]] || echo "bench/run.sh: a benchmark failed (see FAILED above); its figures are not a measurement" >&2
 exit "$status"

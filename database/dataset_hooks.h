@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/db_error.h"
-#include "database/write_statements.h"
+#include "database/update_table.h"
 
 #include <QList>
 #include <QObject>

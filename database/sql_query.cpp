@@ -3,7 +3,6 @@
 #include "database/row_search.h"
 #include "database/sql_connection.h"
 #include "database/sql_transaction.h"
-#include "database/write_statements.h"
 
 #include <QSqlError>
 #include <QSqlField>
@@ -15,41 +14,10 @@ TSqlQuery::~TSqlQuery() = default;
 
 // --- set-up
 
-void TSqlQuery::setMasterSource(TSqlQuery *master)
-{
-    if (TSqlQuery *old = m_masterLink.master())
-        old->m_details.removeAll(this);
-    m_masterLink.setMaster(master);
-    if (master)
-        master->m_details.append(this);
-}
-
-void TSqlQuery::rerunForMaster()
-{
-    if (!active() || !m_masterLink.master())
-        return;
-    close();
-    open();
-}
-
-void TSqlQuery::masterScrolled()
-{
-    if (!active() || !m_masterLink.master())
-        return;
-    if (boundParams() == m_params)
-        return; // the master moved to a row with the same key values: nothing to run again
-    close();
-    open();
-}
-
 void TSqlQuery::emitCurrentChanged(int visibleRow)
 {
     emit currentChanged(visibleRow);
-    // Details follow by a direct call, so that an error of theirs reaches the caller.
-    const QList<QPointer<TSqlQuery>> details = m_details;
-    for (const QPointer<TSqlQuery> &d : details)
-        if (d)
-            d->masterScrolled();
+    m_masterLink.tellDetailsMoved();
 }
 
 void TSqlQuery::checkActive() const
@@ -81,6 +49,7 @@ TRowBuffer TSqlQuery::fetchRows(const QString &sql, const QVariantMap &params)
 {
     QSqlQuery query = m_connection->run(sql, params);
     m_fields = query.record();
+    m_updateTable.bindFields(m_fields);
     TRowBuffer rows(m_fields);
     rows.readAll(query);
     if (query.lastError().isValid())
@@ -114,8 +83,7 @@ void TSqlQuery::open()
         throw;
     }
     m_rows = std::move(rows);
-    if (m_masterLink.master())
-        m_params = params;
+    m_masterLink.opened(params);
     m_state = State::Browse;
     m_edit.setModified(false);
     m_cursor.first(m_rows.rowCount());
@@ -166,10 +134,7 @@ void TSqlQuery::refresh()
     notifyLayout();
     m_cursor.setRow(row);
     currentMoved(row, true);
-    const QList<QPointer<TSqlQuery>> details = m_details;
-    for (const QPointer<TSqlQuery> &d : details)
-        if (d)
-            d->rerunForMaster(); // a refreshed master re-reads its details, even on the same row
+    m_masterLink.tellDetailsRefreshed();
     fire(Event::AfterRefresh);
 }
 
@@ -191,40 +156,33 @@ void TSqlQuery::currentMoved(int before, bool force)
     fire(Event::AfterScroll);
 }
 
-void TSqlQuery::first()
+template <typename Move> void TSqlQuery::browseTo(Move move)
 {
     checkActive();
     checkBrowseMode();
     const int before = recNo();
-    m_cursor.first(m_rows.rowCount());
+    move(); // after checkBrowseMode: a posted insert may have added a row
     currentMoved(before);
+}
+
+void TSqlQuery::first()
+{
+    browseTo([this] { m_cursor.first(m_rows.rowCount()); });
 }
 
 void TSqlQuery::last()
 {
-    checkActive();
-    checkBrowseMode();
-    const int before = recNo();
-    m_cursor.last(m_rows.rowCount());
-    currentMoved(before);
+    browseTo([this] { m_cursor.last(m_rows.rowCount()); });
 }
 
 void TSqlQuery::next()
 {
-    checkActive();
-    checkBrowseMode();
-    const int before = recNo();
-    m_cursor.next(m_rows.rowCount());
-    currentMoved(before);
+    browseTo([this] { m_cursor.next(m_rows.rowCount()); });
 }
 
 void TSqlQuery::prior()
 {
-    checkActive();
-    checkBrowseMode();
-    const int before = recNo();
-    m_cursor.prior();
-    currentMoved(before);
+    browseTo([this] { m_cursor.prior(); });
 }
 
 void TSqlQuery::moveTo(int row)
@@ -232,10 +190,7 @@ void TSqlQuery::moveTo(int row)
     checkActive();
     if (row < 0 || row >= m_rows.rowCount())
         return;
-    checkBrowseMode();
-    const int before = recNo();
-    m_cursor.moveTo(row);
-    currentMoved(before);
+    browseTo([this, row] { m_cursor.moveTo(row); });
 }
 
 bool TSqlQuery::locate(const QString &field, const QVariant &value, LocateOptions options)
@@ -478,25 +433,23 @@ bool TSqlQuery::applyUpdate(UpdateKind kind, QList<QVariant> &row, const QList<Q
 
 void TSqlQuery::writeRow(UpdateKind kind, QList<QVariant> &row, const QList<QVariant> &old)
 {
-    m_updateTable.resolve(m_connection, m_fields);
-    const TWriteStatements statements(m_updateTable.table(), m_updateTable.columns(), m_updateTable.keyFields(),
-                                      m_fields);
-    if (!statements.canWrite())
+    m_updateTable.resolve(m_connection, m_fields); // read once; a table set after opening is read now
+    if (!m_updateTable.canWrite())
         throw EDatabaseError(tr("数据集 %1 没有指定要写入的表和主键").arg(objectName()));
     startImplicitTransaction();
     if (kind == UpdateKind::Delete) {
-        const TStatement s = statements.deleteRow(old);
+        const TStatement s = m_updateTable.deleteRow(old);
         m_connection->run(s.sql, s.values);
         return;
     }
-    QVariantList key = statements.keyOf(row);
+    QVariantList key = m_updateTable.keyOf(row);
     if (kind == UpdateKind::Modify) {
-        const std::optional<TStatement> s = statements.updateRow(row, old);
+        const std::optional<TStatement> s = m_updateTable.updateRow(row, old);
         if (!s)
             return;
         m_connection->run(s->sql, s->values);
     } else {
-        const TStatement s = statements.insertRow(row);
+        const TStatement s = m_updateTable.insertRow(row);
         const QSqlQuery query = m_connection->run(s.sql, s.values);
         // A key column left empty was filled by the server (auto-increment).
         for (QVariant &k : key)
@@ -504,7 +457,7 @@ void TSqlQuery::writeRow(UpdateKind kind, QList<QVariant> &row, const QList<QVar
                 k = query.lastInsertId();
     }
     // Written rows are read back with the data set's own select, so computed and default values show.
-    const TStatement s = statements.reread(m_sql, boundParams(), key);
+    const TStatement s = m_updateTable.reread(m_sql, boundParams(), key);
     QSqlQuery query = m_connection->run(s.sql, s.values);
     bool first = true;
     while (query.next()) {

@@ -27,10 +27,9 @@
 // row unless they are suspended with disableControls().
 //
 // The parts: the rows (TRowBuffer, column by column) and where it stands among them (TRowCursor),
-// the row being edited (TEditBuffer), the table written and its key (TUpdateTable) and the
-// statements that write it (TWriteStatements), the master of a detail data set (TMasterLink), and
-// whoever listens (TDataSetHooks). This class runs them: opening, moving, editing and posting, and
-// telling bound controls.
+// the row being edited (TEditBuffer), the table written with its key and the statements that write
+// it (TUpdateTable), its master and its details (TMasterLink), and whoever listens (TDataSetHooks).
+// This class runs them: opening, moving, editing and posting, and telling bound controls.
 class TSqlQuery : public QObject
 {
     Q_OBJECT
@@ -76,9 +75,9 @@ public:
 
     // Detail data set: the parameters named like fields of the master take the master's current
     // values, and the data set runs again whenever the master's current row changes.
-    void setMasterSource(TSqlQuery *master);
+    void setMasterSource(TSqlQuery *master) { m_masterLink.setMaster(master); }
     // Runs a detail data set again for the master's current row (the table may have changed).
-    void rerunForMaster();
+    void rerunForMaster() { m_masterLink.rerun(); }
 
     // Captions of fields for bound controls and messages (default: the field name).
     void setFieldLabel(const QString &field, const QString &label) { m_labels.insert(field, label); }
@@ -181,6 +180,9 @@ protected:
     virtual void startImplicitTransaction();
 
 private:
+    // Both sides of a master/detail pair live there: it reads a detail's parameters and runs it again.
+    friend class TMasterLink;
+
     void checkActive() const;
     void checkField(int index, const QString &field) const;
     bool editing() const { return m_state == State::Edit || m_state == State::Insert; }
@@ -188,13 +190,15 @@ private:
     // Runs the select (or another one) and reads every row.
     TRowBuffer fetchRows(const QString &sql, const QVariantMap &params);
     QVariantMap boundParams() { return m_masterLink.params(m_sql, m_params); }
+    // Leaves a pending edit as checkBrowseMode() does, lets move place the cursor, then tells whoever
+    // follows the current row when it changed.
+    template <typename Move> void browseTo(Move move);
     // Tells the bound controls and the hooks that the current row changed (from the row before).
     void currentMoved(int before, bool force = false);
     void setState(State state);
     void notifyLayout();
     bool applyUpdate(UpdateKind kind, QList<QVariant> &row, const QList<QVariant> &old);
     void writeRow(UpdateKind kind, QList<QVariant> &row, const QList<QVariant> &old);
-    void masterScrolled();
     void emitCurrentChanged(int visibleRow);
     void fire(Event event) { m_hooks.fire(event, this); }
 
@@ -205,8 +209,7 @@ private:
     QHash<QString, QString> m_labels;
     bool m_applyOnPost = false;
     TUpdateTable m_updateTable;
-    TMasterLink m_masterLink;
-    QList<QPointer<TSqlQuery>> m_details;
+    TMasterLink m_masterLink{this};
 
     State m_state = State::Inactive;
     QSqlRecord m_fields;

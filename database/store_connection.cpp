@@ -235,7 +235,7 @@ void TStoreQuery::dropStatement() noexcept
     m_stmt = nullptr;
 }
 
-void TStoreQuery::setSql(const QString &sql)
+void TStoreQuery::setSQL(const QString &sql)
 {
     dropStatement();
     m_sql = sql;
@@ -345,7 +345,7 @@ void TStoreQuery::execute()
         failStatement(tr("软件库语句失败：%1：").arg(m_sql));
 }
 
-void TStoreQuery::execSql() { execute(); }
+void TStoreQuery::execSQL() { execute(); }
 
 void TStoreQuery::open()
 {

@@ -113,7 +113,9 @@ public:
 
     TStoreConnection &connection() const { return m_connection; }
 
-    void setSql(const QString &sql); // closes the query and drops its prepared form
+    // The statement, as a data set's setSQL; closes the query and drops its prepared form and the
+    // values bound to it.
+    void setSQL(const QString &sql);
     // Whether open() reads the whole result at once (true) or row by row from the server.
     void setBuffered(bool buffered) { m_buffered = buffered; }
     void prepare(); // connects if need be
@@ -122,7 +124,7 @@ public:
     void bindInt(const QString &name, qint64 value);
     void bindBlob(const QString &name, const char *data, qsizetype size);
 
-    void execSql(); // a statement without a result
+    void execSQL(); // a statement without a result
     void open();    // a select; positioned before the first row
     void close() noexcept;
     bool active() const { return m_active; }

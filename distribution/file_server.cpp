@@ -228,7 +228,7 @@ void TFileSerevrManager::RefreshFileList(const std::shared_ptr<Shared> &shared)
         auto query = CreateQuery(*connection);
         // The columns cut to their sizes in the schema and the rows to the limit: a hostile table
         // cannot make the list take much memory.
-        query->setSql(QStringLiteral("SELECT fid, LEFT(fname, 255) AS fname, LEFT(target_os, 64) AS target_os, "
+        query->setSQL(QStringLiteral("SELECT fid, LEFT(fname, 255) AS fname, LEFT(target_os, 64) AS target_os, "
                                      "LEFT(fversion, 64) AS fversion FROM files LIMIT :limit"));
         query->bindInt(QStringLiteral("limit"), shared->limits.maxListEntries);
         // Read whole when opened: once TryOpen succeeded, filling the list cannot fail half-way, and
@@ -324,17 +324,17 @@ bool TFileSerevrManager::UploadFile(const QString &fileName, const QString &targ
 
         // The program's row, locked from here to the commit: an upload running at the same time
         // waits here and then sees what this one wrote. A new row has no version until it is set.
-        query->setSql(QStringLiteral("INSERT INTO files(fname, target_os, fversion, app_title, fnote) "
+        query->setSQL(QStringLiteral("INSERT INTO files(fname, target_os, fversion, app_title, fnote) "
                                      "VALUES(:fname, :target_os, '', :app_title, :fnote) "
                                      "ON DUPLICATE KEY UPDATE fid=fid"));
         query->bindText(QStringLiteral("fname"), fname);
         query->bindText(QStringLiteral("target_os"), targetOS);
         query->bindText(QStringLiteral("app_title"), appTitle);
         query->bindText(QStringLiteral("fnote"), note);
-        query->execSql();
+        query->execSQL();
         report(onProgress, 1);
 
-        query->setSql(
+        query->setSQL(
             QStringLiteral("SELECT fid, fversion FROM files WHERE fname=:fname AND target_os=:target_os FOR UPDATE"));
         query->bindText(QStringLiteral("fname"), fname);
         query->bindText(QStringLiteral("target_os"), targetOS);
@@ -351,17 +351,17 @@ bool TFileSerevrManager::UploadFile(const QString &fileName, const QString &targ
         if (QString::compare(listed, version, Qt::CaseSensitive) > 0)
             throw EAppError(
                 tr("软件库中已发布的版本 %1 比要上传的版本 %2 新，不能上传较旧的版本").arg(listed, version));
-        query->setSql(QStringLiteral("UPDATE files SET fversion=:fversion WHERE fid=:fid"));
+        query->setSQL(QStringLiteral("UPDATE files SET fversion=:fversion WHERE fid=:fid"));
         query->bindText(QStringLiteral("fversion"), version);
         query->bindInt(QStringLiteral("fid"), fid);
-        query->execSql();
+        query->execSQL();
         report(onProgress, 2);
 
-        query->setSql(QStringLiteral("DELETE FROM file_data WHERE fid=:fid"));
+        query->setSQL(QStringLiteral("DELETE FROM file_data WHERE fid=:fid"));
         query->bindInt(QStringLiteral("fid"), fid);
-        query->execSql();
+        query->execSQL();
 
-        query->setSql(QStringLiteral("INSERT INTO file_data(fid, part_no, fdata) VALUES(:fid, :part_no, :fdata)"));
+        query->setSQL(QStringLiteral("INSERT INTO file_data(fid, part_no, fdata) VALUES(:fid, :part_no, :fdata)"));
         query->prepare();
         query->bindInt(QStringLiteral("fid"), fid);
         // One buffer for every chunk: the upload holds at most one chunk in memory.
@@ -382,7 +382,7 @@ bool TFileSerevrManager::UploadFile(const QString &fileName, const QString &targ
                                          read < 0 ? file.errorString() : tr("文件在读取时变短了")));
             query->bindInt(QStringLiteral("part_no"), partNo);
             query->bindBlob(QStringLiteral("fdata"), buffer.get(), read);
-            query->execSql();
+            query->execSQL();
             position += read;
             ++partNo;
         }
@@ -427,7 +427,7 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
         const QString fname = bareFileName(fileName);
         connection->startTransaction();
 
-        query->setSql(QStringLiteral("SELECT fid, (SELECT count(*) FROM file_data D WHERE D.fid=F.fid) as cnt, "
+        query->setSQL(QStringLiteral("SELECT fid, (SELECT count(*) FROM file_data D WHERE D.fid=F.fid) as cnt, "
                                      "fversion FROM files F WHERE fname=:fname AND target_os=:target_os"));
         query->bindText(QStringLiteral("fname"), fname);
         query->bindText(QStringLiteral("target_os"), targetOS);
@@ -448,7 +448,7 @@ bool TFileSerevrManager::DownloadFile(const QString &fileName, const QString &ta
                                 .arg(m_shared->limits.maxDownloadChunks));
         report(onProgress, int(100 / (n + 1)));
 
-        query->setSql(QStringLiteral("SELECT fdata FROM file_data WHERE fid=:fid AND part_no=:part_no"));
+        query->setSQL(QStringLiteral("SELECT fdata FROM file_data WHERE fid=:fid AND part_no=:part_no"));
         query->prepare();
         query->bindInt(QStringLiteral("fid"), fid);
         if (!out.open())

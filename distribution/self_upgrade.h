@@ -48,7 +48,7 @@ public:
     // temporary folder; with a trailing separator
     QString tempDir;
     QByteArray publicKey; // default: the key this build trusts
-    QString buildStamp;   // default: BUILD_STAMP
+    QString buildStamp;   // default: BuildIdentity::buildStamp()
 
     QString downloadPath() const;
     QString helperPath() const;

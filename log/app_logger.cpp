@@ -214,7 +214,7 @@ void TAppLogger::loadLocked()
         m_Content = decodeLog(bytes, &clean);
         m_fileId = Platform::fileIdentity(file);
         m_fileBytes = bytes.size();
-        m_fileLength = clean ? m_Content.size() : -1;
+        m_fileCodeUnits = clean ? m_Content.size() : -1;
     }
     m_Loaded = true;
 }
@@ -231,7 +231,7 @@ void TAppLogger::saveLocked()
     if (info.exists() && isReadOnly(info))
         return; // renaming over a read-only file would replace it; it must stay unchanged.
 
-    const LogLock lock(m_lockFile, m_FileName);
+    const LogLock lock(m_sharedLockFile, m_FileName);
     QFile file(m_FileName);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
         return;
@@ -241,15 +241,15 @@ void TAppLogger::saveLocked()
     // The file's length in code units: what this copy knows of the file it wrote last, plus what
     // other copies appended since; else read whole.
     qsizetype length = -1;
-    if (!id.isEmpty() && id == m_fileId && m_fileLength >= 0 && size >= m_fileBytes) {
+    if (!id.isEmpty() && id == m_fileId && m_fileCodeUnits >= 0 && size >= m_fileBytes) {
         if (size == m_fileBytes) {
-            length = m_fileLength;
+            length = m_fileCodeUnits;
         } else if (file.seek(m_fileBytes)) {
             const QByteArray added = file.read(size - m_fileBytes);
             bool clean = false;
             const qsizetype addedLength = decodeLog(added, &clean).size();
             if (added.size() == size - m_fileBytes && clean)
-                length = m_fileLength + addedLength;
+                length = m_fileCodeUnits + addedLength;
         }
     }
     std::optional<QString> onDisk;
@@ -277,12 +277,12 @@ void TAppLogger::saveLocked()
     // line. Append mode on Windows does not move every write to the end as O_APPEND does.
     const QByteArray bytes = (separator + m_pending).toUtf8();
     if (!file.seek(size) || file.write(bytes) != bytes.size()) {
-        m_fileLength = -1; // maybe part of it arrived: the next write reads the file anew
+        m_fileCodeUnits = -1; // maybe part of it arrived: the next write reads the file anew
         return;
     }
     m_fileId = id;
     m_fileBytes = size + bytes.size();
-    m_fileLength = length < 0 ? -1 : length + separator.size() + m_pending.size();
+    m_fileCodeUnits = length < 0 ? -1 : length + separator.size() + m_pending.size();
     m_pending.clear();
     m_pendingCut = false;
     m_Saved = true;
@@ -317,7 +317,7 @@ void TAppLogger::rewriteLocked(QFile &file, const QString &onDisk)
     beside.setAutoRemove(false);
     m_fileId = id;
     m_fileBytes = bytes.size();
-    m_fileLength = text.size();
+    m_fileCodeUnits = text.size();
     m_pending.clear();
     m_pendingCut = false;
     m_Saved = true;

@@ -50,6 +50,8 @@ private:
     void saveLocked();
     void rewriteLocked(QFile &file, const QString &onDisk);
 
+    // Lock: serialises every append, load and save of this program's threads; the copies of the
+    // program wait for each other on m_sharedLockFile.
     mutable QMutex m_Lock;
     QString m_FileName;
     bool m_Loaded = false;
@@ -59,12 +61,15 @@ private:
     // bound; m_pendingCut when they lost their oldest part to it.
     QString m_pending;
     bool m_pendingCut = false;
-    // The file as this copy last read or wrote it: which file, its size and its length in code units
-    // (-1: not clean UTF-8). Another copy's lines since then are read, not trusted to these.
+    // The file as this copy last read or wrote it: which file, its size in bytes and its length in
+    // UTF-16 code units (-1: not clean UTF-8). Another copy's lines since then are read, not trusted
+    // to these.
     QByteArray m_fileId;
     qint64 m_fileBytes = 0;
-    qsizetype m_fileLength = -1;
-    QFile m_lockFile; // beside the log, opened at the first write and kept open
+    qsizetype m_fileCodeUnits = -1;
+    // The lock that the copies of the program share: a file beside the log, opened at the first
+    // write and kept open.
+    QFile m_sharedLockFile;
 };
 
 // The executable's file name with its extension replaced by ".log" (X.exe -> X.log).

@@ -16,8 +16,9 @@ class TErpDB;
 
 // The process sheet of one batch as the program holds it in memory: identity, covering type, the
 // two coverings' twist, raw material and tube, the fixed-weight flag and the net-weight ranges.
-// The statement texts, the row reading and the cache rule work without a database; the operations
-// on the ERP build on them and live in the libraries named at their declarations.
+// The statement texts, the row reading and the cache rule work without a database
+// (cy_tech_info.cpp); the reads and writes on the ERP build on them (cy_tech_info_db.cpp), and so
+// does the update through the ERP's endpoint (cy_tech_info_update.cpp).
 class TCyTechInfo
 {
 public:
@@ -63,7 +64,7 @@ public:
     bool usesSTube() const { return is_double_covered || twist1 == u"S"; }
     bool usesZTube() const { return is_double_covered || twist2 == u"Z"; }
 
-    // --- Work on the ERP (library process_sheet_erp). Each call opens its own TErpDB connection
+    // --- Work on the ERP (cy_tech_info_db.cpp). Each call opens its own TErpDB connection
     // and frees it when it ends; database errors are thrown as EDatabaseError.
 
     // Loads the sheet of a batch, answered from memory when that batch is the one loaded.

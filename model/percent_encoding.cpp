@@ -1,25 +1,8 @@
 #include "model/percent_encoding.h"
 
-#include <array>
+#include <QUrl>
 
 namespace {
-
-// Which bytes are written as %XX: controls and the blank, 0x7F and above, and the reserved
-// characters; a table built once at compile time keeps long values cheap.
-constexpr std::array<bool, 256> makeEncodeTable()
-{
-    std::array<bool, 256> table{};
-    for (int b = 0; b < 256; ++b)
-        table[b] = b <= 0x20 || b >= 0x7F;
-    for (const char r : "\"#%&+/:;<=>?@[\\]^_`{|}~")
-        if (r != '\0')
-            table[static_cast<unsigned char>(r)] = true;
-    return table;
-}
-
-constexpr std::array<bool, 256> kMustEncode = makeEncodeTable();
-
-bool mustEncode(unsigned char byte) { return kMustEncode[byte]; }
 
 int hexValue(char c)
 {
@@ -36,21 +19,9 @@ int hexValue(char c)
 
 QByteArray percentEncode(const QString &value)
 {
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
-    const QByteArray utf8 = value.toUtf8();
-    QByteArray result;
-    result.reserve(utf8.size() * 3);
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (mustEncode(byte)) {
-            result.append('%');
-            result.append(hexDigits[byte >> 4]);
-            result.append(hexDigits[byte & 0x0F]);
-        } else {
-            result.append(c);
-        }
-    }
-    return result;
+    // Qt keeps A-Z a-z 0-9 - . _ ~ and encodes the rest with upper-case digits; the endpoint's rule
+    // also keeps ! $ ' ( ) * , and encodes _ and ~.
+    return QUrl::toPercentEncoding(value, QByteArrayLiteral("!$'()*,"), QByteArrayLiteral("_~"));
 }
 
 QByteArray percentDecode(const QByteArray &encoded, LonePercent lone)

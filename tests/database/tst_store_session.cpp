@@ -35,7 +35,7 @@ private slots:
     {
         TStoreConnection connection(storeSettings());
         TStoreQuery mode(connection);
-        mode.setSql(QStringLiteral("SELECT @@SESSION.sql_mode"));
+        mode.setSQL(QStringLiteral("SELECT @@SESSION.sql_mode"));
         mode.open();
         QVERIFY(mode.next());
         const QString modes = QString::fromUtf8(mode.value(0));
@@ -46,11 +46,11 @@ private slots:
                                .scalar(QStringLiteral("SELECT COUNT(*) FROM files"))
                                .toInt();
         TStoreQuery insert(connection);
-        insert.setSql(QStringLiteral("INSERT INTO files(fname, target_os) VALUES(:fname, :target_os)"));
+        insert.setSQL(QStringLiteral("INSERT INTO files(fname, target_os) VALUES(:fname, :target_os)"));
         insert.bindText(QStringLiteral("fname"), QStringLiteral("tk_store_session.exe"));
         insert.bindText(QStringLiteral("target_os"), QString(21, QLatin1Char('W')));
         try {
-            insert.execSql();
+            insert.execSQL();
             QFAIL("a target system too long for its column was taken");
         } catch (const EDatabaseError &e) {
             QCOMPARE(e.errorCode(), 1406);

@@ -51,7 +51,8 @@ void TestMasterLink::paramsFollowTheMaster()
     const QString detailSql = QStringLiteral("SELECT * FROM t WHERE code = :code AND kind = :kind -- :id");
     const QVariantMap own{{QStringLiteral("code"), QStringLiteral("own")}, {QStringLiteral("kind"), 3}};
 
-    TMasterLink link;
+    TSqlQuery detail;
+    TMasterLink link(&detail);
     QCOMPARE(link.params(detailSql, own), own); // no master
     link.setMaster(&master);
     QCOMPARE(link.params(detailSql, own), own); // a master that is not open

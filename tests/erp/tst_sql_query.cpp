@@ -55,6 +55,7 @@ private slots:
     void refusedWrite_data();
     void refusedWrite();
     void writeTargetFromSelect();
+    void anotherSelectWritesByItsOwnFields();
     void keyFromTheServer_data();
     void keyFromTheServer();
     void masterDetail();
@@ -619,6 +620,24 @@ void TestSqlQuery::writeTargetFromSelect()
     commit();
     QCOMPARE(m_direct->scalar(QStringLiteral("SELECT note FROM tk_test_query WHERE id = 1")).toString(),
              QStringLiteral("写这里"));
+}
+
+// The table is read from the server once; a data set that opens with another select afterwards
+// writes the values where that select puts them.
+void TestSqlQuery::anotherSelectWritesByItsOwnFields()
+{
+    auto q = makeQuery(AllRows);
+    q->open();
+    q->close();
+    q->setSQL(QStringLiteral("SELECT note, flag, dev, weight, code, id FROM tk_test_query ORDER BY id"));
+    q->open();
+    q->edit();
+    q->setFieldValue(u"note"_s, QStringLiteral("新"));
+    q->post();
+    commit();
+    QList<QVariantList> expected = m_fixture;
+    expected[0][5] = QStringLiteral("新");
+    QCOMPARE(tableRows(), expected);
 }
 
 void TestSqlQuery::keyFromTheServer_data()
