@@ -2,7 +2,7 @@
 // the floor: a plain loop over the same client library with prepared statements, inserting and
 // selecting the same 1 MiB chunks in one transaction. Reports throughput and the resident memory
 // above idle while each transfer runs (sampled every millisecond from /proc/self/statm).
-#include "distribution/file_server.h"
+#include "model/file_server.h"
 
 #include "database/mariadb_api.h"
 #include "database/mysql_lib_loader.h"

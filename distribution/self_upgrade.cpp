@@ -1,7 +1,7 @@
 #include "distribution/self_upgrade.h"
 
 #include "distribution/build_signature.h"
-#include "distribution/file_server.h"
+#include "model/file_server.h"
 
 #include "widgets/dialogs.h"
 #include "widgets/wait_cursor.h"

@@ -7,7 +7,7 @@
 #include "shell/single_instance.h"
 
 #include "catalogue/catalogue_page.h"
-#include "distribution/file_server.h"
+#include "model/file_server.h"
 #include "distribution/self_upgrade.h"
 #include "process_sheet/process_sheet_page.h"
 #include "rewound/rewound_page.h"

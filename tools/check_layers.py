@@ -189,12 +189,6 @@ def check_links(root, files, violations):
 
 # Folders whose code holds no SQL of its own.
 NO_SQL_FOLDERS = {"catalogue", "process_sheet", "statistics", "rewound", "distribution", "shell", "widgets"}
-# Files allowed SQL in such a folder, each with the reason; an entry whose file no longer holds SQL (or
-# is gone from a folder that is there) is itself reported, so that it cannot outlive its reason.
-SQL_ALLOWED = {
-    "distribution/file_server.cpp": "the software library's own store client (widget-free), not a page; "
-                                    "it moves below the pages with the store's connection",
-}
 SQL_STATEMENT = re.compile(
     r"\b(?:SELECT\b.*?\bFROM|(?:INSERT|REPLACE)(?:\s+IGNORE)?\s+INTO|UPDATE\b.*?\bSET|DELETE\s+FROM)\b",
     re.I | re.S)
@@ -254,7 +248,6 @@ def joined_literals(text):
 
 
 def check_sql(root, files, violations):
-    allowed_seen = set()
     for rel in files:
         unit = unit_of(rel)
         if unit is None or unit.is_test or unit.folder not in NO_SQL_FOLDERS or not rel.endswith(SOURCE_SUFFIXES):
@@ -263,17 +256,9 @@ def check_sql(root, files, violations):
             text = f.read()
         found = [(line, m.group(0)) for line, contents in joined_literals(text)
                  for m in [SQL_STATEMENT.search(contents)] if m]
-        key = rel.replace(os.sep, "/")
-        if key in SQL_ALLOWED:
-            if found:
-                allowed_seen.add(key)
-            continue
         for line, statement in found:
             violations.append("%s:%d: SQL in %s/ (%s): statements belong to model/ or database/"
                               % (rel, line, unit.folder, " ".join(statement.split())[:60]))
-    for key in sorted(set(SQL_ALLOWED) - allowed_seen):
-        if os.path.isdir(os.path.join(root, key.split("/")[0])):
-            violations.append("%s: allowed SQL in a page folder, but holds none: remove it from SQL_ALLOWED" % key)
 
 
 def check(root):

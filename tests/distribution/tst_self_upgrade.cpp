@@ -8,7 +8,7 @@
 #include "tests/widgets/program_services.h"
 
 #include "distribution/build_signature.h"
-#include "distribution/file_server.h"
+#include "model/file_server.h"
 #include "distribution/self_upgrade.h"
 
 #include "base/app_error.h"

@@ -17,7 +17,7 @@
 
 #include "catalogue/catalogue_page.h"
 #include "distribution/build_signature.h"
-#include "distribution/file_server.h"
+#include "model/file_server.h"
 #include "distribution/self_upgrade.h"
 #include "rewound/rewound_page.h"
 

@@ -137,8 +137,6 @@ class LayerCheck(unittest.TestCase):
             with self.subTest(folder):
                 files = dict(CLEAN)
                 files[folder + "/view.cpp"] = 'auto sql = QStringLiteral("SELECT a FROM b");\n'
-                for allowed in check_layers.SQL_ALLOWED:  # there, as in the real tree
-                    files[allowed] = 'auto sql = QStringLiteral("SELECT fid FROM files");\n'
                 with tree(files) as root:
                     self.assertEqual(check_layers.check(root), [
                         "%s/view.cpp:1: SQL in %s/ (SELECT a FROM): statements belong to model/ or database/"
@@ -157,17 +155,6 @@ class LayerCheck(unittest.TestCase):
             'auto from = QStringLiteral("from");\n')
         with tree(files) as root:
             self.assertEqual(check_layers.check(root), [])
-
-    def test_an_allowance_without_sql_is_reported(self):
-        files = dict(CLEAN)
-        allowed = sorted(check_layers.SQL_ALLOWED)[0]
-        files[allowed] = 'auto sql = QStringLiteral("SELECT fid FROM files");\n'
-        with tree(files) as root:
-            self.assertEqual(check_layers.check(root), [])
-        files[allowed] = "// no statement left\n"
-        with tree(files) as root:
-            self.assertEqual(check_layers.check(root), [
-                "%s: allowed SQL in a page folder, but holds none: remove it from SQL_ALLOWED" % allowed])
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-#include "distribution/file_server.h"
+#include "model/file_server.h"
 
 #include "erp/error_sentences.h"
 

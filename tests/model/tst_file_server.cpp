@@ -1,7 +1,7 @@
 #include "tests/support/stalling_proxy.h"
 #include "tests/support/test_erp.h"
 
-#include "distribution/file_server.h"
+#include "model/file_server.h"
 
 #include "database/mysql_lib_loader.h"
 
