@@ -36,12 +36,12 @@ HOST_QT_VERSION=6.4.2
 
 # Only what the program uses. OpenGL off needs dynamicgl off too (the Windows platform plugin tests
 # only that one); Debian's tarball lacks wintab, so tablet events are off; Network stays for the
-# tests' local servers; TLS is curl's (Schannel), so Qt's own is off.
+# tests' local servers; TLS is curl's (Schannel), so Qt's own is off (its Schannel plugin too).
 QT_FEATURES=(
   -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF
   -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_printsupport=OFF
   -DFEATURE_tabletevent=OFF -DFEATURE_tuiotouch=OFF -DFEATURE_networklistmanager=OFF
-  -DFEATURE_gif=OFF -DFEATURE_jpeg=OFF -DFEATURE_ssl=OFF
+  -DFEATURE_gif=OFF -DFEATURE_jpeg=OFF -DFEATURE_ssl=OFF -DFEATURE_schannel=OFF
   -DFEATURE_sql_mysql=ON -DFEATURE_sql_odbc=OFF -DFEATURE_sql_sqlite=OFF -DFEATURE_sql_psql=OFF
   -DFEATURE_sql_ibase=OFF -DFEATURE_sql_oci=OFF -DFEATURE_sql_db2=OFF
   -DFEATURE_system_zlib=ON -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
@@ -340,6 +340,10 @@ for name, private in (("Libs", "Libs.private"), ("Requires", "Requires.private")
 open(path, "w", encoding="utf-8").write(text)
 PY
   done
+  # The toolchain serves CMake only: qmake's link notes (.prl) and its descriptions of Qt's bundled
+  # libraries name the build and source folders, which are removed after the rename.
+  find "$PREFIX" -name '*.prl' -delete
+  rm -f "$PREFIX"/mkspecs/modules/qt_ext_*.pri
   # Other text files that name the prefix (CMake's package files, Qt's build notes) name the place
   # it is renamed to; what still names the build folder then would break after the rename.
   local named left
