@@ -4,9 +4,9 @@
 // on the same server. Both insert 500 new rows each time; the rows are removed between runs.
 #include "bench/bench_runner.h"
 
-#include "model/tube_catalogue.h"
-
 #include "widgets/wait_cursor.h"
+
+#include "model/tube_catalogue.h"
 
 #include "erp/dm.h"
 

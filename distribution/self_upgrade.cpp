@@ -1,10 +1,11 @@
 #include "distribution/self_upgrade.h"
 
 #include "distribution/build_signature.h"
-#include "model/file_server.h"
 
 #include "widgets/dialogs.h"
 #include "widgets/wait_cursor.h"
+
+#include "model/file_server.h"
 
 #include "base/app_error.h"
 #include "base/background_work.h"

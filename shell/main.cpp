@@ -7,7 +7,6 @@
 #include "shell/single_instance.h"
 
 #include "catalogue/catalogue_page.h"
-#include "model/file_server.h"
 #include "distribution/self_upgrade.h"
 #include "process_sheet/process_sheet_page.h"
 #include "rewound/rewound_page.h"
@@ -17,6 +16,7 @@
 #include "widgets/error_report.h"
 #include "widgets/page.h"
 
+#include "model/file_server.h"
 #include "model/tube_catalogue.h"
 
 #include "erp/dm.h"

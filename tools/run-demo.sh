@@ -3,8 +3,16 @@
 # emulator on the program's default ports, and runs the program against them. Without a display the
 # program runs under Xvfb and a screenshot of its window is saved (the path is printed).
 # Extra arguments go to the program (e.g. --admin).
+# --windows (first argument) runs the Windows program (tube_keeper.exe, cross-built with
+# tools/windows/) under wine in a prefix of the demo's own instead, against the same ERP; without a
+# display its screenshot is saved as screenshot-windows.png.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+WINDOWS=0
+if [[ "${1:-}" == --windows ]]; then
+  WINDOWS=1
+  shift
+fi
 # Absolute: the program is started from the demo folder (TK_DEMO_BUILD_DIR may be given relative).
 BUILD_DIR="$(realpath -m "${TK_DEMO_BUILD_DIR:-$ROOT/build-demo}")"
 DEMO="$ROOT/.demo"
@@ -41,6 +49,27 @@ local_erp_start "$DEMO" "${TK_DEMO_DB_PORT:-33066}" "$BUILD_DIR/tools/emulator/e
 # The demo keeps its own configuration directory, so a real installation's settings stay untouched.
 export XDG_DATA_HOME="$DEMO/home"
 CONFIG_DIR="$XDG_DATA_HOME/澜禾纺材集团/筒芯管家"
+if ((WINDOWS)); then
+  # The Windows program, signed with the demo's key as a Windows build of the same stamp.
+  TOOLCHAIN="$("$ROOT/tools/windows/build-toolchain.sh" | tail -n 1)"
+  WINDOWS_BUILD_DIR="$(realpath -m "${TK_DEMO_WINDOWS_BUILD_DIR:-$ROOT/build-demo-windows}")"
+  cmake -S "$ROOT" -B "$WINDOWS_BUILD_DIR" -G Ninja "${CMAKE_ARGS[@]}" \
+    "-DTK_UPDATE_PUBLIC_KEY=$(tr -d '[:space:]' <"$KEYS/update.pub")" \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/tools/windows/tube_keeper.cmake" -DTK_WINDOWS_TOOLCHAIN="$TOOLCHAIN" >/dev/null
+  cmake --build "$WINDOWS_BUILD_DIR" -j "$(nproc)" --target tube_keeper
+  PROGRAM="$WINDOWS_BUILD_DIR/bin/tube_keeper.exe"
+  "$BUILD_DIR/tools/sign-build/sign_build" sign "$KEYS/update.key" "$PROGRAM" "${TK_DEMO_STAMP:-2023-04-08 09:46:56}" \
+    windows-x86_64
+  . "$ROOT/tools/windows/wine-env.sh"
+  if [[ -n "${DISPLAY:-}" && "${TK_DEMO_XVFB:-0}" != 1 ]]; then
+    KEEP_DISPLAY="$DISPLAY"
+  fi
+  wine_env_stop_demo() { wine_env_stop; local_erp_stop "$DEMO"; }
+  trap wine_env_stop_demo EXIT
+  wine_env_start "$DEMO/wine"
+  [[ -z "${KEEP_DISPLAY:-}" ]] || export DISPLAY="$KEEP_DISPLAY"
+  CONFIG_DIR="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/澜禾纺材集团/筒芯管家"
+fi
 mkdir -p "$CONFIG_DIR"
 cat >"$CONFIG_DIR/settings.ini" <<INI
 [General]
@@ -54,7 +83,20 @@ chmod 600 "$CONFIG_DIR/settings.ini"
 echo "demo: settings in $CONFIG_DIR/settings.ini"
 
 cd "$DEMO"
-if [[ -n "${DISPLAY:-}" && "${TK_DEMO_XVFB:-0}" != 1 ]]; then
+if ((WINDOWS)); then
+  if [[ -n "${KEEP_DISPLAY:-}" ]]; then
+    "$TK_WINE" "$PROGRAM" "$@"
+  else
+    SHOT="$DEMO/screenshot-windows.png"
+    openbox >/dev/null 2>&1 &
+    "$TK_WINE" "$PROGRAM" "$@" &
+    pid=$!
+    sleep "${TK_DEMO_WAIT:-20}"
+    import -window root "$SHOT"
+    kill $pid 2>/dev/null; wait $pid 2>/dev/null || true
+    echo "demo: screenshot of the Windows program under wine saved to $SHOT"
+  fi
+elif [[ -n "${DISPLAY:-}" && "${TK_DEMO_XVFB:-0}" != 1 ]]; then
   STARTED="$DEMO/.started"
   touch "$STARTED"
   "$BUILD_DIR/bin/tube_keeper" "$@"

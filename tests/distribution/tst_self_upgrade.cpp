@@ -8,8 +8,9 @@
 #include "tests/widgets/program_services.h"
 
 #include "distribution/build_signature.h"
-#include "model/file_server.h"
 #include "distribution/self_upgrade.h"
+
+#include "model/file_server.h"
 
 #include "base/app_error.h"
 #include "base/build_identity.h"

@@ -1,7 +1,7 @@
 // The application log's line of each change sent to the ERP: its wording, one line whatever the
 // texts hold, and against the emulator and the test ERP one line per update with what the ERP said
 // and whether the usage row was written.
-#include "tests/database/log_watch.h"
+#include "tests/erp/log_watch.h"
 #include "tests/model/process_sheet_fixtures.h"
 
 #include "model/cy_tech_info.h"

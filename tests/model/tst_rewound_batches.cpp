@@ -7,6 +7,7 @@
 #include "model/tube_catalogue.h"
 
 #include "erp/dm.h"
+
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
 

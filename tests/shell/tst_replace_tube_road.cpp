@@ -5,7 +5,7 @@
 #include "ui_catalogue_page.h"
 #include "ui_dlg_replace_tube.h"
 
-#include "tests/database/log_watch.h"
+#include "tests/erp/log_watch.h"
 #include "tests/model/process_sheet_fixtures.h"
 #include "tests/model/workbook_reader.h"
 #include "tests/widgets/fake_dialogs.h"

@@ -5,7 +5,7 @@
 #include "ui_main.h"
 #include "ui_process_sheet_page.h"
 
-#include "tests/database/log_watch.h"
+#include "tests/erp/log_watch.h"
 #include "tests/model/process_sheet_fixtures.h"
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"

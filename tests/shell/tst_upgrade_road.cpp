@@ -17,9 +17,10 @@
 
 #include "catalogue/catalogue_page.h"
 #include "distribution/build_signature.h"
-#include "model/file_server.h"
 #include "distribution/self_upgrade.h"
 #include "rewound/rewound_page.h"
+
+#include "model/file_server.h"
 
 #include "erp/dm.h"
 
