@@ -177,7 +177,7 @@ void BM_TubeReplacement200(benchmark::State &state)
         // Over a shown window, which the run holds still as in the program.
         QWidget window;
         window.show();
-        TdlgReplaceTube dialog(oldTube, g.catalogue, LoadTubeUsers(OldCode), &window);
+        TdlgReplaceTube dialog(oldTube, g.catalogue, LoadSheetsUsingTube(OldCode), &window);
         dialog.show();
         dialog.ui()->edNewCode->setText(NewCode);
         if (dialog.ui()->sgSheets->rowCount() != Sheets)

@@ -288,10 +288,10 @@ void TCataloguePage::sbtReplaceTubeClick()
         Dialogs().message(QStringLiteral("当前行没有纸管颜色代码，不能批量替换"), {}, TDialogs::Icon::Warning);
         return;
     }
-    QList<TTubeUser> sheets;
+    QList<TSheetUsingTube> sheets;
     {
         const TWaitCursor wait;
-        sheets = LoadTubeUsers(oldTube.code);
+        sheets = LoadSheetsUsingTube(oldTube.code);
     }
     if (sheets.isEmpty()) {
         Dialogs().message(QStringLiteral("当前没有工艺单使用纸管 %1").arg(oldTube.code));

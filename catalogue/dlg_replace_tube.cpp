@@ -57,8 +57,8 @@ QString weightText(int weight) { return weight != 0 ? QString::number(weight) : 
 
 } // namespace
 
-TdlgReplaceTube::TdlgReplaceTube(const TTubeKind &oldTube, TTubeCatalogue *catalogue, const QList<TTubeUser> &sheets,
-                                 QWidget *parent)
+TdlgReplaceTube::TdlgReplaceTube(const TTubeKind &oldTube, TTubeCatalogue *catalogue,
+                                 const QList<TSheetUsingTube> &sheets, QWidget *parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::TdlgReplaceTube>()), m_oldTube(oldTube), m_catalogue(catalogue),
       m_sheets(sheets)
 {
@@ -138,7 +138,7 @@ void TdlgReplaceTube::fillSheets()
                                      QStringLiteral("结果"), QStringLiteral("原因")});
     grid->setRowCount(int(m_sheets.size()));
     for (int row = 0; row < m_sheets.size(); ++row) {
-        const TTubeUser &sheet = m_sheets[row];
+        const TSheetUsingTube &sheet = m_sheets[row];
         QTableWidgetItem *batch = cell(sheet.batchNum);
         batch->setFlags(batch->flags() | Qt::ItemIsUserCheckable);
         batch->setCheckState(Qt::Checked);

@@ -28,7 +28,7 @@ class TdlgReplaceTube : public QDialog
 public:
     // oldTube: the tube being replaced; catalogue (not owned) gives the replacement codes and their
     // weights; sheets: the process sheets that use the tube, as the current-usage view lists them.
-    TdlgReplaceTube(const TTubeKind &oldTube, TTubeCatalogue *catalogue, const QList<TTubeUser> &sheets,
+    TdlgReplaceTube(const TTubeKind &oldTube, TTubeCatalogue *catalogue, const QList<TSheetUsingTube> &sheets,
                     QWidget *parent = nullptr);
     ~TdlgReplaceTube() override;
 
@@ -78,7 +78,7 @@ private:
     std::unique_ptr<Ui::TdlgReplaceTube> m_ui;
     TTubeKind m_oldTube;
     TTubeCatalogue *m_catalogue;
-    QList<TTubeUser> m_sheets;
+    QList<TSheetUsingTube> m_sheets;
     QHash<QString, int> m_weights; // catalogue code -> weight, as the picker shows them
     std::unique_ptr<TTubeReplacement> m_replacement;
     bool m_running = false;

@@ -7,7 +7,7 @@
 
 #include "base/app_error.h"
 #include "base/app_settings.h"
-#include "base/end_hold.h"
+#include "base/system_end_hold.h"
 
 void TCyTechInfo::SendTechParam() const { SendTechParam(techParams()); }
 
@@ -39,7 +39,7 @@ TUpdateOutcome TCyTechInfo::UpdateTechParam()
 {
     // Once the request is out the ERP may apply the change: an end the system asks for meanwhile
     // waits until the usage row is written too.
-    const TEndHold hold;
+    const TSystemEndHold hold;
     const TSheetUpdate::TUsageWriter write = [](const QVariantMap &usage) {
         TErpDB db;
         SaveTubeUsage(db, usage);

@@ -6,14 +6,14 @@
 
 #include "erp/error_sentences.h"
 
-#include "base/end_hold.h"
+#include "base/system_end_hold.h"
 
 void TSheetUpdate::send(const TCyTechInfo &sheet, const TTechParams &params, const TUsageWriter &write,
                         const QString &origin)
 {
     // Once the request is out the ERP may apply it: an end the system asks for meanwhile waits for
     // the usage row as well.
-    const TEndHold hold;
+    const TSystemEndHold hold;
     *this = TSheetUpdate();
     m_techId = sheet.id;
     m_batchNum = sheet.batch_num;
@@ -46,7 +46,7 @@ bool TSheetUpdate::appliedIn(const TCyTechInfo &fresh) const
 
 std::optional<TUpdateOutcome> TSheetUpdate::finish(const TCyTechInfo *fresh, const TUsageWriter &write)
 {
-    const TEndHold hold;
+    const TSystemEndHold hold;
     TErpChangeRecord change = logRecord();
     switch (m_state) {
     case State::Done: return std::nullopt;

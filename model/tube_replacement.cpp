@@ -11,7 +11,7 @@
 #include "database/sql_query.h"
 
 #include "base/app_error.h"
-#include "base/end_hold.h"
+#include "base/system_end_hold.h"
 
 #include <QSet>
 
@@ -114,16 +114,16 @@ QString TTubeTwists::text() const
     return {};
 }
 
-QList<TTubeUser> TubeUsersInView(const QList<QVariantList> &rows, const QString &code)
+QList<TSheetUsingTube> SheetsUsingTubeInView(const QList<QVariantList> &rows, const QString &code)
 {
-    QList<TTubeUser> users;
+    QList<TSheetUsingTube> users;
     if (!isTubeKind(code))
         return users;
     QSet<QString> listed;
     for (const QVariantList &row : rows) {
         if (row.size() < ViewColumns)
             throw EAppError(QStringLiteral("工艺单当前纸管信息缺少列"));
-        TTubeUser user;
+        TSheetUsingTube user;
         user.twists = {holds(row[SColor], code), holds(row[ZColor], code)};
         if (!user.twists.any())
             continue;
@@ -141,7 +141,7 @@ QList<TTubeUser> TubeUsersInView(const QList<QVariantList> &rows, const QString 
     return users;
 }
 
-QList<TTubeUser> LoadTubeUsers(const QString &code)
+QList<TSheetUsingTube> LoadSheetsUsingTube(const QString &code)
 {
     TErpDB db;
     TSqlQuery *query = db.NewQuery();
@@ -155,7 +155,7 @@ QList<TTubeUser> LoadTubeUsers(const QString &code)
             values.append(query->value(row, column));
         rows.append(values);
     }
-    return TubeUsersInView(rows, code);
+    return SheetsUsingTubeInView(rows, code);
 }
 
 TTubeTwists ReplaceTubeInSheet(TCyTechInfo &info, const QString &oldCode, const QString &newCode, int newWeight)
@@ -239,10 +239,10 @@ QString TReplacementResult::statusText() const
 }
 
 TTubeReplacement::TTubeReplacement(const QString &oldCode, const QString &newCode, int newWeight,
-                                   const QList<TTubeUser> &sheets)
+                                   const QList<TSheetUsingTube> &sheets)
     : m_oldCode(oldCode), m_newCode(newCode), m_newWeight(newWeight)
 {
-    for (const TTubeUser &sheet : sheets) {
+    for (const TSheetUsingTube &sheet : sheets) {
         TReplacementResult result;
         result.sheet = sheet;
         m_results.append(result);
@@ -269,7 +269,7 @@ void TTubeReplacement::run(const QList<int> &rows, const std::function<void(int,
     m_stopRequested = false;
     // An end the system asks for during the run stops it after the sheet in flight, like 停止, and
     // is carried out once the run is over: never in the middle of the next sheet.
-    const TEndHold hold;
+    const TSystemEndHold hold;
     int done = 0;
     try {
         // One connection for the run's reads and usage rows: opening one costs more than both
@@ -277,7 +277,7 @@ void TTubeReplacement::run(const QList<int> &rows, const std::function<void(int,
         // statements wait on a thread of their own, so a stop is seen while one waits for a lock.
         TBackgroundErpDB db;
         for (const int row : taken) {
-            if (m_stopRequested || TEndHold::isEndPending())
+            if (m_stopRequested || TSystemEndHold::isEndPending())
                 break;
             runSheet(db, m_results[row]);
             ++done;

@@ -24,7 +24,7 @@ struct TTubeTwists
 };
 
 // A process sheet of the current-usage view that uses the tube being replaced, as the view shows it.
-struct TTubeUser
+struct TSheetUsingTube
 {
     QString batchNum;
     bool doubleCovered = false;
@@ -41,9 +41,9 @@ struct TTubeUser
 // order. A batch number that the view lists for several sheets is taken once: the update reaches the
 // sheet that its batch number finds, as on the process-sheet page. "No tube" (an empty code or
 // "/") is no tube kind and has no users.
-QList<TTubeUser> TubeUsersInView(const QList<QVariantList> &rows, const QString &code);
-// The current-usage view read on a connection of its own, and TubeUsersInView of its rows.
-QList<TTubeUser> LoadTubeUsers(const QString &code);
+QList<TSheetUsingTube> SheetsUsingTubeInView(const QList<QVariantList> &rows, const QString &code);
+// The current-usage view read on a connection of its own, and SheetsUsingTubeInView of its rows.
+QList<TSheetUsingTube> LoadSheetsUsingTube(const QString &code);
 
 // Puts newCode weighing newWeight where a sheet holds oldCode, as the process-sheet page stores a
 // pick: a double-covered sheet that holds oldCode on either covering gets the new tube on both; on
@@ -70,7 +70,7 @@ struct TReplacementResult
 {
     enum class Status { NotRun, Succeeded, Failed, Skipped };
 
-    TTubeUser sheet;
+    TSheetUsingTube sheet;
     Status status = Status::NotRun;
     // Failed: the ERP's own text, the time-out or the database's message. Skipped: why. Succeeded:
     // empty, or how the change was found applied after its answer was lost.
@@ -100,7 +100,8 @@ struct TReplacementResult
 class TTubeReplacement
 {
 public:
-    TTubeReplacement(const QString &oldCode, const QString &newCode, int newWeight, const QList<TTubeUser> &sheets);
+    TTubeReplacement(const QString &oldCode, const QString &newCode, int newWeight,
+                     const QList<TSheetUsingTube> &sheets);
 
     const QString &oldCode() const { return m_oldCode; }
     const QString &newCode() const { return m_newCode; }
@@ -111,7 +112,7 @@ public:
 
     // Runs the given rows of results() in that order, skipping those that are not retryable.
     // afterSheet(row, done, total) follows each sheet. A stop asked for before or during the run
-    // takes effect before the next sheet, and so does an end the system asks for (TEndHold), which
+    // takes effect before the next sheet, and so does an end the system asks for (TSystemEndHold), which
     // the run holds until it is over; the rows not reached stay NotRun. Errors of a sheet are its
     // result, never thrown.
     void run(const QList<int> &rows, const std::function<void(int row, int done, int total)> &afterSheet = {});

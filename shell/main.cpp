@@ -26,7 +26,7 @@
 
 #include "base/app_options.h"
 #include "base/build_identity.h"
-#include "base/end_hold.h"
+#include "base/system_end_hold.h"
 #include "base/user_input_watcher.h"
 
 #include <QCloseEvent>
@@ -262,7 +262,7 @@ bool TfmMain::FormCloseQuery()
 
 void TfmMain::endAtSystemRequest()
 {
-    TEndHold::requestEnd([window = QPointer<TfmMain>(this)] {
+    TSystemEndHold::requestEnd([window = QPointer<TfmMain>(this)] {
         if (window)
             window->close();
     });

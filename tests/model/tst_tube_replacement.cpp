@@ -24,10 +24,10 @@ QVariantList viewRow(const QString &batch, bool doubleCovered, const QVariant &s
 }
 
 // "batch covering twists" of every user, for comparing lists at a glance.
-QStringList described(const QList<TTubeUser> &users)
+QStringList described(const QList<TSheetUsingTube> &users)
 {
     QStringList lines;
-    for (const TTubeUser &u : users)
+    for (const TSheetUsingTube &u : users)
         lines << u"%1 %2 %3"_s.arg(u.batchNum, u.doubleCovered ? u"双包"_s : u"单包"_s, u.twists.text());
     return lines;
 }
@@ -93,15 +93,15 @@ void TestTubeReplacement::usersInView()
 {
     QFETCH(QList<QVariantList>, rows);
     QFETCH(QStringList, users);
-    QCOMPARE(described(TubeUsersInView(rows, u"A05"_s)), users);
+    QCOMPARE(described(SheetsUsingTubeInView(rows, u"A05"_s)), users);
 }
 
 // An empty colour or "/" is "no tube", not a kind of tube: no sheet uses it and nothing replaces it.
 void TestTubeReplacement::noTubeIsNoTubeKind()
 {
     const QList<QVariantList> rows{viewRow(u"B1"_s, false, u""_s, u"/"_s), viewRow(u"B2"_s, true, u"/"_s, u"/"_s)};
-    QVERIFY(TubeUsersInView(rows, QString()).isEmpty());
-    QVERIFY(TubeUsersInView(rows, u"/"_s).isEmpty());
+    QVERIFY(SheetsUsingTubeInView(rows, QString()).isEmpty());
+    QVERIFY(SheetsUsingTubeInView(rows, u"/"_s).isEmpty());
     TCyTechInfo info;
     info.twist1 = u"S"_s;
     info.twist2 = u"Z"_s;
@@ -115,7 +115,7 @@ void TestTubeReplacement::noTubeIsNoTubeKind()
 void TestTubeReplacement::viewWithoutItsColumns()
 {
     const QList<QVariantList> rows{{u"B1"_s, u"单包"_s}};
-    QVERIFY_THROWS_EXCEPTION(EAppError, TubeUsersInView(rows, u"A05"_s));
+    QVERIFY_THROWS_EXCEPTION(EAppError, SheetsUsingTubeInView(rows, u"A05"_s));
 }
 
 void TestTubeReplacement::replaceInSheet_data()
@@ -192,8 +192,8 @@ void TestTubeReplacement::replaceInSheet()
 
 void TestTubeReplacement::resultListBeforeARun()
 {
-    TTubeUser single{u"B1"_s, false, {true, false}, u"A05"_s, u"30"_s, Null, Null};
-    TTubeUser doubled{u"=B\t2"_s, true, {true, true}, u"A05"_s, u"30"_s, u"A05"_s, u"30"_s};
+    TSheetUsingTube single{u"B1"_s, false, {true, false}, u"A05"_s, u"30"_s, Null, Null};
+    TSheetUsingTube doubled{u"=B\t2"_s, true, {true, true}, u"A05"_s, u"30"_s, u"A05"_s, u"30"_s};
     const TTubeReplacement replacement(u"A05"_s, u"A08"_s, 28, {single, doubled});
     QCOMPARE(replacement.runnable({1, 0, 1, 5, -1}), (QList<int>{1, 0}));
 

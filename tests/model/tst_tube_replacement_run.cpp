@@ -8,7 +8,7 @@
 #include "model/replacement_results.h"
 #include "model/tube_replacement.h"
 
-#include "base/end_hold.h"
+#include "base/system_end_hold.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -127,21 +127,21 @@ void TestTubeReplacementRun::expectNoUsage(int row) { QCOMPARE(m_erp->usageRowCo
 
 std::unique_ptr<TTubeReplacement> TestTubeReplacementRun::listed()
 {
-    return std::make_unique<TTubeReplacement>(OldCode, NewCode, NewWeight, LoadTubeUsers(OldCode));
+    return std::make_unique<TTubeReplacement>(OldCode, NewCode, NewWeight, LoadSheetsUsingTube(OldCode));
 }
 
 void TestTubeReplacementRun::listsTheSheetsOfTheView()
 {
-    const QList<TTubeUser> users = LoadTubeUsers(OldCode);
+    const QList<TSheetUsingTube> users = LoadSheetsUsingTube(OldCode);
     QStringList seen;
-    for (const TTubeUser &u : users)
+    for (const TSheetUsingTube &u : users)
         seen << u"%1 %2 %3 %4/%5 %6/%7"_s.arg(u.batchNum, u.doubleCovered ? u"双包"_s : u"单包"_s, u.twists.text(),
                                               u.sColor.toString(), u.sWeight.toString(), u.zColor.toString(),
                                               u.zWeight.toString());
     QCOMPARE(seen, (QStringList{u"TKPG-RT1 单包 S TKR5/30 /"_s, u"TKPG-RT2 单包 Z / TKR5/30"_s,
                                 u"TKPG-RT3 双包 S+Z TKR5/30 TKR5/30"_s, u"TKPG-RT4 单包 S TKR5/30 B02/36"_s,
                                 u"TKPG-RT5 单包 Z / TKR5/30"_s, u"TKPG-RT6 单包 S+Z TKR5/31 TKR5/31"_s}));
-    QVERIFY(LoadTubeUsers(u"TKR9"_s).isEmpty());
+    QVERIFY(LoadSheetsUsingTube(u"TKR9"_s).isEmpty());
 }
 
 void TestTubeReplacementRun::refusalInTheMiddle()
@@ -478,7 +478,7 @@ void TestTubeReplacementRun::untouchedCoveringGoesBackAsRead()
     const int id = m_erp->addSheet(batch, json);
 
     EndpointSettings settings(TestErp::emulatorPort());
-    TTubeReplacement replacement(OldCode, NewCode, NewWeight, LoadTubeUsers(OldCode));
+    TTubeReplacement replacement(OldCode, NewCode, NewWeight, LoadSheetsUsingTube(OldCode));
     int row = -1;
     for (int r = 0; r < replacement.results().size(); ++r)
         if (replacement.results()[r].sheet.batchNum == batch)
@@ -555,7 +555,7 @@ void TestTubeReplacementRun::systemEndStopsTheRunAfterTheSheet()
     int endsDuringTheRun = -1;
     replacement->run({0, 1, 2}, [&](int row, int, int) {
         if (row == 0)
-            TEndHold::requestEnd([&ends] { ++ends; });
+            TSystemEndHold::requestEnd([&ends] { ++ends; });
         endsDuringTheRun = ends;
     });
     QCOMPARE(endsDuringTheRun, 0);
@@ -567,7 +567,7 @@ void TestTubeReplacementRun::systemEndStopsTheRunAfterTheSheet()
     expectStored(1, u"/  TKR5 30 "_s);
     QCoreApplication::processEvents();
     QCOMPARE(ends, 1);
-    QVERIFY(!TEndHold::isEndPending());
+    QVERIFY(!TSystemEndHold::isEndPending());
 }
 
 TK_TEST_MAIN_ERP_WITH(TestTubeReplacementRun, TCurlGlobal)

@@ -1,6 +1,6 @@
 // The hold on an end the system asks for: carried out at once without a hold, else from the event
 // loop once no hold lives, also when the next hold begins before the event loop runs again.
-#include "base/end_hold.h"
+#include "base/system_end_hold.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -22,31 +22,31 @@ private slots:
     {
         m_ends = 0;
         QCoreApplication::processEvents();
-        QVERIFY(!TEndHold::isHolding());
-        QVERIFY(!TEndHold::isEndPending());
+        QVERIFY(!TSystemEndHold::isHolding());
+        QVERIFY(!TSystemEndHold::isEndPending());
     }
 
     void withoutAHoldTheEndComesAtOnce()
     {
-        TEndHold::requestEnd(counted());
+        TSystemEndHold::requestEnd(counted());
         QCOMPARE(m_ends, 1);
-        QVERIFY(!TEndHold::isEndPending());
+        QVERIFY(!TSystemEndHold::isEndPending());
     }
 
     void aHeldEndComesFromTheEventLoopAfterTheHold()
     {
         {
-            const TEndHold hold;
-            TEndHold::requestEnd(counted());
+            const TSystemEndHold hold;
+            TSystemEndHold::requestEnd(counted());
             QCOMPARE(m_ends, 0);
-            QVERIFY(TEndHold::isEndPending());
+            QVERIFY(TSystemEndHold::isEndPending());
         }
         // The holder finishes its own work (its message) before the end.
         QCOMPARE(m_ends, 0);
-        QVERIFY(TEndHold::isEndPending());
+        QVERIFY(TSystemEndHold::isEndPending());
         QCoreApplication::processEvents();
         QCOMPARE(m_ends, 1);
-        QVERIFY(!TEndHold::isEndPending());
+        QVERIFY(!TSystemEndHold::isEndPending());
         QCoreApplication::processEvents();
         QCOMPARE(m_ends, 1);
     }
@@ -55,14 +55,14 @@ private slots:
     // the event loop runs again (inside that sheet's wait for the ERP). The end waits for it.
     void theNextHoldKeepsTheEndWaiting()
     {
-        std::optional<TEndHold> hold;
+        std::optional<TSystemEndHold> hold;
         hold.emplace();
-        TEndHold::requestEnd(counted());
+        TSystemEndHold::requestEnd(counted());
         hold.reset();
         hold.emplace();
         QCoreApplication::processEvents(); // the next sheet's wait
         QCOMPARE(m_ends, 0);
-        QVERIFY(TEndHold::isEndPending());
+        QVERIFY(TSystemEndHold::isEndPending());
         hold.reset();
         QCoreApplication::processEvents();
         QCOMPARE(m_ends, 1);
@@ -71,16 +71,16 @@ private slots:
     void nestedHoldsHoldUntilTheOutermostGoes()
     {
         {
-            const TEndHold outer;
+            const TSystemEndHold outer;
             {
-                const TEndHold inner;
-                TEndHold::requestEnd(counted());
+                const TSystemEndHold inner;
+                TSystemEndHold::requestEnd(counted());
             }
             QCoreApplication::processEvents();
             QCOMPARE(m_ends, 0);
-            QVERIFY(TEndHold::isHolding());
+            QVERIFY(TSystemEndHold::isHolding());
         }
-        QVERIFY(!TEndHold::isHolding());
+        QVERIFY(!TSystemEndHold::isHolding());
         QCoreApplication::processEvents();
         QCOMPARE(m_ends, 1);
     }
@@ -90,12 +90,12 @@ private slots:
     {
         int first = 0;
         {
-            const TEndHold hold;
-            TEndHold::requestEnd([&first] { ++first; });
-            TEndHold::requestEnd(counted());
+            const TSystemEndHold hold;
+            TSystemEndHold::requestEnd([&first] { ++first; });
+            TSystemEndHold::requestEnd(counted());
         }
         // A request after the hold but before the queued end: carried out now, and only once.
-        TEndHold::requestEnd(counted());
+        TSystemEndHold::requestEnd(counted());
         QCoreApplication::processEvents();
         QCOMPARE(first, 0);
         QCOMPARE(m_ends, 1);
@@ -103,4 +103,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestEndHold)
-#include "tst_end_hold.moc"
+#include "tst_system_end_hold.moc"

@@ -1,4 +1,4 @@
-#include "base/end_hold.h"
+#include "base/system_end_hold.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -20,9 +20,9 @@ void carryOutPendingEnd()
 
 } // namespace
 
-TEndHold::TEndHold() { ++g_holds; }
+TSystemEndHold::TSystemEndHold() { ++g_holds; }
 
-TEndHold::~TEndHold()
+TSystemEndHold::~TSystemEndHold()
 {
     if (--g_holds > 0 || !g_pendingEnd)
         return;
@@ -30,7 +30,7 @@ TEndHold::~TEndHold()
     QMetaObject::invokeMethod(QCoreApplication::instance(), carryOutPendingEnd, Qt::QueuedConnection);
 }
 
-void TEndHold::requestEnd(std::function<void()> end)
+void TSystemEndHold::requestEnd(std::function<void()> end)
 {
     if (g_holds > 0) {
         g_pendingEnd = std::move(end);
@@ -41,6 +41,6 @@ void TEndHold::requestEnd(std::function<void()> end)
     end();
 }
 
-bool TEndHold::isHolding() { return g_holds > 0; }
+bool TSystemEndHold::isHolding() { return g_holds > 0; }
 
-bool TEndHold::isEndPending() { return static_cast<bool>(g_pendingEnd); }
+bool TSystemEndHold::isEndPending() { return static_cast<bool>(g_pendingEnd); }

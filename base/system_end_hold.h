@@ -7,13 +7,13 @@
 // already have applied and whose usage row is still to be written. While a hold lives, requestEnd
 // only remembers the end; it is carried out from the event loop at a moment when no hold lives,
 // so a hold that begins before that moment (the next sheet of a run) keeps it waiting.
-class TEndHold
+class TSystemEndHold
 {
 public:
-    TEndHold();
-    ~TEndHold();
-    TEndHold(const TEndHold &) = delete;
-    TEndHold &operator=(const TEndHold &) = delete;
+    TSystemEndHold();
+    ~TSystemEndHold();
+    TSystemEndHold(const TSystemEndHold &) = delete;
+    TSystemEndHold &operator=(const TSystemEndHold &) = delete;
 
     // Ends the program with end() now, or once no hold lives any more. One end is remembered.
     static void requestEnd(std::function<void()> end);
