@@ -33,7 +33,9 @@ wine_env_start() {
 
   # The first start makes the prefix (some seconds); one wine server then serves every program.
   "$TK_WINE" wineboot -i >"$folder/wineboot.log" 2>&1 || { echo "wine-env: wineboot failed (see $folder/wineboot.log)" >&2; return 1; }
-  "$TK_WINESERVER" -p 600
+  # Keeps the server of the prefix up between programs (it answers non-zero when it tells the
+  # running server so).
+  "$TK_WINESERVER" -p 600 || true
 }
 
 wine_env_stop() {
