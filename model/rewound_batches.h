@@ -29,6 +29,19 @@ struct TUnfitValue
     int maxChars = 0;     // characters the column holds
 };
 
+// The columns of the rewound-batch table that the page and the rules name.
+namespace RewoundFields {
+inline const QString kCySpec = QStringLiteral("cy_spec");
+inline const QString kNylonAttr = QStringLiteral("nylon_attr");
+inline const QString kOriCyNo = QStringLiteral("ori_cy_no");
+inline const QString kDoubleCovered = QStringLiteral("double_covered");
+inline const QString kCodeS = QStringLiteral("pt_code_s");
+inline const QString kWeightS = QStringLiteral("pt_weight_s");
+inline const QString kCodeZ = QStringLiteral("pt_code_z");
+inline const QString kWeightZ = QStringLiteral("pt_weight_z");
+inline const QString kCyNo = QStringLiteral("cy_no");
+} // namespace RewoundFields
+
 // The rewound batches (yt_rewind_cy_info): the query qryRewindCyInfo that the rewound page shows and
 // edits, and the plant's rules for a record. Every write of a rewound row goes through it: a row posted
 // or deleted on the query is written at once by the data set (statements derived from the select,

@@ -25,14 +25,7 @@
 
 namespace {
 
-const QString kCyNo = QStringLiteral("cy_no");
-const QString kCySpec = QStringLiteral("cy_spec");
-const QString kNylonAttr = QStringLiteral("nylon_attr");
-const QString kDoubleCovered = QStringLiteral("double_covered");
-const QString kCodeS = QStringLiteral("pt_code_s");
-const QString kWeightS = QStringLiteral("pt_weight_s");
-const QString kCodeZ = QStringLiteral("pt_code_z");
-const QString kWeightZ = QStringLiteral("pt_weight_z");
+using namespace RewoundFields;
 
 bool editing(const TSqlQuery *q)
 {
