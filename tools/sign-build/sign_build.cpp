@@ -21,9 +21,6 @@
 #include <QFile>
 #include <QTextStream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -33,17 +30,19 @@ int fail(const QString &message)
     return 1;
 }
 
-// Creates `path` with mode `mode`; refuses an existing file.
-void writeNewKeyFile(const QString &path, const QByteArray &key, mode_t mode)
+// Creates `path` with the given permissions (on Windows, as the file's access list); refuses an
+// existing file.
+void writeNewKeyFile(const QString &path, const QByteArray &key, QFileDevice::Permissions permissions)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0)
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, permissions))
         throw EAppError(QStringLiteral("无法新建密钥文件 %1（已存在或不可写）").arg(path));
     const QByteArray text = key.toHex() + '\n';
-    const bool ok = fchmod(fd, mode) == 0 && write(fd, text.constData(), size_t(text.size())) == text.size();
-    if (close(fd) != 0 || !ok) {
-        unlink(name.constData());
+    // The mask of the process may have taken rights away at creation: the file gets exactly these.
+    const bool ok = file.setPermissions(permissions) && file.write(text) == text.size() && file.flush();
+    file.close();
+    if (!ok || file.error() != QFileDevice::NoError) {
+        file.remove();
         throw EAppError(QStringLiteral("无法写入密钥文件 %1").arg(path));
     }
 }
@@ -88,9 +87,11 @@ int main(int argc, char **argv)
     try {
         if (command == QLatin1String("keygen")) {
             const auto keys = BuildSignature::generateKeyPair();
-            writeNewKeyFile(args[1], keys.publicKey, 0644);
+            writeNewKeyFile(args[1], keys.publicKey,
+                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                               QFileDevice::ReadOther);
             try {
-                writeNewKeyFile(args[2], keys.secretKey, 0600);
+                writeNewKeyFile(args[2], keys.secretKey, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             } catch (const EAppError &) {
                 QFile::remove(args[1]);
                 throw;
