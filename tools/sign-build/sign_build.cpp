@@ -21,7 +21,6 @@
 #include <QFile>
 #include <QTextStream>
 
-
 namespace {
 
 int fail(const QString &message)
@@ -88,8 +87,8 @@ int main(int argc, char **argv)
         if (command == QLatin1String("keygen")) {
             const auto keys = BuildSignature::generateKeyPair();
             writeNewKeyFile(args[1], keys.publicKey,
-                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                               QFileDevice::ReadOther);
+                            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                QFileDevice::ReadOther);
             try {
                 writeNewKeyFile(args[2], keys.secretKey, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             } catch (const EAppError &) {
