@@ -7,15 +7,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
+
+#if defined(Q_OS_UNIX)
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 class TestPlatform : public QObject
 {
@@ -28,6 +32,8 @@ private slots:
         QTest::addColumn<QString>("reason"); // empty: fit for use
         QTest::newRow("missing: made") << "missing"
                                        << "";
+#if defined(Q_OS_UNIX)
+        // Windows' per-user folder is private by its access list; these are Unix's ways to be wrong.
         QTest::newRow("own, 0700") << "0700"
                                    << "";
         QTest::newRow("readable by others") << "0755"
@@ -40,6 +46,7 @@ private slots:
                                 << "不是目录";
         QTest::newRow("another user's") << "other user"
                                         << "属于另一个用户";
+#endif
     }
     void privateFolder()
     {
@@ -48,6 +55,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("升级 folder"));
+#if defined(Q_OS_UNIX)
         const QByteArray name = QFile::encodeName(path);
         if (kind.startsWith(QLatin1Char('0'))) {
             QCOMPARE(::mkdir(name.constData(), 0700), 0);
@@ -65,9 +73,12 @@ private slots:
             QCOMPARE(::mkdir(name.constData(), 0700), 0);
             QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
         }
+#endif
         const QString problem = Platform::ensurePrivateFolder(path);
         if (reason.isEmpty()) {
             QVERIFY2(problem.isEmpty(), qPrintable(problem));
+            QVERIFY(QFileInfo(path).isDir());
+#if defined(Q_OS_UNIX)
             struct stat info
             {
             };
@@ -75,6 +86,7 @@ private slots:
             QVERIFY(S_ISDIR(info.st_mode));
             QCOMPARE(info.st_mode & 0777, 0700u);
             QCOMPARE(info.st_uid, ::geteuid());
+#endif
         } else {
             QVERIFY2(problem.contains(reason), qPrintable(problem));
             QVERIFY(problem.contains(path));
@@ -84,6 +96,9 @@ private slots:
     // A read blocked on a socket ends as soon as another thread cuts it.
     void cutSocketEndsABlockedRead()
     {
+#if !defined(Q_OS_UNIX)
+        QSKIP("made on a Unix socket pair");
+#else
         int pair[2];
         QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         ssize_t got = -2;
@@ -100,6 +115,7 @@ private slots:
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         ::close(pair[0]);
         ::close(pair[1]);
+#endif
     }
 
     // Two opens of one file, as two copies of the program have: the second waits for the first and
@@ -170,11 +186,13 @@ private slots:
         QVERIFY(Platform::fileIdentity(other) != id);
         other.close();
 
-        // b.log replaces a.log under its name while a.log is still open.
+#if defined(Q_OS_UNIX)
+        // b.log replaces a.log under its name while a.log is still open (Windows refuses to).
         QVERIFY(::rename(QFile::encodeName(other.fileName()).constData(), QFile::encodeName(path).constData()) == 0);
         QVERIFY(again.open(QIODevice::ReadOnly));
         QVERIFY(Platform::fileIdentity(again) != id);
         QCOMPARE(Platform::fileIdentity(a), id);
+#endif
     }
 };
 
