@@ -70,15 +70,22 @@ void onSignal(int)
 #if defined(Q_OS_WIN)
 namespace {
 // Windows ends a session through the top-level windows: WM_QUERYENDSESSION asks, WM_ENDSESSION says
-// it ends, and the process is ended as soon as WM_ENDSESSION has been answered. So the end is let
-// through at the question, and at WM_ENDSESSION the handler runs (as SIGTERM's does on Unix) and the
-// message is answered only after the program's own end has come: an end held back by work in
-// progress is carried out first. Qt 6 itself only signals commitDataRequest there and closes
-// nothing. Every top-level window gets both messages; the first one acts.
+// whether it ends, and the process is ended as soon as WM_ENDSESSION has been answered. Both arrive
+// inside whatever this thread waits in, such as the event loop of an ERP request; that work can
+// only go on once the message is answered. So while work is busy the question is answered "not
+// yet" with a reason (the standard mechanism, ShutdownBlockReasonCreate; Windows shows it and goes
+// on by itself once the program has closed), and the program is asked to end after its work.
+// Otherwise the end is let through, and at WM_ENDSESSION the handler runs (as SIGTERM's does on
+// Unix) and the message is answered only after the program's own end has come. Qt 6 itself only
+// signals commitDataRequest there and closes nothing. Every top-level window gets both messages;
+// the first one acts.
 class SessionEndFilter : public QAbstractNativeEventFilter
 {
 public:
-    explicit SessionEndFilter(std::function<void()> handler) : m_handler(std::move(handler)) {}
+    SessionEndFilter(std::function<void()> handler, std::function<bool()> busy)
+        : m_handler(std::move(handler)), m_busy(std::move(busy))
+    {
+    }
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override
     {
@@ -86,13 +93,26 @@ public:
             return false;
         const auto *msg = static_cast<const MSG *>(message);
         if (msg->message == WM_QUERYENDSESSION) {
-            *result = TRUE;
+            if (m_busy && m_busy()) {
+                ::ShutdownBlockReasonCreate(msg->hwnd, L"正在完成对 ERP 的修改，完成后自行关闭");
+                if (!m_asked) {
+                    m_asked = true;
+                    m_handler();
+                }
+                *result = FALSE;
+            } else {
+                *result = TRUE;
+            }
             return true;
         }
         if (msg->message != WM_ENDSESSION)
             return false;
         *result = 0;
         if (!msg->wParam || m_ending) // the end was called off, or is under way
+            return true;
+        // Ended anyway while busy (the user chose to end the session regardless): nothing below on
+        // this thread's stack can finish before this answer, so waiting here would gain nothing.
+        if (m_busy && m_busy())
             return true;
         m_ending = true;
         m_handler();
@@ -104,12 +124,14 @@ public:
 
 private:
     std::function<void()> m_handler;
+    std::function<bool()> m_busy;
+    bool m_asked = false;
     bool m_ending = false;
 };
 } // namespace
 #endif
 
-void onTerminationRequest(std::function<void()> handler)
+void onTerminationRequest(std::function<void()> handler, [[maybe_unused]] std::function<bool()> busy)
 {
 #ifdef Q_OS_UNIX
     if (g_signalPipe[0] >= 0 || ::pipe(g_signalPipe) != 0)
@@ -131,7 +153,7 @@ void onTerminationRequest(std::function<void()> handler)
     if (installed)
         return;
     installed = true;
-    QCoreApplication::instance()->installNativeEventFilter(new SessionEndFilter(std::move(handler)));
+    QCoreApplication::instance()->installNativeEventFilter(new SessionEndFilter(std::move(handler), std::move(busy)));
 #endif
 }
 

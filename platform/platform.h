@@ -22,9 +22,14 @@ qint64 tickCountMs();
 QString userKey();
 
 // Calls handler on the thread of the event loop when the system asks the program to end (Unix:
-// SIGTERM or SIGINT; Windows: the end of the session, WM_ENDSESSION, whose answer waits until the
-// program has quit). Call once, after the application object exists.
-void onTerminationRequest(std::function<void()> handler);
+// SIGTERM or SIGINT; Windows: the end of the session). busy() tells whether work that must not be
+// cut short is in progress. On Windows the end of the session comes as a question and then a
+// verdict, both answered from inside whatever the thread is waiting in: while busy, the question
+// (WM_QUERYENDSESSION) is answered "not yet" with the reason Windows shows beside the program, the
+// handler is called and the program ends by itself once its work is done; otherwise the end goes
+// through, and the verdict (WM_ENDSESSION) calls the handler and is answered once the program has
+// quit. Call once, after the application object exists.
+void onTerminationRequest(std::function<void()> handler, std::function<bool()> busy);
 
 // Cuts a connected socket that another thread may be waiting on: both directions are shut down,
 // so a blocked read or write returns at once. The socket stays open (its owner closes it).

@@ -21,6 +21,7 @@
 #include "base/app_settings.h"
 #include "base/build_identity.h"
 #include "base/config_dir.h"
+#include "base/system_end_hold.h"
 
 #include "platform/platform.h"
 
@@ -82,7 +83,7 @@ int runProgram(int argc, char **argv, const std::function<void(TfmMain &)> &wind
         {
             TfmMain window(&instance);
             if (window.started()) {
-                Platform::onTerminationRequest([&window] { window.endAtSystemRequest(); });
+                Platform::onTerminationRequest([&window] { window.endAtSystemRequest(); }, &TSystemEndHold::isHolding);
                 window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
                                                        app.primaryScreen()->availableGeometry()));
                 window.show();

@@ -10,6 +10,7 @@
 #include "tests/model/workbook_reader.h"
 #include "tests/widgets/fake_dialogs.h"
 #include "tests/widgets/program_services.h"
+#include "tests/widgets/system_end.h"
 
 #include "shell/main.h"
 
@@ -22,6 +23,8 @@
 
 #include "database/sql_query.h"
 
+#include "base/system_end_hold.h"
+
 #include "platform/platform.h"
 
 #include <QApplication>
@@ -32,7 +35,6 @@
 #include <QTest>
 #include <QWindow>
 
-#include <csignal>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -167,10 +169,12 @@ private slots:
     void initTestCase()
     {
         // The system's request reaches the program through one handler for the whole process.
-        Platform::onTerminationRequest([this] {
-            if (m_endingWindow)
-                m_endingWindow->endAtSystemRequest();
-        });
+        Platform::onTerminationRequest(
+            [this] {
+                if (m_endingWindow)
+                    m_endingWindow->endAtSystemRequest();
+            },
+            &TSystemEndHold::isHolding);
         m_dm = std::make_unique<TfmDM>();
         m_db = std::make_unique<TestErp::Direct>();
     }
@@ -346,7 +350,7 @@ private slots:
         QTRY_VERIFY(!w.isVisible());
     }
 
-    // The system asks the program to end (SIGTERM here; a shutdown or logoff on the desktop) while
+    // The system asks the program to end (SIGTERM, or the end of the Windows session) while
     // the ERP answers the first sheet: that sheet is completed with its usage row, no question is
     // asked, no other sheet is sent, and the program ends by itself.
     void systemEndDuringARun()
@@ -360,7 +364,7 @@ private slots:
         TdlgReplaceTube *dialog = openEndingAtSystemRequest(w);
         QVERIFY(dialog);
         dialogs.answers.enqueue(TDialogs::Button::Yes); // the replacement only
-        onFirstRequest(slow.port(), &w, [] { std::raise(SIGTERM); });
+        onFirstRequest(slow.port(), &w, [&w] { TestSystemEnd::request(&w); });
         QTest::mouseClick(dialog->ui()->sbtReplace, Qt::LeftButton);
         QCOMPARE(dialogs.texts(), QStringList{u"将 15 个工艺单的纸管 A05 替换为 A08？"_s});
         QStringList expected(15, u"未处理"_s);
@@ -400,7 +404,7 @@ private slots:
         onFirstRequest(late.port(), &w, [&] {
             settings.reset();
             settings = std::make_unique<EndpointSettings>(slow.port());
-            onFirstRequest(slow.port(), &w, [] { std::raise(SIGTERM); });
+            onFirstRequest(slow.port(), &w, [&w] { TestSystemEnd::request(&w); });
         });
         QTest::mouseClick(dialog->ui()->sbtReplace, Qt::LeftButton);
         QCOMPARE(dialogs.texts(), QStringList{u"将 15 个工艺单的纸管 A05 替换为 A08？"_s});

@@ -10,6 +10,7 @@
 #include "tests/support/test_erp.h"
 #include "tests/widgets/fake_dialogs.h"
 #include "tests/widgets/program_services.h"
+#include "tests/widgets/system_end.h"
 
 #include "shell/main.h"
 
@@ -22,6 +23,8 @@
 
 #include "database/sql_query.h"
 
+#include "base/system_end_hold.h"
+
 #include "platform/platform.h"
 
 #include <QApplication>
@@ -31,8 +34,6 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
-
-#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -211,7 +212,7 @@ private slots:
         QCOMPARE(usage[0][1].toString(), code);
     }
 
-    // The system asks the program to end (SIGTERM here; a shutdown or logoff on the desktop) while the
+    // The system asks the program to end (SIGTERM, or the end of the Windows session) while the
     // ERP is still answering: the request runs to its end, the usage row is written, then the window
     // closes through its ordinary path.
     void systemEndWaitsForTheUpdate()
@@ -230,7 +231,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.FormActivate();
-        Platform::onTerminationRequest([&w] { w.endAtSystemRequest(); });
+        Platform::onTerminationRequest([&w] { w.endAtSystemRequest(); }, &TSystemEndHold::isHolding);
         w.ui()->SpeedButton2->click();
         auto *page = static_cast<TProcessSheetPage *>(w.page(1));
         const QList<QListWidgetItem *> listed = page->ui()->lbxCy->findItems(batch, Qt::MatchExactly);
@@ -238,7 +239,7 @@ private slots:
         page->ui()->lbxCy->setCurrentItem(listed.first());
         QCOMPARE(page->ui()->lbCyNo->text(), batch);
 
-        QTimer::singleShot(300, &w, [] { std::raise(SIGTERM); });
+        QTimer::singleShot(300, &w, [&w] { TestSystemEnd::request(&w); });
         QTest::mouseClick(page->ui()->sbtUpdateTechCard, Qt::LeftButton);
         QCOMPARE(dialogs.texts(), QStringList{QStringLiteral("更新工艺单成功")});
         QCOMPARE(
