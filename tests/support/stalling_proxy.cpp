@@ -1,149 +1,184 @@
 #include "tests/support/stalling_proxy.h"
 
-#include <arpa/inet.h>
+#include <QHostAddress>
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 #include <chrono>
-#include <fcntl.h>
-#include <memory>
-#include <netinet/in.h>
-#include <poll.h>
+#include <future>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
-// One client connection and its connection to the server, with what is known of the client's
-// packet stream: the header bytes of the packet being read, and how much of its body is left.
-struct Pair
-{
-    int client = -1;
-    int server = -1;
-    bool held = false;                                   // the server's answers are no longer passed on
-    std::chrono::steady_clock::time_point nextTrickle{}; // when a trickling answer may go on
-    unsigned char header[4] = {};
-    int headerBytes = 0;
-    size_t bodyLeft = 0;
-
-    ~Pair()
-    {
-        ::close(client);
-        ::close(server);
-    }
-};
-
-bool sendAll(int fd, const char *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        data += sent;
-        size -= size_t(sent);
-    }
-    return true;
-}
+// What the proxy takes from one side before the other side has taken it: a peer that stops reading
+// then holds up its sender, as over a direct connection.
+constexpr qint64 Window = 65536;
 
 } // namespace
 
-TStallingProxy::TStallingProxy(int serverPort) : m_serverPort(serverPort)
+// One client connection and its connection to the server, with what is known of the client's
+// packet stream: the header bytes of the packet being read, and how much of its body is left.
+class TStallingProxy::Relay : public QObject
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(m_listener, 16) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
-        ::pipe2(m_wake, O_CLOEXEC) != 0)
+public:
+    Relay(TStallingProxy &proxy, QTcpSocket *client, QObject *parent)
+        : QObject(parent), m_proxy(proxy), m_client(client), m_server(new QTcpSocket(this))
+    {
+        m_client->setParent(this);
+        m_turn.setSingleShot(true);
+        connect(&m_turn, &QTimer::timeout, this, &Relay::pump);
+        for (QTcpSocket *socket : {m_client, m_server}) {
+            socket->setReadBufferSize(Window);
+            connect(socket, &QTcpSocket::readyRead, this, &Relay::pump);
+            connect(socket, &QTcpSocket::bytesWritten, this, &Relay::pump);
+            // Queued: a socket closed by pump() reports its new state at once, in the middle of it.
+            connect(socket, &QTcpSocket::stateChanged, this, &Relay::pump, Qt::QueuedConnection);
+        }
+        m_server->setProxy(QNetworkProxy::NoProxy);
+        m_server->connectToHost(QHostAddress(QHostAddress::LocalHost), quint16(proxy.m_serverPort));
+    }
+
+    ~Relay() override
+    {
+        // The sockets are aborted after this; a relay on its way out has nothing more to pass.
+        m_client->disconnect(this);
+        m_server->disconnect(this);
+    }
+
+private:
+    void pump()
+    {
+        passCommands();
+        passAnswers();
+        closeWhenEnded();
+    }
+
+    void passCommands()
+    {
+        while (m_client->bytesAvailable() > 0 && m_server->bytesToWrite() < Window) {
+            const QByteArray data = m_client->read(Window);
+            // A command's answer is held from before the command goes out, so no byte of it slips through.
+            follow(data);
+            m_server->write(data);
+        }
+    }
+
+    // Follows the client's packets to see where each command begins.
+    void follow(const QByteArray &data)
+    {
+        for (qsizetype at = 0; at < data.size();) {
+            if (m_bodyLeft > 0) {
+                const qint64 take = std::min(m_bodyLeft, qint64(data.size() - at));
+                m_bodyLeft -= take;
+                at += qsizetype(take);
+                continue;
+            }
+            m_header[m_headerBytes++] = static_cast<unsigned char>(data[at++]);
+            if (m_headerBytes < 4)
+                continue;
+            m_headerBytes = 0;
+            m_bodyLeft = qint64(m_header[0]) | qint64(m_header[1]) << 8 | qint64(m_header[2]) << 16;
+            if (m_header[3] == 0 && m_proxy.m_stalling && !m_held) {
+                m_held = true;
+                ++m_proxy.m_stalled;
+            }
+        }
+    }
+
+    void passAnswers()
+    {
+        if (m_held)
+            return; // the answers stay with the server
+        while (m_server->bytesAvailable() > 0 && m_client->bytesToWrite() < Window) {
+            qint64 most = Window;
+            if (m_proxy.m_trickling) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now < m_nextTrickle) {
+                    if (!m_turn.isActive())
+                        m_turn.start(std::chrono::ceil<std::chrono::milliseconds>(m_nextTrickle - now));
+                    return;
+                }
+                most = std::max(1, m_proxy.m_trickleBytes.load());
+                m_nextTrickle = now + std::chrono::milliseconds(m_proxy.m_trickleMs.load());
+            }
+            m_client->write(m_server->read(most));
+        }
+    }
+
+    // A side that has gone, once all it sent is passed on, takes the other side with it. A held
+    // connection keeps its client even when the server goes: the client waits as on a hung server.
+    void closeWhenEnded()
+    {
+        const auto gone = [](const QTcpSocket *socket) {
+            return socket->state() == QAbstractSocket::UnconnectedState && socket->bytesAvailable() == 0;
+        };
+        if (gone(m_client))
+            m_server->disconnectFromHost();
+        else if (gone(m_server) && !m_held)
+            m_client->disconnectFromHost();
+        if (m_client->state() == QAbstractSocket::UnconnectedState &&
+            m_server->state() == QAbstractSocket::UnconnectedState)
+            deleteLater();
+    }
+
+    TStallingProxy &m_proxy;
+    QTcpSocket *m_client;
+    QTcpSocket *m_server;
+    QTimer m_turn;                                       // the next turn of a trickling answer
+    std::chrono::steady_clock::time_point m_nextTrickle; // when a trickling answer may go on
+    bool m_held = false;                                 // the server's answers are no longer passed on
+    unsigned char m_header[4] = {};
+    int m_headerBytes = 0;
+    qint64 m_bodyLeft = 0;
+};
+
+// The proxy's own thread with its own event loop; the listener and the relays live and end in it.
+class TStallingProxy::Thread : public QThread
+{
+public:
+    explicit Thread(TStallingProxy &proxy) : m_proxy(proxy) {}
+
+    std::promise<int> listening; // the port, or 0 when the proxy cannot listen
+
+protected:
+    void run() override
+    {
+        QTcpServer listener;
+        listener.setProxy(QNetworkProxy::NoProxy);
+        if (!listener.listen(QHostAddress(QHostAddress::LocalHost))) {
+            listening.set_value(0);
+            return;
+        }
+        connect(&listener, &QTcpServer::newConnection, &listener, [&] {
+            while (QTcpSocket *client = listener.nextPendingConnection())
+                new Relay(m_proxy, client, &listener);
+        });
+        listening.set_value(listener.serverPort());
+        exec();
+        // The relays are the listener's children: they and their sockets close with it, held or not.
+    }
+
+private:
+    TStallingProxy &m_proxy;
+};
+
+TStallingProxy::TStallingProxy(int serverPort) : m_serverPort(serverPort), m_thread(std::make_unique<Thread>(*this))
+{
+    std::future<int> listening = m_thread->listening.get_future();
+    m_thread->start();
+    m_port = listening.get();
+    if (m_port == 0) {
+        m_thread->wait();
         throw std::runtime_error("the stalling proxy cannot listen");
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { run(); });
+    }
 }
 
 TStallingProxy::~TStallingProxy()
 {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t n = ::write(m_wake[1], &byte, 1);
-    m_thread.join();
-    ::close(m_listener);
-    ::close(m_wake[0]);
-    ::close(m_wake[1]);
-}
-
-void TStallingProxy::run()
-{
-    std::vector<std::unique_ptr<Pair>> pairs;
-    char buffer[65536];
-    for (;;) {
-        const bool trickling = m_trickling;
-        const auto now = std::chrono::steady_clock::now();
-        std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
-        for (const auto &pair : pairs) {
-            fds.push_back({pair->client, POLLIN, 0});
-            // A held answer stays with the server, and a trickling one until its next turn.
-            const bool waits = pair->held || (trickling && now < pair->nextTrickle);
-            fds.push_back({waits ? -1 : pair->server, POLLIN, 0});
-        }
-        if (::poll(fds.data(), fds.size(), trickling ? m_trickleMs.load() : -1) < 0)
-            continue;
-        if (fds[0].revents)
-            return;
-        if (fds[1].revents & POLLIN) {
-            auto pair = std::make_unique<Pair>();
-            pair->client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            pair->server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(quint16(m_serverPort));
-            if (pair->client >= 0 && pair->server >= 0 &&
-                ::connect(pair->server, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
-                pairs.push_back(std::move(pair));
-        }
-        std::vector<Pair *> closed;
-        // The pairs that were polled; one accepted just now waits for the next round.
-        const size_t polled = (fds.size() - 2) / 2;
-        for (size_t i = 0; i < polled; ++i) {
-            Pair &pair = *pairs[i];
-            const pollfd &client = fds[2 + 2 * i];
-            const pollfd &server = fds[3 + 2 * i];
-            if (client.revents & (POLLIN | POLLHUP | POLLERR)) {
-                const ssize_t got = ::recv(pair.client, buffer, sizeof buffer, 0);
-                if (got <= 0 || !sendAll(pair.server, buffer, size_t(got))) {
-                    closed.push_back(&pair);
-                    continue;
-                }
-                // Follows the client's packets to see where each command begins.
-                for (ssize_t at = 0; at < got;) {
-                    if (pair.bodyLeft > 0) {
-                        const size_t take = std::min(pair.bodyLeft, size_t(got - at));
-                        pair.bodyLeft -= take;
-                        at += ssize_t(take);
-                        continue;
-                    }
-                    pair.header[pair.headerBytes++] = static_cast<unsigned char>(buffer[at++]);
-                    if (pair.headerBytes < 4)
-                        continue;
-                    pair.headerBytes = 0;
-                    pair.bodyLeft = size_t(pair.header[0]) | size_t(pair.header[1]) << 8 | size_t(pair.header[2]) << 16;
-                    if (pair.header[3] == 0 && m_stalling && !pair.held) {
-                        pair.held = true;
-                        ++m_stalled;
-                    }
-                }
-            }
-            if (server.revents & (POLLIN | POLLHUP | POLLERR)) {
-                const size_t most = trickling ? size_t(m_trickleBytes.load()) : sizeof buffer;
-                if (trickling)
-                    pair.nextTrickle = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_trickleMs.load());
-                const ssize_t got = ::recv(pair.server, buffer, most, 0);
-                if (got <= 0 || !sendAll(pair.client, buffer, size_t(got)))
-                    closed.push_back(&pair);
-            }
-        }
-        for (Pair *pair : closed)
-            std::erase_if(pairs, [pair](const auto &p) { return p.get() == pair; });
-    }
+    m_thread->quit();
+    m_thread->wait();
 }

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QtGlobal>
-
 #include <atomic>
-#include <thread>
+#include <memory>
 
 // A store server that stops answering, for tests: a TCP proxy on 127.0.0.1 in front of a MySQL
 // server. It passes everything until stall() is called; from then on every command a client sends
@@ -33,16 +31,17 @@ public:
     int stalledCommands() const { return m_stalled.load(); }
 
 private:
-    void run();
+    // The listener and its connections live on the proxy's own thread; the test's thread only sets
+    // and reads the atomics below.
+    class Relay;
+    class Thread;
 
     int m_serverPort;
     int m_port = 0;
-    int m_listener = -1;
-    int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stalling{false};
     std::atomic<bool> m_trickling{false};
     std::atomic<int> m_trickleBytes{16};
     std::atomic<int> m_trickleMs{100};
     std::atomic<int> m_stalled{0};
-    std::thread m_thread;
+    std::unique_ptr<Thread> m_thread;
 };
