@@ -24,8 +24,11 @@
 #include <QToolButton>
 
 #include <memory>
+
+#if defined(Q_OS_UNIX)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -50,11 +53,20 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// A stand-in for a new build: a script that records that it ran (its trailer comes after "exit").
-QByteArray recordingScript(const QString &marker)
-{
-    return "#!/bin/sh\necho ran > \"" + QFile::encodeName(marker) + "\"\nexit 0\n";
-}
+// The installed program's file name: Windows starts only files named .exe.
+#if defined(Q_OS_WIN)
+const QString ProgramName = QStringLiteral("tube keeper.exe");
+const QString HelperName = QStringLiteral("copy_and_run.exe");
+#else
+const QString ProgramName = QStringLiteral("tube keeper");
+const QString HelperName = QStringLiteral("copy_and_run");
+#endif
+
+// A stand-in for a new build: a real program of this system that, once started, records that it
+// ran in the file ranMarker() names (a signature trailer after it does not stop it from running).
+QByteArray recordingBuild() { return readFile(QStringLiteral(RECORDING_BUILD_PATH)); }
+
+QString ranMarker(const QString &program) { return program + QStringLiteral(".ran"); }
 
 } // namespace
 
@@ -72,9 +84,9 @@ class TestSelfUpgrade : public QObject
     QList<int> m_progress;
 
     // A program file in the install folder, named as the stored build.
-    QString programPath() const { return m_dir.filePath(QStringLiteral("安装 目录/tube keeper")); }
+    QString programPath() const { return m_dir.filePath(QStringLiteral("安装 目录/") + ProgramName); }
     QString tempFolder() const { return m_dir.filePath(QStringLiteral("临时 目录")); }
-    QString publishPath() const { return m_dir.filePath(QStringLiteral("publish/tube keeper")); }
+    QString publishPath() const { return m_dir.filePath(QStringLiteral("publish/") + ProgramName); }
 
     // Signs a file as the plant's signer does, for this program and system unless told otherwise.
     void sign(const QString &file, const QString &stamp, const QString &program = BuildIdentity::appTitle(),
@@ -107,6 +119,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        QVERIFY2(recordingBuild().size() > 0, RECORDING_BUILD_PATH);
         QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("安装 目录"))));
         QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("publish"))));
         m_keys = BuildSignature::generateKeyPair();
@@ -256,7 +269,7 @@ private slots:
         QCOMPARE(dialogs.lastText(), message);
         const QVariant stored =
             TestErp::Direct(QStringLiteral("software_lib"))
-                .scalar(QStringLiteral("SELECT fversion FROM files WHERE fname = ?"), {QStringLiteral("tube keeper")});
+                .scalar(QStringLiteral("SELECT fversion FROM files WHERE fname = ?"), {ProgramName});
         const bool published = message == QStringLiteral("上传成功");
         QCOMPARE(stored.toString(), published ? Own : listed);
         if (published)
@@ -292,8 +305,10 @@ private slots:
         QFETCH(QString, signedStamp);
         QFETCH(QString, listed);
         QFETCH(QString, reason);
-        const QString marker = m_dir.filePath(QStringLiteral("bad build ran"));
-        QVERIFY(writeFile(publishPath(), recordingScript(marker) + QByteArray(300000, 'b')));
+        // Where the build would record it, had it been installed and started.
+        const QString marker = ranMarker(programPath());
+        QFile::remove(marker);
+        QVERIFY(writeFile(publishPath(), recordingBuild() + QByteArray(300000, 'b')));
         if (kind == QLatin1String("other key"))
             BuildSignature::signFile(publishPath(), BuildSignature::generateKeyPair().secretKey,
                                      BuildSignature::manifestOf(signedStamp));
@@ -325,14 +340,16 @@ private slots:
         QCOMPARE(readFile(programPath()), QByteArray("old build"));
         QTest::qWait(200);
         QVERIFY(!QFileInfo::exists(marker));
+        // Nor did it run from the private folder (it would have recorded it there).
+        QCOMPARE(QDir(tempFolder()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
     }
 
     // A signed newer build goes through the real helper: it replaces the program file and starts it.
     void upgradeHandsOverToTheHelper()
     {
-        const QString marker = m_dir.filePath(QStringLiteral("new build ran"));
+        const QString marker = ranMarker(programPath());
         QFile::remove(marker);
-        QVERIFY(writeFile(publishPath(), recordingScript(marker)));
+        QVERIFY(writeFile(publishPath(), recordingBuild()));
         sign(publishPath(), QStringLiteral("2023-04-09 00:00:00"));
         storeBuild(publishPath(), QStringLiteral("2023-04-09 00:00:00"));
         QVERIFY(writeFile(programPath(), "old build"));
@@ -349,12 +366,15 @@ private slots:
         // The helper says OK once the new build has come up (it ran and ended without an error).
         const QString logPath = m_self->tempDir + QStringLiteral("copy_and_run.log");
         QTRY_VERIFY2_WITH_TIMEOUT(readFile(logPath).contains("OK."), readFile(logPath).constData(), 10000);
-        // The download and the helper lived in a folder of this user's own.
+#if defined(Q_OS_UNIX)
+        // The download and the helper lived in a folder of this user's own. (Windows' TEMP is the
+        // user's own by its access list; the program does not set one.)
         struct stat info
         {
         };
         QCOMPARE(::lstat(QFile::encodeName(tempFolder()).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0700u);
+#endif
     }
 
     // A helper found where the program writes its own is never run: in a private folder it is
@@ -365,6 +385,8 @@ private slots:
         QTest::addColumn<QString>("reason"); // empty: the upgrade goes ahead with the program's helper
         QTest::newRow("left in the private folder") << "private"
                                                     << "";
+        // Modes, owners and links of folders: what only Unix lets another user arrange this way.
+#if defined(Q_OS_UNIX)
         QTest::newRow("folder others may write") << "0777"
                                                  << "允许其他用户访问";
         QTest::newRow("folder others may read") << "0755"
@@ -373,35 +395,43 @@ private slots:
                                                 << "属于另一个用户";
         QTest::newRow("a link in place of the folder") << "link"
                                                        << "是一个链接";
+#endif
     }
     void plantedHelperIsNeverRun()
     {
         QFETCH(QString, folder);
         QFETCH(QString, reason);
+#if defined(Q_OS_UNIX)
         if (folder == QLatin1String("other user") && ::geteuid() != 0)
             QSKIP("needs root to give a folder to another user");
-        const QString planted = m_dir.filePath(QStringLiteral("planted helper ran"));
-        const QString marker = m_dir.filePath(QStringLiteral("new build ran"));
-        QFile::remove(planted);
+#endif
+        const QString marker = ranMarker(programPath());
         QFile::remove(marker);
         // The folder as the planting user left it, with a helper that records that it ran.
         QString plantIn = tempFolder();
+#if defined(Q_OS_UNIX)
         if (folder == QLatin1String("link")) {
             plantIn = m_dir.filePath(QStringLiteral("elsewhere"));
             QDir(plantIn).removeRecursively();
             QVERIFY(QFile::link(plantIn, tempFolder()));
         }
         QCOMPARE(::mkdir(QFile::encodeName(plantIn).constData(), 0700), 0);
-        const QString helper = plantIn + QStringLiteral("/copy_and_run");
-        QVERIFY(writeFile(helper, recordingScript(planted)));
+#else
+        QVERIFY(QDir().mkdir(plantIn));
+#endif
+        const QString helper = plantIn + QLatin1Char('/') + HelperName;
+        const QString planted = ranMarker(helper);
+        QVERIFY(writeFile(helper, recordingBuild()));
         QVERIFY(QFile::setPermissions(helper, QFile::permissions(helper) | QFileDevice::ExeOwner));
+#if defined(Q_OS_UNIX)
         const QByteArray folderName = QFile::encodeName(plantIn);
         if (folder.startsWith(QLatin1Char('0')))
             QCOMPARE(::chmod(folderName.constData(), mode_t(folder.toUInt(nullptr, 8))), 0);
         if (folder == QLatin1String("other user"))
             QCOMPARE(::chown(folderName.constData(), 65534, 65534), 0);
+#endif
 
-        QVERIFY(writeFile(publishPath(), recordingScript(marker)));
+        QVERIFY(writeFile(publishPath(), recordingBuild()));
         sign(publishPath(), QStringLiteral("2023-04-09 00:00:00"));
         storeBuild(publishPath(), QStringLiteral("2023-04-09 00:00:00"));
         QVERIFY(writeFile(programPath(), "old build"));
@@ -421,9 +451,11 @@ private slots:
             QCOMPARE(readFile(programPath()), QByteArray("old build"));
         }
         QVERIFY(!QFileInfo::exists(planted));
+#if defined(Q_OS_UNIX)
         if (folder == QLatin1String("link"))
             QFile::remove(tempFolder());
         ::chmod(folderName.constData(), 0700);
+#endif
     }
 };
 

@@ -36,7 +36,9 @@
 #include <QTest>
 #include <QTimer>
 
+#if defined(Q_OS_UNIX)
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -54,8 +56,16 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 const QString kDownloaded = QStringLiteral("下载成功，现在开始升级。\r\n升级大约需要10秒钟左右， 请耐心等待...");
 
+// The installed program's file name: Windows starts only files named .exe.
+#if defined(Q_OS_WIN)
+const QString kProgramName = QStringLiteral("tube keeper.exe");
+#else
+const QString kProgramName = QStringLiteral("tube keeper");
+#endif
+
 // An old program in a temporary install folder and a newer build of it in the test software library:
-// a stand-in that records that it ran, signed with a key of the test's own.
+// a real program of this system that records beside itself that it ran ("<its file>.ran"), signed
+// with a key of the test's own.
 struct Upgrade
 {
     QTemporaryDir dir;
@@ -69,13 +79,17 @@ struct Upgrade
     {
         if (!dir.isValid() || !QDir().mkpath(dir.filePath(QStringLiteral("安装 目录"))))
             return false;
-        program = dir.filePath(QStringLiteral("安装 目录/tube keeper"));
+        program = dir.filePath(QStringLiteral("安装 目录/") + kProgramName);
         temp = dir.filePath(QStringLiteral("临时 目录")) + QLatin1Char('/');
-        marker = dir.filePath(QStringLiteral("new build ran"));
-        published = dir.filePath(QStringLiteral("tube keeper"));
+        marker = program + QStringLiteral(".ran");
+        published = dir.filePath(kProgramName);
         keys = BuildSignature::generateKeyPair();
-        if (!writeFile(program, "old build") ||
-            !writeFile(published, "#!/bin/sh\necho ran > \"" + QFile::encodeName(marker) + "\"\nexit 0\n"))
+        const QByteArray newBuild = readFile(QStringLiteral(RECORDING_BUILD_PATH));
+        if (newBuild.isEmpty()) {
+            qWarning("no stand-in build at %s", RECORDING_BUILD_PATH);
+            return false;
+        }
+        if (!writeFile(program, "old build") || !writeFile(published, newBuild))
             return false;
         BuildSignature::signFile(published, keys.secretKey,
                                  BuildSignature::manifestOf(QStringLiteral("2023-04-09 00:00:00")));
@@ -285,7 +299,10 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("removed");
         QTest::newRow("private folder") << 0700 << true;
+        // A folder's mode bits are Unix's; Windows' TEMP is the user's own.
+#if defined(Q_OS_UNIX)
         QTest::newRow("folder others may enter") << 0755 << false;
+#endif
     }
     void leftoversAreRemovedAtTheNextStart()
     {
@@ -293,12 +310,23 @@ private slots:
         QFETCH(bool, removed);
         QTemporaryDir runtime;
         QVERIFY(runtime.isValid());
-        const QByteArray before = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        const auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", before); });
+#if defined(Q_OS_UNIX)
+        const char *const variable = "XDG_RUNTIME_DIR";
+        const QByteArray value = QFile::encodeName(runtime.path());
         const QString folder = runtime.filePath(QStringLiteral("tube_keeper"));
+#else
+        // Windows keeps the download in TEMP itself, which the program reads through the C runtime.
+        const char *const variable = "TEMP";
+        const QByteArray value = QDir::toNativeSeparators(runtime.path()).toLocal8Bit();
+        const QString folder = runtime.path();
+#endif
+        const QByteArray before = qgetenv(variable);
+        qputenv(variable, value);
+        const auto restore = qScopeGuard([&] { qputenv(variable, before); });
+#if defined(Q_OS_UNIX)
         QCOMPARE(::mkdir(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
         QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
+#endif
         const QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
         const QStringList ours{name, QLatin1Char('.') + name + QStringLiteral(".k3f9x2a.part")};
         const QStringList others{QStringLiteral("copy_and_run.log"), QStringLiteral(".other.k3f9x2a.part"),
@@ -309,11 +337,15 @@ private slots:
 
         TFakeDialogs dialogs;
         TfmMain w(nullptr);
-        QCOMPARE(w.selfUpgrade()->tempDir, folder + QLatin1Char('/'));
+        QCOMPARE(w.selfUpgrade()->tempDir, QDir::toNativeSeparators(folder) + QDir::separator());
         QStringList expected = others + (removed ? QStringList() : ours);
         expected.sort();
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
+#if defined(Q_OS_UNIX)
         ::chmod(QFile::encodeName(folder).constData(), 0700);
+#else
+        Q_UNUSED(mode);
+#endif
     }
 
     void silentStoreHoldsNeitherTheWindowNorTheClose()
