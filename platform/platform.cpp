@@ -30,6 +30,21 @@
 #include <unistd.h>
 #endif
 
+#if defined(Q_OS_WIN) && defined(__MINGW32__)
+extern "C" int __cxa_thread_atexit(void (*destructor)(void *), void *object, void *dso);
+
+namespace {
+// MinGW's thread-local variables live in blocks that libgcc frees through a thread key of its own,
+// and libstdc++ runs their destructors through another key; winpthreads runs key destructors in
+// the order the keys were made. Made lazily, libgcc's key comes first, so a thread's destructors
+// (Qt's regular-expression stack, for one) would read freed memory when the thread ends. Making
+// libstdc++'s key before any thread-local variable is touched, that is before the static
+// initializers of C++ (priority 101 runs first), puts the destructors first.
+void noThreadEndWork(void *) {}
+__attribute__((constructor(101))) void orderThreadEndWork() { __cxa_thread_atexit(noThreadEndWork, nullptr, nullptr); }
+} // namespace
+#endif
+
 namespace Platform {
 
 qint64 tickCountMs()
