@@ -220,6 +220,39 @@ unpack() {
   echo "$WORK/src/$name"
 }
 
+# Connector/C 3.3.19 (in this mariadb) no longer sets the length of a date or time result column when
+# the column is bound, so Qt's MySQL driver, which tells a fetched MYSQL_TIME by that length, reads
+# every DATE and DATETIME of a prepared statement as empty. 3.3.20 (Debian's Linux library) sets it
+# again; so does this, in the same place.
+patch_connector() {
+  python3 - "$1" <<'PY'
+import sys
+path = sys.argv[1]
+text = open(path, encoding="utf-8").read()
+mark = "/* the length of a bound MYSQL_TIME */"
+if mark in text:
+    sys.exit(0)  # patched when the stage ran before
+anchor = """      *stmt->bind[i].length= stmt->bind[i].length_value= 0;
+    }
+"""
+if text.count(anchor) != 1:
+    sys.exit("Connector/C: the place of the date-length patch is not found once in " + path)
+text = text.replace(anchor, anchor + """    """ + mark + """
+    switch (stmt->bind[i].buffer_type) {
+    case MYSQL_TYPE_TIME:
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      *stmt->bind[i].length= stmt->bind[i].length_value= sizeof(MYSQL_TIME);
+      break;
+    default:
+      break;
+    }
+""")
+open(path, "w", encoding="utf-8").write(text)
+PY
+}
+
 # MariaDB Connector/C as libmariadb.dll with the C runtime's helpers linked in, so that it needs
 # only Windows' own DLLs; only the authentication the servers use is built in (no plugin folder).
 # Beside it a delay-load import library for libmysql32.dll, the name the program writes it under:
@@ -228,6 +261,7 @@ unpack() {
 stage_connector() {
   local b="$1" src
   src="$(unpack mariadb)/libmariadb"
+  patch_connector "$src/libmariadb/mariadb_stmt.c"
   run cmake -S "$src" -B "$b" "${CMAKE_COMMON[@]}" \
     -DWITH_UNIT_TESTS=OFF -DWITH_CURL=OFF -DWITH_EXTERNAL_ZLIB=ON -DWITH_SSL=SCHANNEL -DWITH_ICONV=OFF \
     -DCLIENT_PLUGIN_DIALOG=OFF -DCLIENT_PLUGIN_CLIENT_ED25519=OFF -DCLIENT_PLUGIN_CACHING_SHA2_PASSWORD=OFF \
