@@ -44,6 +44,5 @@ export TK_TEST_ERP_DIR="$WORK/db"
 export TK_TEST_ERP_TOOL="$(wine_path "$ROOT/tools/erp/erp.sh")"
 export TK_TEST_EMULATOR_PORT="$EMULATOR_PORT"
 export TK_TEST_EMULATOR_BIN="$(wine_path "$HOST_BUILD_DIR/tools/emulator/erp_emulator")"
-export QT_QPA_PLATFORM=windows
 
 ctest --test-dir "$BUILD_DIR" --output-on-failure "$@"

@@ -33,6 +33,11 @@ wine_env_start() {
 
   # The first start makes the prefix (some seconds); one wine server then serves every program.
   "$TK_WINE" wineboot -i >"$folder/wineboot.log" 2>&1 || { echo "wine-env: wineboot failed (see $folder/wineboot.log)" >&2; return 1; }
+  # Wine hands no QT_* variable of the Unix environment to a Windows program; the prefix's own
+  # environment does. Without a console window Qt writes its messages and the tests' output to the
+  # debugger, which nobody reads here: they go to standard error and standard output instead.
+  "$TK_WINE" reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /d 1 /f >>"$folder/wineboot.log" 2>&1 ||
+    { echo "wine-env: cannot set the prefix's environment (see $folder/wineboot.log)" >&2; return 1; }
   # Keeps the server of the prefix up between programs (it answers non-zero when it tells the
   # running server so).
   "$TK_WINESERVER" -p 600 || true
