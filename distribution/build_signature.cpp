@@ -239,6 +239,8 @@ void signFile(const QString &path, const QByteArray &secretKey, const Manifest &
     char manifestSize[4];
     qToLittleEndian<quint32>(quint32(manifestBytes.size()), manifestSize);
     const QByteArray trailer = manifestBytes + signature + QByteArray(manifestSize, 4) + QByteArray(kMagic, 8);
+    // Windows does not replace a file that is still open.
+    file.close();
     if (signedFile.write(trailer) != trailer.size() || !signedFile.commit())
         throw EAppError(QStringLiteral("无法写入 %1：%2").arg(path, signedFile.errorString()));
 }

@@ -39,7 +39,12 @@ private slots:
     void thisBuild()
     {
         QVERIFY2(BuildIdentity::isBuildStamp(BuildIdentity::buildStamp()), qPrintable(BuildIdentity::buildStamp()));
-        QCOMPARE(BuildIdentity::buildSystem(), QStringLiteral("linux-") + QSysInfo::buildCpuArchitecture());
+#if defined(Q_OS_WIN)
+        const QString os = QStringLiteral("windows-");
+#else
+        const QString os = QStringLiteral("linux-");
+#endif
+        QCOMPARE(BuildIdentity::buildSystem(), os + QSysInfo::buildCpuArchitecture());
     }
 };
 

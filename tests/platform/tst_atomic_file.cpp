@@ -102,7 +102,11 @@ void TestAtomicFile::modeOfANewFile()
     QVERIFY2(file.commit(), qPrintable(file.errorString()));
 
     QCOMPARE(readAll(target), QByteArray("new content"));
+#if defined(Q_OS_UNIX)
     QCOMPARE(uint(modeOf(target)), expected);
+#else
+    Q_UNUSED(expected); // Windows gives a new file its folder's access list: the writing and the replacing are tested
+#endif
     QVERIFY(!QFile::exists(file.temporaryPath()));
     QVERIFY(QFile::remove(target));
     QCOMPARE(folderEntries(), QStringList{});
