@@ -12,8 +12,11 @@
 
 #include "model/file_server.h"
 
+#include "database/mysql_lib_loader.h"
+
 #include "base/app_error.h"
 #include "base/build_identity.h"
+#include "base/config_dir.h"
 
 #include <QApplication>
 #include <QDir>
@@ -74,6 +77,7 @@ class TestSelfUpgrade : public QObject
 {
     Q_OBJECT
 
+    TMySQLLibLoader m_clientLibrary;
     QTemporaryDir m_dir;
     BuildSignature::KeyPair m_keys;
     std::unique_ptr<TFileSerevrManager> m_store;
@@ -118,6 +122,9 @@ class TestSelfUpgrade : public QObject
 private slots:
     void initTestCase()
     {
+        // The client library, loaded before the first connection as the program's data module does
+        // (on Windows the driver finds it in no other way).
+        m_clientLibrary.loadFrom(ConfigDir::path());
         QVERIFY(m_dir.isValid());
         QVERIFY2(recordingBuild().size() > 0, RECORDING_BUILD_PATH);
         QVERIFY(QDir().mkpath(m_dir.filePath(QStringLiteral("安装 目录"))));

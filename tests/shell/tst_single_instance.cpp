@@ -59,7 +59,11 @@ public:
         }
         if (!m_process.canReadLine())
             return {};
-        return QString::fromUtf8(m_process.readLine()).chopped(1);
+        // The probe's standard output is text: its lines end in CR LF on Windows.
+        QByteArray line = m_process.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        return QString::fromUtf8(line);
     }
 
     // The parameters of the next hand-over this (first) probe reports; fails the test otherwise.

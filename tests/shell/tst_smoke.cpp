@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,7 +28,16 @@ private slots:
     void startsShowsTheCatalogueAndEnds()
     {
         QTemporaryDir home;
+#if defined(Q_OS_WIN)
+        // Windows names the folder itself (the user's local application data): the tests run in a
+        // wine prefix of their own, whose folder this is.
+        const QString configDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                  QStringLiteral("/澜禾纺材集团/筒芯管家");
+        const auto removeSettings = qScopeGuard([&configDir] { QFile::remove(configDir + u"/settings.ini"_s); });
+        QFile::remove(configDir + u"/tube_keeper.log"_s); // what this run writes, only
+#else
         const QString configDir = home.path() + QStringLiteral("/澜禾纺材集团/筒芯管家");
+#endif
         QVERIFY(QDir().mkpath(configDir));
         const TAppSettings erp = TestErp::settings();
         QFile ini(configDir + QStringLiteral("/settings.ini"));
@@ -39,9 +50,11 @@ private slots:
 
         QProcess program;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+#if !defined(Q_OS_WIN)
         env.insert(u"XDG_DATA_HOME"_s, home.path());
         env.insert(u"XDG_RUNTIME_DIR"_s, home.path());
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+#endif
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(TK_PROGRAM), {});
         QVERIFY(program.waitForStarted());
@@ -58,7 +71,7 @@ private slots:
         QTest::qWait(300); // the catalogue's rows and their history are read by now
         QCOMPARE(program.state(), QProcess::Running);
 
-        program.terminate(); // the system's request to end: the ordinary close path
+        program.terminate(); // SIGTERM, or WM_CLOSE to the window on Windows: the ordinary close path
         QVERIFY(program.waitForFinished(30000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
