@@ -1,6 +1,5 @@
 #include "tests/model/process_sheet_fixtures.h"
 
-#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -115,34 +114,17 @@ Emulator::Emulator(const QString &fault)
                      QStringLiteral("newcrm")};
     if (!fault.isEmpty())
         args << QStringLiteral("--fault") << fault;
-    // Its request log is of no use here, and an unread pipe could fill up and stall it.
-    m_process.setStandardErrorFile(QProcess::nullDevice());
-    m_process.start(TestErp::emulatorBinary(), args);
+    // Its first line says where it listens (its request log on standard error is of no use here).
+    try {
+        m_process = std::make_unique<HostProcess::Running>(TestErp::emulatorBinary(), args);
+    } catch (const std::runtime_error &e) {
+        throw std::runtime_error(std::string("the ERP endpoint emulator did not start: ") + e.what());
+    }
     static const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:([0-9]+)"));
-    QByteArray out;
-    const QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        if (!m_process.waitForReadyRead(int(deadline.remainingTime())))
-            break;
-        out += m_process.readAllStandardOutput();
-        const QRegularExpressionMatch m = listening.match(QString::fromUtf8(out));
-        if (m.hasMatch()) {
-            m_port = m.captured(1).toInt();
-            return;
-        }
-    }
-    m_process.kill();
-    m_process.waitForFinished();
-    throw std::runtime_error("the ERP endpoint emulator did not start: " + out.toStdString());
-}
-
-Emulator::~Emulator()
-{
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
+    const QRegularExpressionMatch m = listening.match(QString::fromUtf8(m_process->firstLine()));
+    if (!m.hasMatch())
+        throw std::runtime_error("the ERP endpoint emulator did not start: " + m_process->firstLine().toStdString());
+    m_port = m.captured(1).toInt();
 }
 
 EndpointSettings::EndpointSettings(int port, int timeoutSeconds) : m_saved(AppSettings::current())

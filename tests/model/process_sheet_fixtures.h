@@ -1,13 +1,14 @@
 #pragma once
 
+#include "tests/support/host_process.h"
 #include "tests/support/test_erp.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QProcess>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 // Fixtures of the process-sheet tests on the test ERP: scratch sheets and plans that the tests
 // make and remove themselves, and ERP endpoint emulators started as child processes.
@@ -53,14 +54,13 @@ class Emulator
 {
 public:
     explicit Emulator(const QString &fault = {});
-    ~Emulator();
     Emulator(const Emulator &) = delete;
     Emulator &operator=(const Emulator &) = delete;
 
     int port() const { return m_port; }
 
 private:
-    QProcess m_process;
+    std::unique_ptr<HostProcess::Running> m_process; // stopped as the emulator goes
     int m_port = 0;
 };
 

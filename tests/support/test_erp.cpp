@@ -1,8 +1,9 @@
 #include "tests/support/test_erp.h"
 
+#include "tests/support/host_process.h"
+
 #include <QAtomicInteger>
 #include <QDir>
-#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -68,10 +69,10 @@ QString prepareEnvironment()
 
 void reloadSampleData()
 {
-    QProcess p;
-    p.start(requiredEnv("TK_TEST_ERP_TOOL"), {QStringLiteral("load"), requiredEnv("TK_TEST_ERP_DIR")});
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        throw std::runtime_error("reloading the sample data failed: " + p.readAllStandardError().toStdString());
+    const HostProcess::Result r = HostProcess::run(requiredEnv("TK_TEST_ERP_TOOL"),
+                                                   {QStringLiteral("load"), requiredEnv("TK_TEST_ERP_DIR")}, 120000);
+    if (!r.normalExit || r.exitCode != 0)
+        throw std::runtime_error("reloading the sample data failed: " + r.standardError.toStdString());
 }
 
 Direct::Direct(const QString &database)

@@ -20,15 +20,21 @@ cmake -S "$ROOT" -B "$HOST_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_B
   -DTK_BUILD_BENCH=OFF >/dev/null
 cmake --build "$HOST_BUILD_DIR" -j "$(nproc)" --target erp_emulator
 
+# The tests expect the fixed build stamp of Debug builds; this build is a Release one.
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=ON -DTK_BUILD_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/tools/windows/tube_keeper.cmake" -DTK_WINDOWS_TOOLCHAIN="$TOOLCHAIN" \
-  -DTK_TEST_ONLY="$TEST_ONLY" >/dev/null
+  -DTK_TEST_ONLY="$TEST_ONLY" "-DTK_BUILD_STAMP=2023-04-08 09:46:56" >/dev/null
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 . "$ROOT/tools/local-erp.sh"
 . "$ROOT/tools/windows/wine-env.sh"
 WORK="$(mktemp -d /tmp/tk-wine-test.XXXXXX)"
+RUNNER_PID=""
 cleanup() {
+  if [[ -n "$RUNNER_PID" ]]; then
+    kill "$RUNNER_PID" 2>/dev/null || true
+    wait "$RUNNER_PID" 2>/dev/null || true
+  fi
   wine_env_stop
   local_erp_stop "$WORK"
   rm -rf "$WORK"
@@ -37,12 +43,25 @@ trap cleanup EXIT
 local_erp_start "$WORK" auto "$HOST_BUILD_DIR/tools/emulator/erp_emulator" 0
 wine_env_start "$WORK/wine"
 
-# The tests see Windows paths for what they start (wine runs a Linux program it is handed, such as
-# the sample-data tool) and Unix paths for what they hand on to those programs.
+# A Windows program under wine can start a Linux one but neither wait for it nor stop it: the Linux
+# programs the tests start (the sample-data tool, more emulators, the workbook reader) are run by
+# the host runner, which runs these and nothing else. The tests hand it Unix paths.
+export TK_TEST_ERP_TOOL="$ROOT/tools/erp/erp.sh"
+export TK_TEST_EMULATOR_BIN="$HOST_BUILD_DIR/tools/emulator/erp_emulator"
+python3 "$ROOT/tools/windows/host_runner.py" "$TK_TEST_ERP_TOOL" "$TK_TEST_EMULATOR_BIN" /usr/bin/python3 \
+  >"$WORK/runner.out" &
+RUNNER_PID=$!
+for _ in $(seq 100); do
+  [[ -n "$(sed -n 2p "$WORK/runner.out")" ]] && break
+  kill -0 "$RUNNER_PID" 2>/dev/null || break
+  sleep 0.1
+done
+TK_TEST_HOST_RUNNER="$(sed -n 1p "$WORK/runner.out")"
+TK_TEST_HOST_RUNNER_TOKEN="$(sed -n 2p "$WORK/runner.out")"
+[[ -n "$TK_TEST_HOST_RUNNER_TOKEN" ]] || { echo "windows tests: the host runner did not start" >&2; exit 1; }
+export TK_TEST_HOST_RUNNER TK_TEST_HOST_RUNNER_TOKEN
 export TK_TEST_ERP_PORT="$ERP_PORT"
 export TK_TEST_ERP_DIR="$WORK/db"
-export TK_TEST_ERP_TOOL="$(wine_path "$ROOT/tools/erp/erp.sh")"
 export TK_TEST_EMULATOR_PORT="$EMULATOR_PORT"
-export TK_TEST_EMULATOR_BIN="$(wine_path "$HOST_BUILD_DIR/tools/emulator/erp_emulator")"
 
 ctest --test-dir "$BUILD_DIR" --output-on-failure "$@"
