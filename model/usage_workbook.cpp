@@ -3,6 +3,7 @@
 #include "base/app_error.h"
 
 #include "platform/atomic_file.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,7 +98,7 @@ public:
         // the drive's root, which a user may not write to).
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE;
-        options.tmpdir = m_tmpdir.data();
+        options.tmpdir = m_tmpdir.isEmpty() ? nullptr : m_tmpdir.data();
         m_wb.reset(workbook_new_opt(file.constData(), &options));
         if (!m_wb)
             throw EAppError(QStringLiteral("无法创建电子表格"));
@@ -271,7 +272,7 @@ private:
     }
 
     const TUsageLayout &m_layout;
-    QByteArray m_tmpdir = QFile::encodeName(QDir::tempPath()); // outlives the workbook
+    QByteArray m_tmpdir = Platform::narrowPathOfExisting(QDir::tempPath()); // outlives the workbook
     std::unique_ptr<lxw_workbook, WorkbookDeleter> m_wb;
     lxw_worksheet *m_ws = nullptr;
     lxw_format *m_title = nullptr;
@@ -401,7 +402,11 @@ void WriteUsageWorkbook(const QString &path, const TUsageLayout &layout, const Q
         throw failed(file.errorString());
     file.file().close(); // the XLSX library writes the file by its name
     {
-        TWriter writer(QFile::encodeName(file.temporaryPath()), layout);
+        // The XLSX library opens the file by a name in the C library's terms (it exists by now).
+        const QByteArray name = Platform::narrowPathOfExisting(file.temporaryPath());
+        if (name.isEmpty())
+            throw failed(QStringLiteral("系统无法用短文件名表示这个路径"));
+        TWriter writer(name, layout);
         writer.writeHead(moment);
         const int total = source.start();
         if (progress)

@@ -110,10 +110,9 @@ public:
         if (msg->message == WM_QUERYENDSESSION) {
             if (m_busy && m_busy()) {
                 ::ShutdownBlockReasonCreate(msg->hwnd, L"正在完成对 ERP 的修改，完成后自行关闭");
-                if (!m_asked) {
-                    m_asked = true;
-                    m_handler();
-                }
+                // Every question asks again (the program remembers one end): an earlier end may
+                // have been called off, and each window of the program is asked in turn.
+                m_handler();
                 *result = FALSE;
             } else {
                 *result = TRUE;
@@ -140,7 +139,6 @@ public:
 private:
     std::function<void()> m_handler;
     std::function<bool()> m_busy;
-    bool m_asked = false;
     bool m_ending = false;
 };
 } // namespace
@@ -266,6 +264,29 @@ void unlockFile(QFile &file)
 #else
     if (file.handle() >= 0)
         ::flock(file.handle(), LOCK_UN);
+#endif
+}
+
+QByteArray narrowPathOfExisting(const QString &path)
+{
+#if defined(Q_OS_WIN)
+    const QString native = QDir::toNativeSeparators(path);
+    const QByteArray ansi = native.toLocal8Bit();
+    if (QString::fromLocal8Bit(ansi) == native)
+        return ansi;
+    const std::wstring wide = native.toStdWString();
+    const DWORD needed = ::GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (needed == 0)
+        return {};
+    std::wstring shortName(needed, L'\0');
+    const DWORD written = ::GetShortPathNameW(wide.c_str(), shortName.data(), needed);
+    if (written == 0 || written >= needed)
+        return {};
+    const QString shortPath = QString::fromWCharArray(shortName.data(), int(written));
+    const QByteArray shortAnsi = shortPath.toLocal8Bit();
+    return QString::fromLocal8Bit(shortAnsi) == shortPath ? shortAnsi : QByteArray();
+#else
+    return QFile::encodeName(path);
 #endif
 }
 

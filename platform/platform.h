@@ -42,6 +42,12 @@ void shutdownSocket(qintptr socket);
 // private there.
 QString ensurePrivateFolder(const QString &path);
 
+// The name under which the C library's fopen, and the C libraries that open files by name, find an
+// existing file or folder. Unix: its bytes. Windows: the C runtime reads names in the ANSI code
+// page, which cannot spell every name (Chinese on a Western system, an emoji anywhere); such a path
+// is given by its short (8.3) name. Empty when neither can name it.
+QByteArray narrowPathOfExisting(const QString &path);
+
 // An exclusive advisory lock on an open file (Unix: flock; Windows: LockFileEx on its first byte),
 // held until unlockFile or until the file is closed. It binds only those who take it; two opens of
 // one file exclude each other, also within one process.

@@ -8,6 +8,7 @@
 #include "base/build_identity.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -194,7 +195,9 @@ void TestBuildSignature::badBuildsAreRefused_data()
         << replacedInTrailer(m_signed, end, QStringLiteral("筒芯管家").toUtf8(), QStringLiteral("筒芯管理").toUtf8())
         << key << changed;
     QTest::newRow("manifest: system changed")
-        << replacedInTrailer(m_signed, end, "system=linux", "system=LINUX") << key << changed;
+        << replacedInTrailer(m_signed, end, "system=" + BuildIdentity::buildSystem().toUtf8(),
+                             "system=" + BuildIdentity::buildSystem().toUpper().toUtf8())
+        << key << changed;
     QTest::newRow("manifest: length changed") << replacedInTrailer(m_signed, end, "length=" + QByteArray::number(end),
                                                                    "length=" + QByteArray::number(end + 1))
                                               << key << incomplete;
@@ -352,11 +355,14 @@ void TestBuildSignature::toolRoundTrip()
 
     Tool keygen = runTool({QStringLiteral("keygen"), pub, secret});
     QCOMPARE(keygen.exitCode, 0);
+#if defined(Q_OS_UNIX)
     struct stat info
     {
     };
     QCOMPARE(stat(QFile::encodeName(secret).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0600u);
+#endif
+    QVERIFY(QFileInfo::exists(secret));
     const QByteArray publicHex = readAll(pub).trimmed();
     QCOMPARE(publicHex.size(), 2 * kPublicKeySize);
     QVERIFY(keygen.out.contains(QString::fromLatin1(publicHex)));

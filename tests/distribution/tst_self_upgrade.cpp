@@ -320,7 +320,9 @@ private slots:
             BuildSignature::signFile(publishPath(), BuildSignature::generateKeyPair().secretKey,
                                      BuildSignature::manifestOf(signedStamp));
         else if (kind == QLatin1String("other system"))
-            sign(publishPath(), signedStamp, BuildIdentity::appTitle(), QStringLiteral("windows-x86_64"));
+            sign(publishPath(), signedStamp, BuildIdentity::appTitle(),
+                 BuildIdentity::buildSystem().startsWith(QStringLiteral("windows")) ? QStringLiteral("linux-x86_64")
+                                                                                    : QStringLiteral("windows-x86_64"));
         else if (kind == QLatin1String("other program"))
             sign(publishPath(), signedStamp, QStringLiteral("纱管管家"));
         else if (!signedStamp.isEmpty())

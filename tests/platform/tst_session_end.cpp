@@ -1,7 +1,7 @@
 // The system's request to end, as the program receives it. On Windows the session's end comes to
 // the top-level windows as a question and then a verdict, inside whatever the program waits in:
 // while work is busy the question is answered "not yet" and the program is asked to end after its
-// work; otherwise the question lets the end through and the program hears of it at the verdict.
+// work (at every question); otherwise the question lets the end through and the program hears of it at the verdict.
 
 #include "platform/platform.h"
 
@@ -37,7 +37,7 @@ private slots:
 
     void init() { m_asked = 0; }
 
-    void whileBusyTheEndIsHeldBackAndAskedForOnce()
+    void whileBusyTheEndIsHeldBack()
     {
         m_busy = true;
 #if defined(Q_OS_WIN)
@@ -46,13 +46,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(send(window, WM_QUERYENDSESSION, 0), LRESULT(FALSE));
         QCOMPARE(m_asked, 1);
-        // Windows asks again (another shutdown attempt): still "not yet", the program was told.
+        // Windows asks again (another shutdown attempt): still "not yet", and the program is told
+        // again (it remembers one end).
         QCOMPARE(send(window, WM_QUERYENDSESSION, 0), LRESULT(FALSE));
-        QCOMPARE(m_asked, 1);
+        QCOMPARE(m_asked, 2);
         // The session is ended anyway: the work below cannot finish before this answer, so none is
         // waited for (answering at all is what is checked here: a wait would never end).
         QCOMPARE(send(window, WM_ENDSESSION, TRUE), LRESULT(0));
-        QCOMPARE(m_asked, 1);
+        QCOMPARE(m_asked, 2);
 #else
         std::raise(SIGTERM);
         QTRY_COMPARE(m_asked, 1);
