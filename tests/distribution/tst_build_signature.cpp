@@ -77,8 +77,9 @@ Tool runTool(const QStringList &arguments)
     if (!process.waitForFinished(60000))
         return tool;
     tool.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    tool.out = QString::fromUtf8(process.readAllStandardOutput());
-    tool.err = QString::fromUtf8(process.readAllStandardError());
+    // The tool writes text: its lines end in CR LF on Windows.
+    tool.out = QString::fromUtf8(process.readAllStandardOutput()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    tool.err = QString::fromUtf8(process.readAllStandardError()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return tool;
 }
 

@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 #if defined(Q_OS_UNIX)
@@ -367,7 +368,12 @@ private slots:
         QVERIFY(m_self->sbtUpgradeSelfClick());
         QCOMPARE(dialogs.texts(),
                  QStringList{QStringLiteral("下载成功，现在开始升级。\r\n升级大约需要10秒钟左右， 请耐心等待...")});
-        QCOMPARE(m_progress, (QList<int>{0, 50, 100, -1}));
+        // From 0 up to 100 in steps as the chunks arrive (their number follows the build's size),
+        // then the bar hidden.
+        QVERIFY2(m_progress.size() >= 4 && m_progress.first() == 0 && m_progress.last() == -1 &&
+                     m_progress[m_progress.size() - 2] == 100 &&
+                     std::is_sorted(m_progress.begin(), m_progress.end() - 1),
+                 qPrintable(QString::number(m_progress.size())));
         QCOMPARE(readFile(m_self->helperPath()), readFile(QStringLiteral(":/COPY_AND_RUN")));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 20000);
         QCOMPARE(readFile(programPath()), readFile(publishPath()));
@@ -426,6 +432,8 @@ private slots:
         }
         QCOMPARE(::mkdir(QFile::encodeName(plantIn).constData(), 0700), 0);
 #else
+        // What the last upgrade's helper left (it cannot remove its own folder on Windows).
+        QTRY_VERIFY(!QFileInfo::exists(plantIn) || QDir(plantIn).removeRecursively());
         QVERIFY(QDir().mkdir(plantIn));
 #endif
         const QString helper = plantIn + QLatin1Char('/') + HelperName;
