@@ -3,10 +3,13 @@
 
 #include "shell/single_instance.h"
 
+#include "base/config_dir.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLockFile>
@@ -25,7 +28,8 @@
 namespace {
 
 constexpr int kStartMs = 10000; // generous: the machine is shared
-const QString kProbeName = QStringLiteral("instance_probe");
+// The probe's executable file name, which names its instance.
+const QString kProbeName = QFileInfo(QStringLiteral(INSTANCE_PROBE_PATH)).fileName();
 
 // One probe process and its stdout, read line by line with bounded waits.
 class Probe
@@ -151,6 +155,12 @@ void TestSingleInstance::init()
     // This process computes the same names when it plays an instance itself.
     m_oldRuntimeDir = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir->path()));
+#if defined(Q_OS_WIN)
+    // Windows' copies meet in the configuration folder, which the program's start makes; what an
+    // earlier case left there goes.
+    ConfigDir::ensure();
+    QVERIFY(QDir(TSingleInstance(kProbeName).handoverFolder()).removeRecursively());
+#endif
 }
 
 void TestSingleInstance::cleanup()
