@@ -17,22 +17,11 @@ TOOLCHAIN="$("$ROOT/tools/windows/build-toolchain.sh" | tail -n 1)"
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=ON \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/tools/windows/tube_keeper.cmake" -DTK_WINDOWS_TOOLCHAIN="$TOOLCHAIN" >/dev/null
 cmake --build "$BUILD_DIR" -j 2 --target tube_keeper tk_cold_start tk_cold_start_floor
-# The local ERP's emulator runs on Linux.
 HOST_BUILD_DIR="${TK_WINDOWS_HOST_BUILD_DIR:-$ROOT/build-windows-host}"
-cmake -S "$ROOT" -B "$HOST_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$HOST_BUILD_DIR" -j 2 --target erp_emulator
-
-. "$ROOT/tools/local-erp.sh"
 . "$ROOT/tools/windows/wine-env.sh"
-WORK="$(mktemp -d /tmp/tk-wine-bench.XXXXXX)"
-cleanup() {
-  wine_env_stop
-  local_erp_stop "$WORK"
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-local_erp_start "$WORK" auto "$HOST_BUILD_DIR/tools/emulator/erp_emulator" 0
-wine_env_start "$WORK/wine"
+trap wine_erp_stop EXIT
+wine_erp_start "$HOST_BUILD_DIR" tk-wine-bench
+WORK="$TK_WINE_WORK"
 
 echo "== size"
 for exe in "$BUILD_DIR/bin/tube_keeper.exe" "$BUILD_DIR/bench/tk_cold_start_floor.exe"; do

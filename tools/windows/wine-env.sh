@@ -2,6 +2,9 @@
 # benchmarks. wine_env_start FOLDER exports WINEPREFIX, DISPLAY and TK_WINE (the wine64 loader);
 # wine_env_stop ends the prefix's wine server and the display. wine_path PATH prints the Windows
 # path under which wine sees a Unix one (drive Z: is the root folder).
+# wine_erp_start HOST_BUILD_DIR TAG builds the Linux ERP emulator in HOST_BUILD_DIR, makes a new
+# folder /tmp/TAG.XXXXXX (TK_WINE_WORK) and starts a throwaway local ERP and a wine prefix in it;
+# wine_erp_stop ends both and removes the folder.
 
 wine_path() {
   local p="$1"
@@ -52,4 +55,28 @@ wine_env_stop() {
     wait "$TK_XVFB_PID" 2>/dev/null || true
   fi
   TK_XVFB_PID=""
+}
+
+TK_WINE_ENV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+
+wine_erp_start() {
+  local host="$1" tag="$2"
+  # The ERP emulator and the sample-data tool run on Linux, as in the plant the ERP runs elsewhere.
+  cmake -S "$TK_WINE_ENV_ROOT" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=OFF \
+    -DTK_BUILD_BENCH=OFF >/dev/null || return 1
+  cmake --build "$host" -j "$(nproc)" --target erp_emulator >&2 || return 1
+  . "$TK_WINE_ENV_ROOT/tools/local-erp.sh"
+  TK_WINE_WORK="$(mktemp -d "/tmp/$tag.XXXXXX")"
+  export TK_WINE_WORK
+  local_erp_start "$TK_WINE_WORK" auto "$host/tools/emulator/erp_emulator" 0 || return 1
+  wine_env_start "$TK_WINE_WORK/wine"
+}
+
+wine_erp_stop() {
+  wine_env_stop
+  if [[ -n "${TK_WINE_WORK:-}" ]]; then
+    local_erp_stop "$TK_WINE_WORK"
+    rm -rf "$TK_WINE_WORK"
+  fi
+  TK_WINE_WORK=""
 }
