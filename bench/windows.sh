@@ -22,6 +22,7 @@ HOST_BUILD_DIR="${TK_WINDOWS_HOST_BUILD_DIR:-$ROOT/build-windows-host}"
 trap wine_erp_stop EXIT
 wine_erp_start "$HOST_BUILD_DIR" tk-wine-bench
 WORK="$TK_WINE_WORK"
+export TK_TEST_ERP_PORT="$ERP_PORT"
 
 echo "== size"
 for exe in "$BUILD_DIR/bin/tube_keeper.exe" "$BUILD_DIR/bench/tk_cold_start_floor.exe"; do
