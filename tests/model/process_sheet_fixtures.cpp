@@ -1,5 +1,7 @@
 #include "tests/model/process_sheet_fixtures.h"
 
+#include "base/config_dir.h"
+
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,6 +16,8 @@ namespace {
 const QString ScratchLike = ScratchPrefix + QLatin1Char('%');
 
 } // namespace
+
+ScratchErp::ClientLibrary::ClientLibrary() { loader.loadFrom(ConfigDir::path()); }
 
 ScratchErp::ScratchErp() { removeAll(); }
 

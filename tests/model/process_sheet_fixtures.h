@@ -3,6 +3,8 @@
 #include "tests/support/host_process.h"
 #include "tests/support/test_erp.h"
 
+#include "database/mysql_lib_loader.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -46,6 +48,13 @@ public:
     int tubeWeight(const QString &ptCode);
 
 private:
+    // The client library, loaded before the first connection as the program's data module does
+    // (on Windows the driver finds it in no other way).
+    struct ClientLibrary
+    {
+        ClientLibrary();
+        TMySQLLibLoader loader;
+    } m_clientLibrary;
     TestErp::Direct m_db;
 };
 

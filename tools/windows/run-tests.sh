@@ -11,7 +11,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_DIR="${TK_WINDOWS_BUILD_DIR:-$ROOT/build-windows-tests}"
 HOST_BUILD_DIR="${TK_WINDOWS_HOST_BUILD_DIR:-$ROOT/build-windows-host}"
-TEST_ONLY="${TK_WINDOWS_TEST_ONLY:-platform;base;log;shell;distribution}"
+TEST_ONLY="${TK_WINDOWS_TEST_ONLY:-platform;base;log;process_sheet;shell;distribution}"
 
 "$ROOT/tools/install-deps.sh" --windows
 TOOLCHAIN="$("$ROOT/tools/windows/build-toolchain.sh" | tail -n 1)"
