@@ -1,15 +1,9 @@
 # Sourced: a private wine prefix on its own Xvfb display, for the Windows tests, the demo and the
 # benchmarks. wine_env_start FOLDER exports WINEPREFIX, DISPLAY and TK_WINE (the wine64 loader);
-# wine_env_stop ends the prefix's wine server and the display. wine_path PATH prints the Windows
-# path under which wine sees a Unix one (drive Z: is the root folder).
+# wine_env_stop ends the prefix's wine server and the display.
 # wine_erp_start HOST_BUILD_DIR TAG builds the Linux ERP emulator in HOST_BUILD_DIR, makes a new
 # folder /tmp/TAG.XXXXXX (TK_WINE_WORK) and starts a throwaway local ERP and a wine prefix in it;
 # wine_erp_stop ends both and removes the folder.
-
-wine_path() {
-  local p="$1"
-  printf 'Z:%s\n' "${p//\//\\}"
-}
 
 wine_env_start() {
   local folder="$1"
