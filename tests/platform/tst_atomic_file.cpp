@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -18,6 +19,7 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+#if defined(Q_OS_UNIX)
 mode_t modeOf(const QString &path)
 {
     struct stat info
@@ -25,6 +27,7 @@ mode_t modeOf(const QString &path)
     };
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : mode_t(-1);
 }
+#endif
 
 void writeFile(const QString &path, const QByteArray &bytes, mode_t mode)
 {
@@ -32,7 +35,11 @@ void writeFile(const QString &path, const QByteArray &bytes, mode_t mode)
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
     file.close();
+#if defined(Q_OS_UNIX)
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode), 0);
+#else
+    Q_UNUSED(mode);     // a Windows file has its folder's access list, no mode
+#endif
 }
 
 // Sets the umask for one test and puts the old one back.
@@ -53,6 +60,7 @@ class TestAtomicFile : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
     void modeOfANewFile_data();
     void modeOfANewFile();
     void writerByName();
@@ -62,11 +70,19 @@ private slots:
 private:
     QStringList folderEntries() const
     {
-        return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        return QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     }
 
-    QTemporaryDir m_dir;
+    // A folder of its own for each test, so that what one failure leaves behind is not counted
+    // against the next.
+    std::optional<QTemporaryDir> m_dir;
 };
+
+void TestAtomicFile::init()
+{
+    m_dir.emplace();
+    QVERIFY(m_dir->isValid());
+}
 
 void TestAtomicFile::modeOfANewFile_data()
 {
@@ -88,13 +104,12 @@ void TestAtomicFile::modeOfANewFile()
     QFETCH(uint, umask);
     QFETCH(int, existingMode);
     QFETCH(uint, expected);
-    QVERIFY(m_dir.isValid());
     const QString target =
-        m_dir.filePath(QStringLiteral("工作簿 %1.xlsx").arg(QString::fromUtf8(QTest::currentDataTag())));
+        m_dir->filePath(QStringLiteral("工作簿 %1.xlsx").arg(QString::fromUtf8(QTest::currentDataTag())));
     if (existingMode >= 0)
         writeFile(target, "old", mode_t(existingMode));
 
-    const UmaskScope mask(mode_t{umask});
+    const UmaskScope mask(static_cast<mode_t>(umask));
     TAtomicFile file(target);
     QVERIFY2(file.open(), qPrintable(file.errorString()));
     QVERIFY(QFileInfo(file.temporaryPath()).absolutePath() == QFileInfo(target).absolutePath());
@@ -116,7 +131,7 @@ void TestAtomicFile::modeOfANewFile()
 void TestAtomicFile::writerByName()
 {
     const UmaskScope mask(022);
-    const QString target = m_dir.filePath(QStringLiteral("by name"));
+    const QString target = m_dir->filePath(QStringLiteral("by name"));
     writeFile(target, "old", 0600);
     TAtomicFile file(target);
     QVERIFY(file.open());
@@ -129,14 +144,16 @@ void TestAtomicFile::writerByName()
     QCOMPARE(readAll(target), QByteArray("old")); // nothing shows before the commit
     QVERIFY2(file.commit(), qPrintable(file.errorString()));
     QCOMPARE(readAll(target), QByteArray("written by name"));
+#if defined(Q_OS_UNIX)
     QCOMPARE(uint(modeOf(target)), 0644u);
+#endif
     QVERIFY(QFile::remove(target));
 }
 
 void TestAtomicFile::failedCommitKeepsTarget()
 {
     // A folder cannot be replaced by a file: the move fails after everything was written.
-    const QString target = m_dir.filePath(QStringLiteral("a folder"));
+    const QString target = m_dir->filePath(QStringLiteral("a folder"));
     QVERIFY(QDir().mkpath(target + QStringLiteral("/inside")));
     TAtomicFile file(target);
     QVERIFY(file.open());
@@ -148,7 +165,7 @@ void TestAtomicFile::failedCommitKeepsTarget()
     QVERIFY(QDir(target).removeRecursively());
 
     // A folder that does not exist: refused at once.
-    TAtomicFile missing(m_dir.filePath(QStringLiteral("no such folder/file")));
+    TAtomicFile missing(m_dir->filePath(QStringLiteral("no such folder/file")));
     QVERIFY(!missing.open());
     QVERIFY(!missing.errorString().isEmpty());
     QVERIFY(!missing.commit());
@@ -156,7 +173,7 @@ void TestAtomicFile::failedCommitKeepsTarget()
 
 void TestAtomicFile::droppedWithoutCommit()
 {
-    const QString target = m_dir.filePath(QStringLiteral("kept"));
+    const QString target = m_dir->filePath(QStringLiteral("kept"));
     writeFile(target, "kept", 0644);
     {
         TAtomicFile file(target);
