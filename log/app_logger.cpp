@@ -4,6 +4,7 @@
 #include "base/app_options.h"
 #include "base/config_dir.h"
 
+#include "platform/atomic_file.h"
 #include "platform/platform.h"
 
 #include <QCoreApplication>
@@ -13,12 +14,9 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QStringDecoder>
-#include <QTemporaryFile>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <system_error>
 
 namespace {
 
@@ -203,6 +201,11 @@ void TAppLogger::loadLocked()
 
     QFile file(m_FileName);
     if (file.exists()) {
+        // Windows may open a folder like a file (wine does); it is no log either way.
+        if (QFileInfo(m_FileName).isDir())
+            throw EAppError(QCoreApplication::translate("TAppLogger", "无法读取日志文件 %1：%2")
+                                .arg(QDir::toNativeSeparators(m_FileName),
+                                     QCoreApplication::translate("TAppLogger", "这是一个文件夹")));
         if (!file.open(QIODevice::ReadOnly))
             throw EAppError(QCoreApplication::translate("TAppLogger", "无法读取日志文件 %1：%2")
                                 .arg(QDir::toNativeSeparators(m_FileName), file.errorString()));
@@ -262,15 +265,26 @@ void TAppLogger::saveLocked()
     const QString separator = size > 0 ? LineBreak : QString();
     const bool rewrite =
         length < 0 || m_pendingCut || length + separator.size() + m_pending.size() > MaxContentLength + MaxFileSlack;
-    if (rewrite && lock.mayRewrite()) {
+    const bool mayTryAgain = m_rewriteRetryBytes < 0 || size >= m_rewriteRetryBytes;
+    if (rewrite && mayTryAgain && lock.mayRewrite()) {
         // Pending lines that lost their oldest part to the bound are newer than all the file holds
         // and fill the bound alone: older lines go first, so nothing of the file stays.
         if (m_pendingCut)
             onDisk = QString();
         else if (!onDisk && !(onDisk = readWhole(file, size, &length)))
             return;
-        rewriteLocked(file, *onDisk);
-        return;
+        if (rewriteLocked(file, *onDisk))
+            return;
+        // The rewrite was refused (Windows renames nothing over a file that another program holds
+        // open, a backup or a viewer; no room for the file beside it): the lines are appended
+        // instead, beyond the bound until a later rewrite goes through, rather than held in memory
+        // and lost at the program's end. The next try waits until the file has grown by a part of
+        // its slack, so that not every line writes the whole file in vain.
+        m_rewriteRetryBytes = size + MaxFileSlack / 4;
+        if (!file.isOpen() && !file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
+            return;
+        if (m_pendingCut)
+            length = -1; // what the file holds was not counted
     }
 
     // One write of the lines: a reader, another copy or a crash finds the file ending with a whole
@@ -291,36 +305,33 @@ void TAppLogger::saveLocked()
 // The file's text as read under the lock with the pending lines after it, cut back to the bound,
 // written beside the file and renamed over it: no line that another copy appended is lost, and a
 // reader or a crash always finds a complete file.
-void TAppLogger::rewriteLocked(QFile &file, const QString &onDisk)
+bool TAppLogger::rewriteLocked(QFile &file, const QString &onDisk)
 {
     QString text = onDisk.isEmpty() ? m_pending : onDisk + LineBreak + m_pending;
     trimToBound(text);
 
     // Not synced: a flush to disk per rewrite would make a logged statement wait for the disk.
-    QTemporaryFile beside(m_FileName + QStringLiteral(".XXXXXX"));
+    // (QTemporaryFile keeps its handle open until it is destroyed, and Windows renames nothing that
+    // is open.)
+    TAtomicFile beside(m_FileName);
     if (!beside.open())
-        return;
+        return false;
     const QByteArray bytes = text.toUtf8();
-    if (beside.write(bytes) != bytes.size() || !beside.flush())
-        return;
-    beside.setPermissions(file.permissions());
-    const QByteArray id = Platform::fileIdentity(beside);
-    beside.close();
+    if (beside.file().write(bytes) != bytes.size())
+        return false;
+    beside.file().setPermissions(file.permissions());
+    const QByteArray id = Platform::fileIdentity(beside.file());
     file.close(); // Windows renames nothing over an open file
-    // QFile::rename refuses to replace a file; std::filesystem replaces it in one step (rename(2),
-    // MoveFileEx with MOVEFILE_REPLACE_EXISTING).
-    std::error_code error;
-    std::filesystem::rename(QFileInfo(beside.fileName()).filesystemFilePath(),
-                            QFileInfo(m_FileName).filesystemFilePath(), error);
-    if (error)
-        return;
-    beside.setAutoRemove(false);
+    if (!beside.commit(TAtomicFile::Sync::No))
+        return false;
     m_fileId = id;
     m_fileBytes = bytes.size();
     m_fileCodeUnits = text.size();
+    m_rewriteRetryBytes = -1;
     m_pending.clear();
     m_pendingCut = false;
     m_Saved = true;
+    return true;
 }
 
 QString LogFileNameForExecutable(const QString &executablePath)

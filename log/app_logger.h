@@ -11,7 +11,8 @@
 // (a file beside the log, kept). The file is rewritten (beside it, then renamed over it) only from
 // what is on disk, under that lock: when it would outgrow its bound, its oldest whole lines go; a
 // file in another encoding is written back as UTF-8. So the file holds the last lines of every copy
-// and at most MaxFileSlack code units of older whole lines beyond the bound.
+// and at most MaxFileSlack code units of older whole lines beyond the bound, except while a rewrite
+// is refused (another program holds the file open on Windows): lines are then appended beyond it.
 class TAppLogger
 {
 public:
@@ -48,7 +49,8 @@ public:
 private:
     void loadLocked();
     void saveLocked();
-    void rewriteLocked(QFile &file, const QString &onDisk);
+    // False when the file could not be replaced; it is then left as it was.
+    bool rewriteLocked(QFile &file, const QString &onDisk);
 
     // Lock: serialises every append, load and save of this program's threads; the copies of the
     // program wait for each other on m_sharedLockFile.
@@ -67,6 +69,8 @@ private:
     QByteArray m_fileId;
     qint64 m_fileBytes = 0;
     qsizetype m_fileCodeUnits = -1;
+    // After a refused rewrite: the file's size in bytes from which a rewrite is tried again.
+    qint64 m_rewriteRetryBytes = -1;
     // The lock that the copies of the program share: a file beside the log, opened at the first
     // write and kept open.
     QFile m_sharedLockFile;

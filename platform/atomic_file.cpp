@@ -90,7 +90,7 @@ bool TAtomicFile::open()
     return false;
 }
 
-bool TAtomicFile::commit()
+bool TAtomicFile::commit(Sync sync)
 {
     if (m_temporaryPath.isEmpty())
         return fail(m_error.isEmpty() ? QStringLiteral("the file was not opened") : m_error);
@@ -104,10 +104,11 @@ bool TAtomicFile::commit()
 #if defined(Q_OS_WIN)
     const std::wstring from = QDir::toNativeSeparators(m_temporaryPath).toStdWString();
     const std::wstring to = QDir::toNativeSeparators(m_targetPath).toStdWString();
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (sync == Sync::ToDisk ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!::MoveFileExW(from.c_str(), to.c_str(), flags))
         return fail(qt_error_string(static_cast<int>(::GetLastError())));
 #else
-    if (!syncToDisk(m_temporaryPath))
+    if (sync == Sync::ToDisk && !syncToDisk(m_temporaryPath))
         return fail(qt_error_string(errno));
     if (::rename(QFile::encodeName(m_temporaryPath).constData(), QFile::encodeName(m_targetPath).constData()) != 0)
         return fail(qt_error_string(errno));

@@ -25,9 +25,13 @@ public:
     QString temporaryPath() const { return m_temporaryPath; }
     QString targetPath() const { return m_targetPath; }
 
-    // Flushes the file to disk, closes it and moves it over the target (replacing an existing file).
-    // False with errorString(); the temporary file is then removed and the target left untouched.
-    bool commit();
+    // Whether commit waits until the file and its new name are on the disk.
+    enum class Sync { ToDisk, No };
+    // Closes the file, flushes it to disk (unless told not to) and moves it over the target
+    // (replacing an existing file). False with errorString(); the temporary file is then removed and
+    // the target left untouched. Without the flush a power cut may leave the target empty or old,
+    // never half written by this program.
+    bool commit(Sync sync = Sync::ToDisk);
     // Drops what was written; the target stays as it was.
     void discard();
 

@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -204,6 +205,7 @@ private slots:
     void existingFileDecoding();
     void readOnlyFileStaysUnchanged();
     void failedWriteIsRetriedWithoutLoss();
+    void refusedRewriteAppendsInstead();
     void readFailurePropagates_data();
     void readFailurePropagates();
     void concurrentLinesStayWhole();
@@ -219,9 +221,12 @@ private slots:
 private:
     QString defaultLogPath() const
     {
-        // The test executable has no extension: its whole name gets ".log".
-        return m_dataHome + QStringLiteral("/澜禾纺材集团/筒芯管家/") +
-               QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QStringLiteral(".log");
+        // The test executable has no extension on Linux: its whole name gets ".log".
+        QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+#if defined(Q_OS_WIN)
+        name.chop(QStringLiteral(".exe").size());
+#endif
+        return m_dataHome + QStringLiteral("/澜禾纺材集团/筒芯管家/") + name + QStringLiteral(".log");
     }
     QString tempPath(const QString &name) const { return m_tmp->filePath(name); }
 
@@ -569,6 +574,32 @@ void TestAppLogger::failedWriteIsRetriedWithoutLoss()
     QVERIFY(lineRegex(QStringLiteral("INFO"), QStringLiteral("three")).match(lines.at(2)).hasMatch());
 }
 
+// A rewrite that cannot replace the file (on Windows another program holding it open; here a name
+// so long that the file a rewrite writes beside it cannot be made) leaves every line appended
+// beyond the bound, none held back to be lost at the end.
+void TestAppLogger::refusedRewriteAppendsInstead()
+{
+    const QString path = tempPath(QString(241, QLatin1Char('n')) + QStringLiteral(".log"));
+    const QString filler(1000, QLatin1Char('x'));
+    const int count = 400;
+    {
+        TAppLogger logger(path);
+        for (int i = 0; i < count; ++i)
+            logger.Debug(filler + QStringLiteral(" %1").arg(i));
+        QVERIFY(logger.isSaved());
+    }
+    bool valid = false;
+    const QString file = readText(path, &valid);
+    QVERIFY(valid);
+    QVERIFY(file.size() > TAppLogger::MaxContentLength + TAppLogger::MaxFileSlack);
+    const QStringList lines = file.split(CrLf);
+    QCOMPARE(lines.size(), count);
+    for (int i = 0; i < count; ++i)
+        QVERIFY2(
+            lineRegex(QStringLiteral("DEBUG"), filler + QStringLiteral(" %1").arg(i)).match(lines.at(i)).hasMatch(),
+            qPrintable(QString::number(i)));
+}
+
 void TestAppLogger::readFailurePropagates_data()
 {
     QTest::addColumn<bool>("asDirectory");
@@ -583,6 +614,10 @@ void TestAppLogger::readFailurePropagates()
     QFETCH(bool, asDirectory);
     if (!asDirectory && runningAsRoot())
         QSKIP("root reads files without read permission");
+#if defined(Q_OS_WIN)
+    if (!asDirectory)
+        QSKIP("a Windows file has no read bit that Qt could take away");
+#endif
 
     const QString path = defaultLogPath();
     QVERIFY(QDir().mkpath(QFileInfo(path).path()));
@@ -856,7 +891,7 @@ void TestAppLogger::twoProcessesLoseNoLine()
     for (auto &writer : writers) {
         while (!writer->canReadLine())
             QVERIFY2(writer->waitForReadyRead(30000), "a writer did not get ready");
-        QCOMPARE(writer->readLine(), QByteArray("ready\n"));
+        QCOMPARE(writer->readLine().trimmed(), QByteArray("ready"));
     }
     for (auto &writer : writers)
         writer->write("go\n");
@@ -882,13 +917,18 @@ void TestAppLogger::twoProcessesLoseNoLine()
 
 int main(int argc, char *argv[])
 {
-    // The configuration directory must lead into a scratch folder before anything asks for it.
+    // The configuration directory must lead into a scratch folder before anything asks for it. On
+    // Windows it is the folder Windows names (a throwaway wine prefix's).
     QTemporaryDir dataHome;
     if (!dataHome.isValid())
         return 1;
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
     QCoreApplication app(argc, argv);
+#if defined(Q_OS_WIN)
+    TestAppLogger test(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+#else
     TestAppLogger test(dataHome.path());
+#endif
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -115,7 +115,16 @@ private slots:
         QString problem;
         QThread *reader = QThread::create([&] {
             while (!done) {
-                const QString text = QString::fromUtf8(readBytes(path));
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly)) {
+#if defined(Q_OS_WIN)
+                    continue; // Windows refuses to open a file while it is being replaced
+#else
+                    problem = QStringLiteral("no file");
+                    return;
+#endif
+                }
+                const QString text = QString::fromUtf8(file.readAll());
                 ++reads;
                 QStringList lines = text.split(CrLf);
                 lines.removeLast(); // may be the line being appended right now
@@ -141,6 +150,10 @@ private slots:
         delete reader;
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QVERIFY(reads > 0);
+        // On Windows a rewrite is refused while the reader holds the file open, and the lines are
+        // appended beyond the bound instead; once the reader is gone, a later rewrite cuts it back.
+        for (int i = 0; i < 20; ++i)
+            logger.Debug(filler + QStringLiteral(" end"));
         QVERIFY(logger.content().size() > TAppLogger::MaxContentLength - 1100);
         const QString file = QString::fromUtf8(readBytes(path));
         QVERIFY(file.endsWith(logger.content()));

@@ -57,8 +57,6 @@ export TK_TEST_ERP_DIR="$WORK/db"
 export TK_TEST_EMULATOR_PORT="$EMULATOR_PORT"
 
 # Not passing under wine yet, each for a reason of its own; TK_WINDOWS_TEST_ALL=1 runs them too.
-#   tst_app_logger, tst_app_logger_disk: cases around the log's rewrite (at its bound, of a file that
-#     is not UTF-8) and a test's own expectations of the log's name and folder; not understood yet.
 #   tst_idle_timer: wine makes no mouse-move event of QTest's cursor move.
 #   tst_start_failures: starts the program on the offscreen platform, which the Windows build lacks.
 #   tst_upgrade_road: every case passes, but the process crashed once at its exit, in Qt's watch of
@@ -66,6 +64,6 @@ export TK_TEST_EMULATOR_PORT="$EMULATOR_PORT"
 #     tst_self_upgrade).
 NOT_YET=()
 if [[ "${TK_WINDOWS_TEST_ALL:-0}" != 1 ]]; then
-  NOT_YET=(-E '^(tst_app_logger|tst_app_logger_disk|tst_idle_timer|tst_start_failures|tst_upgrade_road)$')
+  NOT_YET=(-E '^(tst_idle_timer|tst_start_failures|tst_upgrade_road)$')
 fi
 ctest --test-dir "$BUILD_DIR" --output-on-failure "${NOT_YET[@]}" "$@"
