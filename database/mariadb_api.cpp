@@ -51,6 +51,15 @@ TMariaDbApi TMariaDbApi::resolve()
 {
     static QMutex mutex;
     QMutexLocker lock(&mutex);
+    // Resolved once per loaded library, which stays mapped (pinned below), and kept. The lookup goes
+    // through QLibrary, a QObject: made in the store's worker or a transfer's thread, it would make
+    // Qt adopt that thread, and on Windows Qt watches adopted threads from one of its own, which was
+    // seen crashing at the program's end. The store resolves once on the main thread first.
+    static QString resolvedFor;
+    static TMariaDbApi resolved{};
+    const QString path = TMySQLLibLoader::loadedPath();
+    if (resolved.init && !path.isEmpty() && path == resolvedFor)
+        return resolved;
     QString missing;
     TMariaDbApi a{};
     resolveInto(a.init, "mysql_init", missing);
@@ -94,5 +103,7 @@ TMariaDbApi TMariaDbApi::resolve()
     // Not thread-safe inside the library, hence under the mutex; later calls find it done.
     if (libraryInit(0, nullptr, nullptr) != 0)
         throw EAppError(QCoreApplication::translate("TFileSerevrManager", "数据库客户端库初始化失败"));
+    resolved = a;
+    resolvedFor = path;
     return a;
 }

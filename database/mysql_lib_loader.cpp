@@ -149,6 +149,12 @@ bool TMySQLLibLoader::isSupportedClient(unsigned long version, bool mariaDbConne
 #endif
 }
 
+QString TMySQLLibLoader::loadedPath()
+{
+    QMutexLocker lock(&g_loadedMutex);
+    return g_loadedPath;
+}
+
 QFunctionPointer TMySQLLibLoader::resolve(const char *symbol)
 {
     QString path;

@@ -38,6 +38,8 @@ public:
 
     // A function of the loaded client library, or nullptr.
     static QFunctionPointer resolve(const char *symbol);
+    // The path of the library that a loader loaded last; empty when none was.
+    static QString loadedPath();
 
 private:
     // Throws EAppError when the loaded library is no MySQL client library the driver can use.

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
@@ -25,7 +26,10 @@ void giveInput(const QString &kind, QWidget *widget, int step)
     else if (kind == QStringLiteral("click"))
         QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, pos);
     else if (kind == QStringLiteral("move"))
-        QTest::mouseMove(widget, pos);
+        // Through the window: the widget's overload moves the system's cursor and leaves the move
+        // event to the system, which wine on a bare X display never sends; this one goes the way the
+        // system's own events go.
+        QTest::mouseMove(widget->window()->windowHandle(), widget->mapTo(widget->window(), pos));
     else
         QFAIL("unknown input kind");
 }

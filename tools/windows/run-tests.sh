@@ -6,7 +6,7 @@
 # Usage: tools/windows/run-tests.sh [ctest arguments...]
 # Environment: TK_WINDOWS_BUILD_DIR (default build-windows-tests), TK_WINDOWS_HOST_BUILD_DIR
 # (the Linux tools the tests use: the ERP emulator; default build-windows-host), TK_WINDOWS_TEST_ONLY,
-# TK_WINDOWS_TEST_ALL=1 (also the tests that do not pass under wine yet, listed below).
+# TK_WINDOWS_TEST_ALL=1 (also the test left out below).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_DIR="${TK_WINDOWS_BUILD_DIR:-$ROOT/build-windows-tests}"
@@ -56,14 +56,11 @@ export TK_TEST_ERP_PORT="$ERP_PORT"
 export TK_TEST_ERP_DIR="$WORK/db"
 export TK_TEST_EMULATOR_PORT="$EMULATOR_PORT"
 
-# Not passing under wine yet, each for a reason of its own; TK_WINDOWS_TEST_ALL=1 runs them too.
-#   tst_idle_timer: wine makes no mouse-move event of QTest's cursor move.
-#   tst_start_failures: starts the program on the offscreen platform, which the Windows build lacks.
-#   tst_upgrade_road: every case passes, but the process crashed once at its exit, in Qt's watch of
-#     the threads it adopted (not understood yet; the upgrade through the helper is also tested by
-#     tst_self_upgrade).
-NOT_YET=()
+# Left out: tst_start_failures starts the program without a display (Qt's offscreen platform, which
+# the Windows build lacks), where its start-up failures go to standard error; on Windows they are
+# message boxes. TK_WINDOWS_TEST_ALL=1 runs it too.
+LEFT_OUT=()
 if [[ "${TK_WINDOWS_TEST_ALL:-0}" != 1 ]]; then
-  NOT_YET=(-E '^(tst_idle_timer|tst_start_failures|tst_upgrade_road)$')
+  LEFT_OUT=(-E '^tst_start_failures$')
 fi
-ctest --test-dir "$BUILD_DIR" --output-on-failure "${NOT_YET[@]}" "$@"
+ctest --test-dir "$BUILD_DIR" --output-on-failure "${LEFT_OUT[@]}" "$@"
