@@ -29,8 +29,8 @@ public:
     enum class Sync { ToDisk, No };
     // Closes the file, flushes it to disk (unless told not to) and moves it over the target
     // (replacing an existing file). False with errorString(); the temporary file is then removed and
-    // the target left untouched. Without the flush a power cut may leave the target empty or old,
-    // never half written by this program.
+    // the target left untouched. Without the flush, what a power cut soon after leaves under the
+    // target's name depends on the file system (the old file, the new one, or an empty one).
     bool commit(Sync sync = Sync::ToDisk);
     // Drops what was written; the target stays as it was.
     void discard();
