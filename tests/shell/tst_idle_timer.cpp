@@ -190,6 +190,9 @@ void TestIdleTimer::watcherReportsUserInputOnly()
         m_edit->resize(220, 40);
         m_edit->repaint();
     } else {
+        // Twice, at two places: a move to where the cursor already is (the previous case's click
+        // left it there) is no move, and Qt drops it.
+        giveInput(action, m_edit, 0);
         giveInput(action, m_edit, 1);
     }
     QCoreApplication::processEvents();
