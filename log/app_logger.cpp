@@ -200,9 +200,10 @@ void TAppLogger::loadLocked()
         m_FileName = DefaultLogFileName();
 
     QFile file(m_FileName);
-    if (file.exists()) {
+    const QFileInfo info(m_FileName);
+    if (info.exists()) {
         // Windows may open a folder like a file (wine does); it is no log either way.
-        if (QFileInfo(m_FileName).isDir())
+        if (info.isDir())
             throw EAppError(QCoreApplication::translate("TAppLogger", "无法读取日志文件 %1：%2")
                                 .arg(QDir::toNativeSeparators(m_FileName),
                                      QCoreApplication::translate("TAppLogger", "这是一个文件夹")));
@@ -283,8 +284,6 @@ void TAppLogger::saveLocked()
         m_rewriteRetryBytes = size + MaxFileSlack / 4;
         if (!file.isOpen() && !file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
             return;
-        if (m_pendingCut)
-            length = -1; // what the file holds was not counted
     }
 
     // One write of the lines: a reader, another copy or a crash finds the file ending with a whole
