@@ -5,10 +5,11 @@
 #
 # The result is cached per machine, outside the source tree, in one folder per recipe:
 #   ${TK_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tube-keeper/windows}/toolchain-<key>
-# where <key> is a hash of this script and the CMake file it builds with (so of the pinned source
-# versions and every option). A run with a complete folder for its key does nothing; otherwise it
-# builds in <key>.partial (resuming the stages that finished before a failure or a cut) and renames
-# it into place only when every stage has passed, so a half-built toolchain is never used.
+# where <key> is a hash of the recipe alone: toolchain/recipe.sh (the pinned source versions and
+# every option), the CMake toolchain file and the source patches. A run with a complete folder for
+# its key does nothing; otherwise it builds in <key>.partial (resuming the stages that finished
+# before a failure or a cut) and renames it into place only when every stage has passed, so a
+# half-built toolchain is never used.
 #
 # Usage: tools/windows/build-toolchain.sh
 # Progress goes to stderr with timestamps; the last line on stdout is the toolchain's folder.
@@ -18,41 +19,15 @@ set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 
-# ---- The recipe ---------------------------------------------------------------------------------
-# Source packages by name and exact version. apt checks each .dsc against the archive's signed
-# Sources index; dpkg-source checks the tarballs against the .dsc when unpacking.
-SOURCES=(
-  "qt6-base=6.4.2+dfsg-10"
-  "mariadb=1:10.11.18-0+deb12u1"
-  "curl=7.88.1-10+deb12u15"
-  "libsodium=1.0.18-1+deb12u1"
-  "libxlsxwriter=1.1.4-2"
-)
-TRIPLE=x86_64-w64-mingw32
-# The host Qt whose tools (moc, uic, rcc) the cross build uses: the same version as qt6-base above.
-QT_HOST_PATH=/usr
-QT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
-HOST_QT_VERSION=6.4.2
-
-# Only what the program uses. OpenGL off needs dynamicgl off too (the Windows platform plugin tests
-# only that one); Debian's tarball lacks wintab, so tablet events are off; Network stays for the
-# tests' local servers; TLS is curl's (Schannel), so Qt's own is off (its Schannel plugin too).
-QT_FEATURES=(
-  -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF
-  -DFEATURE_dbus=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_printsupport=OFF
-  -DFEATURE_tabletevent=OFF -DFEATURE_tuiotouch=OFF -DFEATURE_networklistmanager=OFF
-  -DFEATURE_gif=OFF -DFEATURE_jpeg=OFF -DFEATURE_ssl=OFF -DFEATURE_schannel=OFF
-  -DFEATURE_sql_mysql=ON -DFEATURE_sql_odbc=OFF -DFEATURE_sql_sqlite=OFF -DFEATURE_sql_psql=OFF
-  -DFEATURE_sql_ibase=OFF -DFEATURE_sql_oci=OFF -DFEATURE_sql_db2=OFF
-  -DFEATURE_system_zlib=ON -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
-  -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_doubleconversion=OFF
-  -DFEATURE_system_textmarkdownreader=OFF -DFEATURE_zstd=OFF
-)
-# ---- end of the recipe --------------------------------------------------------------------------
+TOOLCHAIN_DIR="$HERE/toolchain"
+TOOLCHAIN_FILE="$HERE/mingw-w64.cmake"
+# shellcheck source=toolchain/recipe.sh
+. "$TOOLCHAIN_DIR/recipe.sh"
 
 JOBS="${TK_WINDOWS_JOBS:-2}"
 CACHE="${TK_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tube-keeper/windows}"
-KEY="$(cat "${BASH_SOURCE[0]}" "$HERE/mingw-w64.cmake" | sha256sum | cut -c1-16)"
+# The files are hashed by name and content, in a fixed order.
+KEY="$(cd "$HERE" && sha256sum toolchain/recipe.sh mingw-w64.cmake toolchain/patches/* | sha256sum | cut -c1-16)"
 FINAL="$CACHE/toolchain-$KEY"
 WORK="$CACHE/toolchain-$KEY.partial"
 PREFIX="$WORK/prefix"
@@ -109,7 +84,6 @@ export TK_WINDOWS_PREFIX="$PREFIX"
 # pkg-config sees only the target's libraries.
 export PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig:/usr/$TRIPLE/lib/pkgconfig"
 unset PKG_CONFIG_PATH
-TOOLCHAIN_FILE="$HERE/mingw-w64.cmake"
 CMAKE_COMMON=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE" -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_INSTALL_PREFIX="$PREFIX" -DCMAKE_PREFIX_PATH="$PREFIX")
 
@@ -120,80 +94,13 @@ APT_OPTS=(
   -o Dir::Etc::Preferences=/dev/null -o Dir::Etc::PreferencesParts="$APT_DIR/preferences.d"
 )
 
-# The deb-src entries are derived at run time from this machine's own deb entries for its release
-# (same URIs, suites, components and signing key), and kept in a private apt state in the cache, so
-# the system's apt configuration is left as it is and no mirror is named here.
-write_deb_src() {
-  python3 - "$1" <<'PY'
-import glob, os, re, sys
-
-out = sys.argv[1]
-codename = ""
-for line in open("/etc/os-release", encoding="utf-8"):
-    if line.startswith("VERSION_CODENAME="):
-        codename = line.split("=", 1)[1].strip().strip('"')
-if not codename:
-    sys.exit("cannot tell this system's release (VERSION_CODENAME in /etc/os-release)")
-
-def ours(suite):
-    return suite == codename or suite.startswith(codename + "-")
-
-stanzas = []
-for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
-    text = open(path, encoding="utf-8").read()
-    for block in re.split(r"\n\s*\n", text):
-        fields, key = {}, None
-        for line in block.splitlines():
-            if line.startswith("#") or not line.strip():
-                continue
-            if line[0] in " \t" and key:
-                fields[key] += "\n" + line
-                continue
-            key, _, value = line.partition(":")
-            key = key.strip().lower()
-            fields[key] = value.strip()
-        if "deb" not in fields.get("types", "").split():
-            continue
-        if fields.get("enabled", "yes").lower() == "no":
-            continue
-        suites = [s for s in fields.get("suites", "").split() if ours(s)]
-        if not suites or not fields.get("uris"):
-            continue
-        entry = ["Types: deb-src", "URIs: " + fields["uris"], "Suites: " + " ".join(suites),
-                 "Components: " + fields.get("components", "main")]
-        if "signed-by" in fields:
-            entry.append("Signed-By: " + fields["signed-by"])
-        stanzas.append("\n".join(entry))
-
-lists = ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list"))
-for path in lists:
-    if not os.path.exists(path):
-        continue
-    for line in open(path, encoding="utf-8"):
-        line = line.split("#", 1)[0].strip()
-        m = re.match(r"deb\s+(\[[^\]]*\]\s+)?(\S+)\s+(\S+)\s+(.+)$", line)
-        if not m or not ours(m.group(3)):
-            continue
-        entry = ["Types: deb-src", "URIs: " + m.group(2), "Suites: " + m.group(3),
-                 "Components: " + m.group(4)]
-        for option in (m.group(1) or "").strip("[] \t").split():
-            name, _, value = option.partition("=")
-            if name == "signed-by":
-                entry.append("Signed-By: " + value)
-        stanzas.append("\n".join(entry))
-
-if not stanzas:
-    sys.exit("no apt entry of this system's release (%s) to derive a deb-src entry from" % codename)
-with open(out, "w", encoding="utf-8") as f:
-    f.write("# Derived from this machine's apt entries by tools/windows/build-toolchain.sh\n\n")
-    f.write("\n\n".join(stanzas) + "\n")
-PY
-}
-
+# The deb-src entries are derived at run time from this machine's own deb entries for its release,
+# and kept in a private apt state in the cache, so the system's apt configuration is left as it is
+# and no mirror is named here.
 stage_sources() {
   mkdir -p "$APT_DIR/sources.list.d" "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial" \
     "$APT_DIR/preferences.d" "$CACHE/sources"
-  write_deb_src "$APT_DIR/sources.list.d/deb-src.sources"
+  python3 "$TOOLCHAIN_DIR/deb_src_entries.py" "$APT_DIR/sources.list.d/deb-src.sources" || die "no deb-src entries"
   log "deb-src entries: $(grep -c '^Types: deb-src' "$APT_DIR/sources.list.d/deb-src.sources")"
   apt-get "${APT_OPTS[@]}" -q update >&2 || die "apt-get update of the deb-src entries"
 }
@@ -220,39 +127,6 @@ unpack() {
   echo "$WORK/src/$name"
 }
 
-# Connector/C 3.3.19 (in this mariadb) no longer sets the length of a date or time result column when
-# the column is bound, so Qt's MySQL driver, which tells a fetched MYSQL_TIME by that length, reads
-# every DATE and DATETIME of a prepared statement as empty. 3.3.20 (Debian's Linux library) sets it
-# again; so does this, in the same place.
-patch_connector() {
-  python3 - "$1" <<'PY'
-import sys
-path = sys.argv[1]
-text = open(path, encoding="utf-8").read()
-mark = "/* the length of a bound MYSQL_TIME */"
-if mark in text:
-    sys.exit(0)  # patched when the stage ran before
-anchor = """      *stmt->bind[i].length= stmt->bind[i].length_value= 0;
-    }
-"""
-if text.count(anchor) != 1:
-    sys.exit("Connector/C: the place of the date-length patch is not found once in " + path)
-text = text.replace(anchor, anchor + """    """ + mark + """
-    switch (stmt->bind[i].buffer_type) {
-    case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_TIMESTAMP:
-      *stmt->bind[i].length= stmt->bind[i].length_value= sizeof(MYSQL_TIME);
-      break;
-    default:
-      break;
-    }
-""")
-open(path, "w", encoding="utf-8").write(text)
-PY
-}
-
 # MariaDB Connector/C as libmariadb.dll with the C runtime's helpers linked in, so that it needs
 # only Windows' own DLLs; only the authentication the servers use is built in (no plugin folder).
 # Beside it a delay-load import library for libmysql32.dll, the name the program writes it under:
@@ -261,13 +135,8 @@ PY
 stage_connector() {
   local b="$1" src
   src="$(unpack mariadb)/libmariadb"
-  patch_connector "$src/libmariadb/mariadb_stmt.c"
-  run cmake -S "$src" -B "$b" "${CMAKE_COMMON[@]}" \
-    -DWITH_UNIT_TESTS=OFF -DWITH_CURL=OFF -DWITH_EXTERNAL_ZLIB=ON -DWITH_SSL=SCHANNEL -DWITH_ICONV=OFF \
-    -DCLIENT_PLUGIN_DIALOG=OFF -DCLIENT_PLUGIN_CLIENT_ED25519=OFF -DCLIENT_PLUGIN_CACHING_SHA2_PASSWORD=OFF \
-    -DCLIENT_PLUGIN_SHA256_PASSWORD=OFF -DCLIENT_PLUGIN_AUTH_GSSAPI_CLIENT=OFF \
-    -DCLIENT_PLUGIN_MYSQL_CLEAR_PASSWORD=OFF -DCLIENT_PLUGIN_REMOTE_IO=OFF \
-    -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc" >&2
+  python3 "$TOOLCHAIN_DIR/patches/connector_date_length.py" "$src/libmariadb/mariadb_stmt.c" || die "patching Connector/C"
+  run cmake -S "$src" -B "$b" "${CMAKE_COMMON[@]}" "${CONNECTOR_OPTIONS[@]}" >&2
   run cmake --build "$b" -j "$JOBS" --target libmariadb >&2
   mkdir -p "$PREFIX/bin" "$PREFIX/lib/pkgconfig"
   cp "$b/libmariadb/libmariadb.dll" "$PREFIX/bin/"
@@ -307,11 +176,9 @@ stage_qtbase() {
     die "the host tools must be Qt $HOST_QT_VERSION (Debian's qt6-base-dev-tools)"
   run cmake -S "$src" -B "$b" "${CMAKE_COMMON[@]}" \
     -DQT_HOST_PATH="$QT_HOST_PATH" -DQT_HOST_PATH_CMAKE_DIR="$QT_HOST_PATH_CMAKE_DIR" \
-    -DBUILD_SHARED_LIBS=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-    -DQT_BUILD_MANUAL_TESTS=OFF -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF \
     -DMySQL_INCLUDE_DIR="$PREFIX/include/mariadb" -DMySQL_LIBRARY="$PREFIX/lib/libmysql32-delayload.a" \
-    "${QT_FEATURES[@]}" >&2
-  log "qtbase configured ($(grep -c '' "$b/build.ninja") lines of build.ninja)"
+    "${QT_OPTIONS[@]}" >&2
+  log "qtbase configured: $(ninja -C "$b" -n 2>/dev/null | grep -c '^\[') build steps"
   run cmake --build "$b" -j "$JOBS" >&2
   run cmake --install "$b" >&2
 }
@@ -320,11 +187,7 @@ stage_qtbase() {
 stage_curl() {
   local b="$1" src
   src="$(unpack curl)"
-  run cmake -S "$src" -B "$b" "${CMAKE_COMMON[@]}" \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
-    -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
-    -DCURL_USE_LIBSSH2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
-    -DUSE_LIBIDN2=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none >&2
+  run cmake -S "$src" -B "$b" "${CMAKE_COMMON[@]}" "${CURL_OPTIONS[@]}" >&2
   run cmake --build "$b" -j "$JOBS" >&2
   run cmake --install "$b" >&2
   # curl's CMake build leaves the static library's define out of libcurl.pc (its CMake package has
@@ -337,16 +200,14 @@ stage_libsodium() {
   src="$(unpack libsodium)"
   # The tarball holds no configure script; Debian's build makes it the same way.
   [[ -x "$src/configure" ]] || (cd "$src" && run autoreconf -fi >&2)
-  (cd "$b" && run "$src/configure" --host="$TRIPLE" --prefix="$PREFIX" --disable-shared --enable-static \
-    --disable-ssp --disable-dependency-tracking CC="$TRIPLE-gcc-posix" >&2 &&
+  (cd "$b" && run "$src/configure" --host="$TRIPLE" --prefix="$PREFIX" "${LIBSODIUM_OPTIONS[@]}" CC="$TRIPLE-gcc-posix" >&2 &&
     run make -j "$JOBS" >&2 && run make install >&2)
 }
 
 stage_libxlsxwriter() {
   local b="$1" src
   src="$(unpack libxlsxwriter)"
-  run cmake -S "$src" -B "$b" "${CMAKE_COMMON[@]}" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTS=OFF \
-    -DBUILD_EXAMPLES=OFF >&2
+  run cmake -S "$src" -B "$b" "${CMAKE_COMMON[@]}" "${LIBXLSXWRITER_OPTIONS[@]}" >&2
   run cmake --build "$b" -j "$JOBS" >&2
   run cmake --install "$b" >&2
 }
@@ -357,22 +218,7 @@ stage_finish() {
   local pc
   rm -f "$PREFIX"/lib/*.la
   for pc in "$PREFIX"/lib/pkgconfig/*.pc; do
-    python3 - "$pc" "$PREFIX" <<'PY'
-import re, sys
-path, prefix = sys.argv[1], sys.argv[2]
-text = open(path, encoding="utf-8").read()
-text = text.replace(prefix, "${pcfiledir}/../..")
-fields = dict(re.findall(r"^(Libs\.private|Requires\.private):[ \t]*(.*)$", text, re.M))
-for name, private in (("Libs", "Libs.private"), ("Requires", "Requires.private")):
-    extra = fields.get(private, "").strip()
-    if not extra:
-        continue
-    if re.search(r"^%s:" % re.escape(name), text, re.M):
-        text = re.sub(r"^(%s:.*)$" % re.escape(name), lambda m: m.group(1) + " " + extra, text, count=1, flags=re.M)
-    else:
-        text += "%s: %s\n" % (name, extra)
-open(path, "w", encoding="utf-8").write(text)
-PY
+    python3 "$TOOLCHAIN_DIR/pkgconfig_static.py" "$pc" "$PREFIX" || die "rewriting $pc"
   done
   # The toolchain serves CMake only: qmake's link notes (.prl) and its descriptions of Qt's bundled
   # libraries name the build and source folders, which are removed after the rename.
