@@ -39,13 +39,16 @@ void report(const TTransferProgressEvent &onProgress, int value)
 
 // The store uses the client library the data module loaded at start. Where none is loaded yet (a
 // program part or a test without the data module) it is loaded once for the rest of the process:
-// a store must never unload it under another user's feet.
+// a store must never unload it under another user's feet. That loader is never destroyed: as a
+// static it would unload the library during the process's exit, while a store's worker may still
+// use it, and destroy its QLibrary after Qt's own thread data is gone (on Windows Qt then takes the
+// exiting thread for a new one and crashes watching it).
 QString ensureClientLibrary()
 {
     try {
         if (!TMySQLLibLoader::resolve("mysql_init")) {
-            static TMySQLLibLoader processLoader;
-            processLoader.loadFrom(ConfigDir::path());
+            static TMySQLLibLoader *const processLoader = new TMySQLLibLoader;
+            processLoader->loadFrom(ConfigDir::path());
         }
         TMariaDbApi::resolve();
         return {};
