@@ -12,6 +12,7 @@
 #if defined(Q_OS_WIN)
 #include <QAbstractNativeEventFilter>
 #include <QEventLoop>
+#include <QSet>
 #endif
 
 #if defined(Q_OS_WIN)
@@ -97,8 +98,8 @@ namespace {
 class SessionEndFilter : public QAbstractNativeEventFilter
 {
 public:
-    SessionEndFilter(std::function<void()> handler, std::function<bool()> busy)
-        : m_handler(std::move(handler)), m_busy(std::move(busy))
+    SessionEndFilter(std::function<void()> handler, std::function<bool()> busy, std::function<void()> cancelled)
+        : m_handler(std::move(handler)), m_busy(std::move(busy)), m_cancelled(std::move(cancelled))
     {
     }
 
@@ -110,6 +111,7 @@ public:
         if (msg->message == WM_QUERYENDSESSION) {
             if (m_busy && m_busy()) {
                 ::ShutdownBlockReasonCreate(msg->hwnd, L"正在完成对 ERP 的修改，完成后自行关闭");
+                m_heldBack.insert(msg->hwnd);
                 // Every question asks again (the program remembers one end): an earlier end may
                 // have been called off, and each window of the program is asked in turn.
                 m_handler();
@@ -122,7 +124,20 @@ public:
         if (msg->message != WM_ENDSESSION)
             return false;
         *result = 0;
-        if (!msg->wParam || m_ending) // the end was called off, or is under way
+        if (!msg->wParam) {
+            // The end was called off (the user cancelled, or another program refused it): the
+            // end this program was asked for is forgotten, and Windows no longer shows the reason.
+            // Every window hears it; the first one does the work.
+            if (!m_heldBack.isEmpty()) {
+                for (HWND window : std::as_const(m_heldBack))
+                    ::ShutdownBlockReasonDestroy(window);
+                m_heldBack.clear();
+                if (m_cancelled)
+                    m_cancelled();
+            }
+            return true;
+        }
+        if (m_ending) // under way
             return true;
         // Ended anyway while busy (the user chose to end the session regardless): nothing below on
         // this thread's stack can finish before this answer, so waiting here would gain nothing.
@@ -139,12 +154,16 @@ public:
 private:
     std::function<void()> m_handler;
     std::function<bool()> m_busy;
+    std::function<void()> m_cancelled;
+    // The windows that answered "not yet" (with a reason), until the end is called off.
+    QSet<HWND> m_heldBack;
     bool m_ending = false;
 };
 } // namespace
 #endif
 
-void onTerminationRequest(std::function<void()> handler, [[maybe_unused]] std::function<bool()> busy)
+void onTerminationRequest(std::function<void()> handler, [[maybe_unused]] std::function<bool()> busy,
+                          [[maybe_unused]] std::function<void()> cancelled)
 {
 #ifdef Q_OS_UNIX
     if (g_signalPipe[0] >= 0 || ::pipe(g_signalPipe) != 0)
@@ -166,7 +185,8 @@ void onTerminationRequest(std::function<void()> handler, [[maybe_unused]] std::f
     if (installed)
         return;
     installed = true;
-    QCoreApplication::instance()->installNativeEventFilter(new SessionEndFilter(std::move(handler), std::move(busy)));
+    QCoreApplication::instance()->installNativeEventFilter(
+        new SessionEndFilter(std::move(handler), std::move(busy), std::move(cancelled)));
 #endif
 }
 

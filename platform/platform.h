@@ -28,8 +28,11 @@ QString userKey();
 // (WM_QUERYENDSESSION) is answered "not yet" with the reason Windows shows beside the program, the
 // handler is called and the program ends by itself once its work is done; otherwise the end goes
 // through, and the verdict (WM_ENDSESSION) calls the handler and is answered once the program has
-// quit. Call once, after the application object exists.
-void onTerminationRequest(std::function<void()> handler, std::function<bool()> busy);
+// quit. A verdict that calls the end off (the user cancelled the shutdown) removes the reason and
+// calls cancelled(), which forgets the end the handler asked for. Call once, after the application
+// object exists.
+void onTerminationRequest(std::function<void()> handler, std::function<bool()> busy,
+                          std::function<void()> cancelled = {});
 
 // Cuts a connected socket that another thread may be waiting on: both directions are shut down,
 // so a blocked read or write returns at once. The socket stays open (its owner closes it).
