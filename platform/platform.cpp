@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -231,6 +232,38 @@ QString ensurePrivateFolder(const QString &path)
             .arg(info.st_mode & 0777, 3, 8, QLatin1Char('0'));
     return {};
 #endif
+}
+
+QString whyFileCannotBeReplaced(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = QDir::toNativeSeparators(info.absolutePath());
+    QFile probe(QDir(info.absolutePath())
+                    .filePath(QStringLiteral(".tube_keeper-probe-") +
+                              QString::number(QRandomGenerator::global()->generate64(), 36)));
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return QStringLiteral("程序所在的文件夹 %1 不允许当前用户写入（%2）").arg(folder, probe.errorString());
+    probe.close();
+    if (!probe.remove())
+        return QStringLiteral("程序所在的文件夹 %1 不允许当前用户删除文件（%2）").arg(folder, probe.errorString());
+#if defined(Q_OS_WIN)
+    const QString file = QDir::toNativeSeparators(info.absoluteFilePath());
+    const std::wstring name = file.toStdWString();
+    // The read-only attribute (FILE_ATTRIBUTE_READONLY): MoveFileEx refuses to replace such a file.
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return QStringLiteral("程序文件 %1 是只读的").arg(file);
+    // Replacing the file deletes it: its access list must grant this user DELETE. Asked by opening it
+    // for that right alone, sharing everything, so that the running program's own use does not count.
+    const HANDLE handle = ::CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+        ::CloseHandle(handle);
+    else if (::GetLastError() == ERROR_ACCESS_DENIED)
+        return QStringLiteral("程序文件 %1 不允许当前用户替换（%2）")
+            .arg(file, qt_error_string(static_cast<int>(ERROR_ACCESS_DENIED)));
+#endif
+    return {};
 }
 
 #if defined(Q_OS_WIN)

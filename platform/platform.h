@@ -45,6 +45,13 @@ void shutdownSocket(qintptr socket);
 // private there.
 QString ensurePrivateFolder(const QString &path);
 
+// Why the file at `path` could not be replaced by another one moved over it (what the upgrade helper
+// does once the program has ended), or an empty text when it can (Chinese). The folder is asked by
+// making and removing a file in it, which gives the system's own answer (access lists, Program
+// Files, a read-only medium). Windows also refuses to move a file over one that is read-only or whose
+// access list denies this user to delete it.
+QString whyFileCannotBeReplaced(const QString &path);
+
 // The name under which the C library's fopen, and the C libraries that open files by name, find an
 // existing file or folder. Unix: its bytes. Windows: the C runtime reads names in the ANSI code
 // page, which cannot spell every name (Chinese on a Western system, an emoji anywhere); such a path
