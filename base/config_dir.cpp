@@ -13,8 +13,12 @@ namespace ConfigDir {
 
 namespace {
 
+QString g_dataHomeForTests;
+
 QString dataHome()
 {
+    if (!g_dataHomeForTests.isEmpty())
+        return g_dataHomeForTests;
     // Windows: %LOCALAPPDATA%; elsewhere the XDG data home (~/.local/share), its equivalent.
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 }
@@ -63,5 +67,7 @@ QString ensure()
 #endif
     return dir;
 }
+
+void setDataHomeForTests(const QString &folder) { g_dataHomeForTests = folder; }
 
 } // namespace ConfigDir

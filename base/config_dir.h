@@ -12,4 +12,10 @@ QString path();
 // EAppError naming the folder on failure.
 QString ensure();
 
+// Tests only: a folder that stands in for the platform's local application-data folder, so that each
+// case has a configuration folder of its own on every system (Windows takes LocalAppData from the
+// shell, not from a variable a test could set); empty restores the platform's. The program never
+// calls it.
+void setDataHomeForTests(const QString &folder);
+
 } // namespace ConfigDir

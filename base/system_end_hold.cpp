@@ -41,6 +41,8 @@ void TSystemEndHold::requestEnd(std::function<void()> end)
     end();
 }
 
+void TSystemEndHold::cancelEnd() { g_pendingEnd = {}; }
+
 bool TSystemEndHold::isHolding() { return g_holds > 0; }
 
 bool TSystemEndHold::isEndPending() { return static_cast<bool>(g_pendingEnd); }

@@ -17,6 +17,9 @@ public:
 
     // Ends the program with end() now, or once no hold lives any more. One end is remembered.
     static void requestEnd(std::function<void()> end);
+    // The system called its end off (the user cancelled the shutdown): a remembered end is forgotten,
+    // so a run goes on with its next step and the program stays.
+    static void cancelEnd();
     static bool isHolding();
     // An end is waiting for the holds to go: work made of steps (a run over many sheets) stops
     // after the step in flight instead of starting the next one.

@@ -6,22 +6,70 @@
 #include "platform/platform.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 
 namespace {
 
 QString tr(const char *text) { return QCoreApplication::translate("TMySQLLibLoader", text); }
 
-// What the user can do about a file that is there but cannot be used (say a 32-bit library left by an
-// older installation): the program writes its own library when no file of that name exists.
+// What the user can do about a library that is there but cannot be used. The program replaces a file
+// that differs from its own at every start, so this one is its own library, damaged after the start
+// or unusable on this machine.
 QString removeAdvice() { return tr("请删除这个文件后重新启动本程序，程序会写出自带的数据库客户端库。"); }
 
 // The path of the library that a loader loaded last, for resolve().
 QMutex g_loadedMutex;
 QString g_loadedPath;
+
+const QString kResource = QStringLiteral(":/LIBMYSQL");
+
+// SHA-256 (hex) and size of a file; false when it cannot be read.
+bool hashOfFile(const QString &path, QByteArray &hash, qint64 &size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    if (!sha.addData(&file))
+        return false;
+    hash = sha.result().toHex();
+    size = file.size();
+    return true;
+}
+
+// Files found equal to the resource in this run, by size and time of change: every TErpDB makes the
+// library available again, and reading a few megabytes for each operation would gain nothing.
+struct Checked
+{
+    qint64 size = -1;
+    QDateTime modified;
+};
+QMutex g_checkedMutex;
+QHash<QString, Checked> g_checked;
+
+Checked stateOf(const QFileInfo &info) { return {info.size(), info.lastModified()}; }
+
+bool checkedBefore(const QString &path)
+{
+    const QFileInfo info(path);
+    const QMutexLocker lock(&g_checkedMutex);
+    const auto it = g_checked.constFind(path);
+    return it != g_checked.constEnd() && it->size == info.size() && it->modified == info.lastModified();
+}
+
+void rememberChecked(const QString &path)
+{
+    QFileInfo info(path);
+    info.setCaching(false);
+    const QMutexLocker lock(&g_checkedMutex);
+    g_checked.insert(path, stateOf(info));
+}
 
 } // namespace
 
@@ -45,29 +93,62 @@ QString TMySQLLibLoader::libraryPath(const QString &configDir)
     return QDir(configDir).filePath(QStringLiteral("dblib/mysql/") + libraryFileName());
 }
 
-void TMySQLLibLoader::ensureLibraryFile(const QString &path)
+QByteArray TMySQLLibLoader::resourceHash()
+{
+    static const QByteArray hash = [] {
+        QByteArray h;
+        qint64 size = 0;
+        return hashOfFile(kResource, h, size) ? h : QByteArray();
+    }();
+    return hash;
+}
+
+TMySQLLibLoader::FileOutcome TMySQLLibLoader::ensureLibraryFile(const QString &path)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         throw EAppError(tr("无法创建数据库客户端库目录：%1").arg(QDir::toNativeSeparators(folder)));
-    // An existing file is used as it is: neither compared with the resource nor replaced.
-    if (QFileInfo::exists(path))
-        return;
-    // Written under a temporary name and renamed at the end, so a failure leaves no half file.
+    const QByteArray ownHash = resourceHash();
+    if (ownHash.isEmpty())
+        throw EAppError(tr("程序中缺少数据库客户端库资源 LIBMYSQL"));
+    FileOutcome outcome;
+    if (QFileInfo::exists(path)) {
+        if (checkedBefore(path))
+            return outcome;
+        // A file that differs from the resource is replaced: the program this one replaces left a
+        // 32-bit library under this name, and an older build of ours one that a fix never reached.
+        if (hashOfFile(path, outcome.replacedHash, outcome.replacedSize) && outcome.replacedHash == ownHash) {
+            rememberChecked(path);
+            return outcome;
+        }
+        outcome.action = FileOutcome::Action::Replaced;
+    } else {
+        outcome.action = FileOutcome::Action::Written;
+    }
+    // Written under a temporary name beside it and renamed over it at the end, so a failure leaves
+    // no half file and the file that was there stays as it was.
     QString error;
-    const TResourceWrite written = writeResourceFile(QStringLiteral(":/LIBMYSQL"), path, &error);
+    const TResourceWrite written = writeResourceFile(kResource, path, &error);
     if (written == TResourceWrite::ResourceMissing)
         throw EAppError(tr("程序中缺少数据库客户端库资源 LIBMYSQL"));
+    if (written == TResourceWrite::WriteFailed && outcome.action == FileOutcome::Action::Replaced)
+        // Windows keeps a library that a running program has loaded from being replaced.
+        throw EAppError(tr("数据库客户端库 %1 与本程序自带的不同，需要替换，但无法替换：%2\n"
+                           "如果另一个筒芯管家（或它所替代的旧程序）正在运行，请先关闭它，再启动本程序。")
+                            .arg(QDir::toNativeSeparators(path), error));
     if (written == TResourceWrite::WriteFailed)
         throw EAppError(tr("无法写入数据库客户端库 %1：%2").arg(QDir::toNativeSeparators(path), error));
+    rememberChecked(path);
+    return outcome;
 }
 
-void TMySQLLibLoader::loadFrom(const QString &configDir)
+TMySQLLibLoader::FileOutcome TMySQLLibLoader::loadFrom(const QString &configDir)
 {
     const QString path = libraryPath(configDir);
-    ensureLibraryFile(path);
+    const FileOutcome outcome = ensureLibraryFile(path);
     setLibraryName(path);
     setEnabled(true);
+    return outcome;
 }
 
 void TMySQLLibLoader::setEnabled(bool enabled)

@@ -4,8 +4,9 @@
 #include <QLibrary>
 #include <QString>
 
-// Makes the MySQL client library available: written once from the program's resource LIBMYSQL into
-// the configuration directory (dblib/mysql) and loaded from there before the SQL driver is used.
+// Makes the MySQL client library available: written from the program's resource LIBMYSQL into the
+// configuration directory (dblib/mysql), replacing a file there that differs from it, and loaded from
+// there before the SQL driver is used.
 // On Linux the library keeps its own file name and soname; loading it with global symbols first makes
 // the MySQL driver plugin, which needs that soname, use this copy (Windows: LoadLibrary of the copy).
 class TMySQLLibLoader
@@ -18,11 +19,23 @@ public:
 
     static QString libraryFileName();                     // file name of the written library
     static QString libraryPath(const QString &configDir); // configDir + dblib/mysql/<file name>
-    // Writes the resource to path unless a file exists there; throws EAppError naming what failed.
-    static void ensureLibraryFile(const QString &path);
 
-    // Makes the library available in configDir (written once) and loads it from there.
-    void loadFrom(const QString &configDir);
+    // What ensureLibraryFile found and did.
+    struct FileOutcome
+    {
+        enum class Action { Kept, Written, Replaced } action = Action::Kept;
+        QByteArray replacedHash; // Replaced: SHA-256 (hex) and size of the file that was there
+        qint64 replacedSize = 0;
+    };
+    // Writes the resource to path when no file is there, or replaces the file there (written beside,
+    // moved over it) when its bytes differ from the resource's: a library left by the program this one
+    // replaces, or by an older build of ours. Throws EAppError naming what failed.
+    static FileOutcome ensureLibraryFile(const QString &path);
+    // SHA-256 (hex) of the resource LIBMYSQL; empty when the program lacks it.
+    static QByteArray resourceHash();
+
+    // Makes the library available in configDir and loads it from there.
+    FileOutcome loadFrom(const QString &configDir);
 
     QString libraryName() const { return m_libraryName; }
     void setLibraryName(const QString &path) { m_libraryName = path; }

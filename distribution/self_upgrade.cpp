@@ -59,9 +59,9 @@ QString helperFileName()
 TSelfUpgrade::TSelfUpgrade(TFileSerevrManager *fileServer, QWidget *window, QAbstractButton *sbtUploadSelf,
                            QAbstractButton *sbtUpgradeSelf, std::function<void(int)> updateProgress, QObject *parent)
     : QObject(parent), programPath(QCoreApplication::applicationFilePath()), tempDir(defaultTempDir()),
-      publicKey(BuildSignature::trustedPublicKey()), buildStamp(BuildIdentity::buildStamp()), m_fileServer(fileServer),
-      m_window(window), m_sbtUploadSelf(sbtUploadSelf), m_sbtUpgradeSelf(sbtUpgradeSelf),
-      m_updateProgress(std::move(updateProgress))
+      publicKey(BuildSignature::trustedPublicKey()), buildStamp(BuildIdentity::buildStamp()),
+      processId(QCoreApplication::applicationPid()), m_fileServer(fileServer), m_window(window),
+      m_sbtUploadSelf(sbtUploadSelf), m_sbtUpgradeSelf(sbtUpgradeSelf), m_updateProgress(std::move(updateProgress))
 {
 }
 
@@ -199,6 +199,16 @@ void TSelfUpgrade::sbtUploadSelfClick()
 
 bool TSelfUpgrade::sbtUpgradeSelfClick()
 {
+    // The helper could only start this program again (an installation in Program Files, a
+    // write-protected file): the user hears why before anything is downloaded or closed.
+    const QString cannotReplace = Platform::whyFileCannotBeReplaced(programPath);
+    if (!cannotReplace.isEmpty()) {
+        Dialogs().message(QStringLiteral("无法升级：%1，新版本无法替换本程序。请让管理员升级本程序，"
+                                         "或者把本程序放到当前用户可以修改的文件夹中。")
+                              .arg(cannotReplace),
+                          {}, TDialogs::Icon::Error);
+        return false;
+    }
     const QString download = downloadPath();
     QString errorText = Platform::ensurePrivateFolder(tempDir);
     bool ok = false;
@@ -266,11 +276,15 @@ void TSelfUpgrade::RunUpgradeHelper(const QString &downloadedPath)
         throw EAppError(QStringLiteral("程序中缺少升级程序资源 COPY_AND_RUN"));
     if (written == TResourceWrite::WriteFailed)
         throw EAppError(QStringLiteral("无法写入升级程序 %1：%2").arg(QDir::toNativeSeparators(helper), error));
-    // Detached, the two paths as separate arguments (spaces arrive whole). On Windows Qt starts it
-    // in a console of its own; the helper writes its log beside itself.
+    // Detached, the two paths as separate arguments (spaces arrive whole), then this process, which
+    // the helper waits for before it replaces the program. On Windows Qt starts it in a console of
+    // its own; the helper writes its log beside itself.
     QProcess process;
     process.setProgram(helper);
-    process.setArguments({downloadedPath, programPath});
+    QStringList arguments{downloadedPath, programPath};
+    if (processId > 0)
+        arguments << QString::number(processId);
+    process.setArguments(arguments);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     if (!process.startDetached())

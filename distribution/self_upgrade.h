@@ -27,11 +27,12 @@ public:
     // Stores the running program in the software library (a signed build only).
     void sbtUploadSelfClick();
     // Downloads, verifies and hands the newer build to the upgrade helper. Answers whether the
-    // helper runs, i.e. whether the window is to close now. The download shows a small window whose
-    // 取消 stops it (nothing more is said then).
+    // helper runs, i.e. whether the window is to close now. First of all it makes sure that the
+    // program file can be replaced at all, and says so plainly when not (nothing downloaded, nothing
+    // closed). The download shows a small window whose 取消 stops it (nothing more is said then).
     bool sbtUpgradeSelfClick();
     // Writes the helper afresh from the program's resource into the temporary folder (checked to be
-    // this user's own) and starts it detached with the two paths.
+    // this user's own) and starts it detached with the two paths and the process to wait for.
     void RunUpgradeHelper(const QString &downloadedPath);
     // One idle tick: until a newer build is known, compare the stored stamp with ours; afterwards
     // blink the upgrade button.
@@ -49,6 +50,9 @@ public:
     QString tempDir;
     QByteArray publicKey; // default: the key this build trusts
     QString buildStamp;   // default: BuildIdentity::buildStamp()
+    // The process the helper waits for before it replaces the program file (default: this one);
+    // 0: none given, the helper then watches the file.
+    qint64 processId;
 
     QString downloadPath() const;
     QString helperPath() const;

@@ -14,6 +14,7 @@
 
 #include "platform/platform.h"
 
+#include <QDir>
 #include <QTimer>
 
 TfmDM *fmDM = nullptr;
@@ -38,6 +39,22 @@ QString keepAliveFailureText()
 }
 
 } // namespace
+
+void logLibraryFile(const TMySQLLibLoader::FileOutcome &outcome, const QString &path)
+{
+    using Action = TMySQLLibLoader::FileOutcome::Action;
+    const QString file = QDir::toNativeSeparators(path);
+    if (outcome.action == Action::Written)
+        AppLogger().Info(QStringLiteral("数据库客户端库 %1 已写出（SHA-256 %2）")
+                             .arg(file, QString::fromLatin1(TMySQLLibLoader::resourceHash())));
+    else if (outcome.action == Action::Replaced)
+        AppLogger().Info(
+            QStringLiteral("数据库客户端库 %1 与本程序自带的不同（%2 字节，SHA-256 %3），已替换为自带的（SHA-256 %4）")
+                .arg(file, outcome.replacedHash.isEmpty() ? QStringLiteral("?") : QString::number(outcome.replacedSize),
+                     outcome.replacedHash.isEmpty() ? QStringLiteral("无法读取")
+                                                    : QString::fromLatin1(outcome.replacedHash),
+                     QString::fromLatin1(TMySQLLibLoader::resourceHash())));
+}
 
 TfmDM::TfmDM(QObject *parent) : QObject(parent)
 {
@@ -77,7 +94,8 @@ void TfmDM::DataModuleCreate()
 {
     if (MySQLLibLoader.enabled())
         return;
-    MySQLLibLoader.loadFrom(ConfigDir::path());
+    const TMySQLLibLoader::FileOutcome outcome = MySQLLibLoader.loadFrom(ConfigDir::path());
+    logLibraryFile(outcome, MySQLLibLoader.libraryName());
 }
 
 void TfmDM::DataModuleDestroy()

@@ -55,3 +55,7 @@ extern TfmDM *fmDM;
 
 // The gate's comparison: host begins with gateAddress, case-sensitively; an empty address passes all.
 bool GateAccepts(const QString &host, const QString &gateAddress);
+
+// Writes to the application log what making the client library available did at path: the library
+// written out, or a different file found there and replaced (with its size and hash).
+void logLibraryFile(const TMySQLLibLoader::FileOutcome &outcome, const QString &path);

@@ -1,5 +1,7 @@
 #include "erp/erpdb.h"
 
+#include "erp/dm.h"
+
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
 
@@ -8,7 +10,8 @@
 
 TErpDB::TErpDB(QObject *owner) : TSqlConnection(owner), m_loader(std::make_unique<TMySQLLibLoader>())
 {
-    m_loader->loadFrom(ConfigDir::path());
+    const TMySQLLibLoader::FileOutcome outcome = m_loader->loadFrom(ConfigDir::path());
+    logLibraryFile(outcome, m_loader->libraryName());
 
     m_transaction = new TSqlTransaction(this, this);
 

@@ -6,12 +6,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QThread>
 
 #if defined(Q_OS_WIN)
 #include <QAbstractNativeEventFilter>
 #include <QEventLoop>
+#include <QSet>
 #endif
 
 #if defined(Q_OS_WIN)
@@ -97,8 +99,8 @@ namespace {
 class SessionEndFilter : public QAbstractNativeEventFilter
 {
 public:
-    SessionEndFilter(std::function<void()> handler, std::function<bool()> busy)
-        : m_handler(std::move(handler)), m_busy(std::move(busy))
+    SessionEndFilter(std::function<void()> handler, std::function<bool()> busy, std::function<void()> cancelled)
+        : m_handler(std::move(handler)), m_busy(std::move(busy)), m_cancelled(std::move(cancelled))
     {
     }
 
@@ -110,6 +112,7 @@ public:
         if (msg->message == WM_QUERYENDSESSION) {
             if (m_busy && m_busy()) {
                 ::ShutdownBlockReasonCreate(msg->hwnd, L"正在完成对 ERP 的修改，完成后自行关闭");
+                m_heldBack.insert(msg->hwnd);
                 // Every question asks again (the program remembers one end): an earlier end may
                 // have been called off, and each window of the program is asked in turn.
                 m_handler();
@@ -122,7 +125,20 @@ public:
         if (msg->message != WM_ENDSESSION)
             return false;
         *result = 0;
-        if (!msg->wParam || m_ending) // the end was called off, or is under way
+        if (!msg->wParam) {
+            // The end was called off (the user cancelled, or another program refused it): the
+            // end this program was asked for is forgotten, and Windows no longer shows the reason.
+            // Every window hears it; the first one does the work.
+            if (!m_heldBack.isEmpty()) {
+                for (HWND window : std::as_const(m_heldBack))
+                    ::ShutdownBlockReasonDestroy(window);
+                m_heldBack.clear();
+                if (m_cancelled)
+                    m_cancelled();
+            }
+            return true;
+        }
+        if (m_ending) // under way
             return true;
         // Ended anyway while busy (the user chose to end the session regardless): nothing below on
         // this thread's stack can finish before this answer, so waiting here would gain nothing.
@@ -139,12 +155,16 @@ public:
 private:
     std::function<void()> m_handler;
     std::function<bool()> m_busy;
+    std::function<void()> m_cancelled;
+    // The windows that answered "not yet" (with a reason), until the end is called off.
+    QSet<HWND> m_heldBack;
     bool m_ending = false;
 };
 } // namespace
 #endif
 
-void onTerminationRequest(std::function<void()> handler, [[maybe_unused]] std::function<bool()> busy)
+void onTerminationRequest(std::function<void()> handler, [[maybe_unused]] std::function<bool()> busy,
+                          [[maybe_unused]] std::function<void()> cancelled)
 {
 #ifdef Q_OS_UNIX
     if (g_signalPipe[0] >= 0 || ::pipe(g_signalPipe) != 0)
@@ -166,7 +186,8 @@ void onTerminationRequest(std::function<void()> handler, [[maybe_unused]] std::f
     if (installed)
         return;
     installed = true;
-    QCoreApplication::instance()->installNativeEventFilter(new SessionEndFilter(std::move(handler), std::move(busy)));
+    QCoreApplication::instance()->installNativeEventFilter(
+        new SessionEndFilter(std::move(handler), std::move(busy), std::move(cancelled)));
 #endif
 }
 
@@ -211,6 +232,38 @@ QString ensurePrivateFolder(const QString &path)
             .arg(info.st_mode & 0777, 3, 8, QLatin1Char('0'));
     return {};
 #endif
+}
+
+QString whyFileCannotBeReplaced(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = QDir::toNativeSeparators(info.absolutePath());
+    QFile probe(QDir(info.absolutePath())
+                    .filePath(QStringLiteral(".tube_keeper-probe-") +
+                              QString::number(QRandomGenerator::global()->generate64(), 36)));
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return QStringLiteral("程序所在的文件夹 %1 不允许当前用户写入（%2）").arg(folder, probe.errorString());
+    probe.close();
+    if (!probe.remove())
+        return QStringLiteral("程序所在的文件夹 %1 不允许当前用户删除文件（%2）").arg(folder, probe.errorString());
+#if defined(Q_OS_WIN)
+    const QString file = QDir::toNativeSeparators(info.absoluteFilePath());
+    const std::wstring name = file.toStdWString();
+    // The read-only attribute (FILE_ATTRIBUTE_READONLY): MoveFileEx refuses to replace such a file.
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return QStringLiteral("程序文件 %1 是只读的").arg(file);
+    // Replacing the file deletes it: its access list must grant this user DELETE. Asked by opening it
+    // for that right alone, sharing everything, so that the running program's own use does not count.
+    const HANDLE handle = ::CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE)
+        ::CloseHandle(handle);
+    else if (::GetLastError() == ERROR_ACCESS_DENIED)
+        return QStringLiteral("程序文件 %1 不允许当前用户替换（%2）")
+            .arg(file, qt_error_string(static_cast<int>(ERROR_ACCESS_DENIED)));
+#endif
+    return {};
 }
 
 #if defined(Q_OS_WIN)

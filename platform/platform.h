@@ -28,8 +28,11 @@ QString userKey();
 // (WM_QUERYENDSESSION) is answered "not yet" with the reason Windows shows beside the program, the
 // handler is called and the program ends by itself once its work is done; otherwise the end goes
 // through, and the verdict (WM_ENDSESSION) calls the handler and is answered once the program has
-// quit. Call once, after the application object exists.
-void onTerminationRequest(std::function<void()> handler, std::function<bool()> busy);
+// quit. A verdict that calls the end off (the user cancelled the shutdown) removes the reason and
+// calls cancelled(), which forgets the end the handler asked for. Call once, after the application
+// object exists.
+void onTerminationRequest(std::function<void()> handler, std::function<bool()> busy,
+                          std::function<void()> cancelled = {});
 
 // Cuts a connected socket that another thread may be waiting on: both directions are shut down,
 // so a blocked read or write returns at once. The socket stays open (its owner closes it).
@@ -41,6 +44,13 @@ void shutdownSocket(qintptr socket);
 // it is fit, else the reason (Chinese). On Windows nothing is checked: the per-user TEMP folder is
 // private there.
 QString ensurePrivateFolder(const QString &path);
+
+// Why the file at `path` could not be replaced by another one moved over it (what the upgrade helper
+// does once the program has ended), or an empty text when it can (Chinese). The folder is asked by
+// making and removing a file in it, which gives the system's own answer (access lists, Program
+// Files, a read-only medium). Windows also refuses to move a file over one that is read-only or whose
+// access list denies this user to delete it.
+QString whyFileCannotBeReplaced(const QString &path);
 
 // The name under which the C library's fopen, and the C libraries that open files by name, find an
 // existing file or folder. Unix: its bytes. Windows: the C runtime reads names in the ANSI code

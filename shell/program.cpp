@@ -83,7 +83,8 @@ int runProgram(int argc, char **argv, const std::function<void(TfmMain &)> &wind
         {
             TfmMain window(&instance);
             if (window.started()) {
-                Platform::onTerminationRequest([&window] { window.endAtSystemRequest(); }, &TSystemEndHold::isHolding);
+                Platform::onTerminationRequest([&window] { window.endAtSystemRequest(); }, &TSystemEndHold::isHolding,
+                                               &TSystemEndHold::cancelEnd);
                 window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
                                                        app.primaryScreen()->availableGeometry()));
                 window.show();

@@ -1,9 +1,10 @@
-// copy_and_run SOURCE DEST: finishes an upgrade. Puts the downloaded build SOURCE in place of the
-// program file DEST once its process has ended, and starts it.
+// copy_and_run SOURCE DEST [PID]: finishes an upgrade. Puts the downloaded build SOURCE in place of
+// the program file DEST once its process (PID, when given) has ended, and starts it.
 // Plain C++ without Qt, one file, so that the same source builds for Linux and (cross) for Windows.
 //
 // Exit codes: 0 OK, 1 source missing, 2 dest could not be replaced (the old program still runs
-// after minutes of waiting), 3 copy failed, 4 start failed. There is always a program at DEST: the
+// after minutes of waiting, or its file stays locked or write-protected after it ended), 3 copy
+// failed, 4 start failed. There is always a program at DEST: the
 // new build is written completely beside the old one (DEST.new) and moved over it in one step, and
 // the old one is kept (DEST.old) until the new one has come up (it still runs a few seconds after
 // its start, or it ended without an error). Every failure ends with the old program running again:
@@ -239,6 +240,13 @@ bool removeFile(const fs::path &path)
            DeleteFileW(path.c_str()) != 0;
 }
 
+// A file with the read-only attribute, which Windows refuses to replace: the owner protected it.
+bool isReadOnly(const fs::path &path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
 // Replaces an existing file in one step.
 bool renameInto(const fs::path &from, const fs::path &to)
 {
@@ -260,6 +268,31 @@ bool isRunningProgram(const fs::path &path)
         return false;
     }
     return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// The old program's process, by its id: the process object itself tells when it has ended
+// (OpenProcess for SYNCHRONIZE, WaitForSingleObject), whatever holds its file. An id that names no
+// process, or a process of another program (the id reused after the old one ended), is an ended one.
+// False when it still runs at the deadline.
+bool waitForProcess(unsigned long pid, const fs::path &program, Clock::time_point deadline)
+{
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return true;
+    std::wstring image(32768, L'\0');
+    DWORD size = DWORD(image.size());
+    if (QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
+        image.resize(size);
+        if (_wcsicmp(fs::path(image).filename().c_str(), program.filename().c_str()) != 0) {
+            CloseHandle(process);
+            return true;
+        }
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const DWORD wait = left.count() > 0 ? DWORD(left.count()) : 0;
+    const bool ended = WaitForSingleObject(process, wait) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
 }
 
 // "Open with the shell". With a watch, the started program is followed that long, to learn whether
@@ -298,6 +331,8 @@ fs::path ownPath()
     std::error_code error;
     return fs::read_symlink("/proc/self/exe", error);
 }
+
+int lastError() { return errno; }
 
 bool fileExists(const fs::path &path)
 {
@@ -374,6 +409,9 @@ bool isDirectory(const fs::path &path)
 
 bool removeFile(const fs::path &path) { return unlink(path.c_str()) == 0; }
 
+// Unix replaces a file by renaming over it in its folder, whatever the file's own mode.
+bool isReadOnly(const fs::path &) { return false; }
+
 bool renameInto(const fs::path &from, const fs::path &to) { return rename(from.c_str(), to.c_str()) == 0; }
 
 // Linux lets anyone unlink a running program, so the helper decides itself: the old program is
@@ -406,6 +444,30 @@ bool isRunningProgram(const fs::path &path)
     }
     closedir(proc);
     return busy;
+}
+
+// The old program's process, by its id: it runs while /proc/PID is a process running from the
+// program file (same device and inode). An id that names no process, a process of another program
+// (the id reused) or one that has ended and waits for its parent (a zombie has no image) has ended.
+// False when it still runs at the deadline.
+bool waitForProcess(unsigned long pid, const fs::path &program, Clock::time_point deadline)
+{
+    struct stat target
+    {
+    };
+    const bool known = stat(program.c_str(), &target) == 0;
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    for (;;) {
+        struct stat image
+        {
+        };
+        if (stat(exe.c_str(), &image) != 0 ||
+            (known && (image.st_dev != target.st_dev || image.st_ino != target.st_ino)))
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // A second name for the old program (its bytes where links are not possible), to put back if the
@@ -471,9 +533,12 @@ std::string withError(const char *text, int error)
     return std::string(text) + " (error " + std::to_string(error) + ").";
 }
 
-// Waits while a program runs from path; false when it still runs at the deadline.
-bool waitForEnd(const fs::path &path, Clock::time_point deadline)
+// Waits while the old program runs: its process when the caller named it, else any program that
+// runs from path (an older caller gives no process). False when it still runs at the deadline.
+bool waitForEnd(const fs::path &path, unsigned long pid, Clock::time_point deadline)
 {
+    if (pid != 0)
+        return waitForProcess(pid, path, deadline);
     while (isRunningProgram(path)) {
         if (Clock::now() >= deadline)
             return false;
@@ -485,11 +550,12 @@ bool waitForEnd(const fs::path &path, Clock::time_point deadline)
 // The way back after a failure: once the old program has ended (it closes while the helper works),
 // the kept copy replaces whatever the new build left at dest, and the old program is started.
 // `swapped`: the new build took dest's place, the old one waits in backup.
-void goBack(const fs::path &dest, const fs::path &backup, bool swapped, Clock::time_point deadline, Log &log)
+void goBack(const fs::path &dest, const fs::path &backup, bool swapped, unsigned long pid, Clock::time_point deadline,
+            Log &log)
 {
     if (dest.empty() || isDirectory(dest) || (!swapped && !fileExists(dest)) || (swapped && !fileExists(backup)))
         return; // there is no old program to go back to
-    if (!waitForEnd(dest, deadline)) {
+    if (!waitForEnd(dest, pid, deadline)) {
         log.line("The old program is still running.");
         return;
     }
@@ -510,16 +576,18 @@ void goBack(const fs::path &dest, const fs::path &backup, bool swapped, Clock::t
         log.line("The old program could not be started.");
 }
 
-int run(const fs::path &source, const fs::path &dest, Log &log)
+int run(const fs::path &source, const fs::path &dest, unsigned long pid, Log &log)
 {
     log.line("Param 1: " + displayPath(source));
     log.line("Param 2: " + displayPath(dest));
+    if (pid != 0)
+        log.line("Param 3: " + std::to_string(pid));
     const auto deadline = Clock::now() + kOldProgramWait;
     const fs::path fresh = besideName(dest, ".new");
     const fs::path backup = besideName(dest, ".old");
 
     if (!fileExists(source)) {
-        goBack(dest, backup, false, deadline, log);
+        goBack(dest, backup, false, pid, deadline, log);
         log.line("The specified source file is not found.");
         return 1;
     }
@@ -537,7 +605,7 @@ int run(const fs::path &source, const fs::path &dest, Log &log)
             removeFile(fresh);
             removeFile(backup);
         }
-        goBack(dest, backup, false, deadline, log);
+        goBack(dest, backup, false, pid, deadline, log);
         log.line("Failed to copy source file to the dest.");
         return 3;
     };
@@ -555,19 +623,36 @@ int run(const fs::path &source, const fs::path &dest, Log &log)
     if (hadOld && !copyAside(dest, backup))
         return copyFailed("The old program could not be kept for going back.");
 
-    // Waiting for the old program to end is trying to replace it, for as long as it runs (up to
-    // the deadline); a file that nothing runs but that cannot be replaced gets a number of attempts.
+    // With the old program's process known, it is waited for (a bounded wait); then its file is
+    // replaced, retried for a while, since a virus scanner or an indexer may hold a file that has
+    // just been closed. Without it (an older caller), waiting is trying to replace the file for as
+    // long as a program runs from it, and a file that nothing runs gets the same attempts.
+    const auto giveUp = [&](const std::string &why) {
+        if (!why.empty())
+            log.line(why);
+        removeFile(fresh);
+        removeFile(backup);
+        goBack(dest, backup, false, pid, deadline, log);
+        log.line("Failed to delete existing dest file.");
+        return 2;
+    };
+    if (pid != 0 && !waitForProcess(pid, dest, deadline)) {
+        removeFile(fresh);
+        removeFile(backup);
+        log.line("The old program is still running.");
+        log.line("Failed to delete existing dest file.");
+        return 2;
+    }
+    if (hadOld && isReadOnly(dest))
+        return giveUp("The dest file is read-only.");
     for (int failures = 0;;) {
-        const bool running = isRunningProgram(dest);
+        const bool running = pid == 0 && isRunningProgram(dest);
         if (!running && renameInto(fresh, dest))
             break;
-        if (running ? Clock::now() >= deadline : ++failures == kReplaceAttempts) {
-            removeFile(fresh);
-            removeFile(backup);
-            goBack(dest, backup, false, deadline, log);
-            log.line("Failed to delete existing dest file.");
-            return 2;
-        }
+        if (running && Clock::now() >= deadline)
+            return giveUp({});
+        if (!running && ++failures == kReplaceAttempts)
+            return giveUp(withError("The dest file could not be replaced", lastError()));
         std::this_thread::sleep_for(kPause);
     }
     log.line("The dest file has been deleted.");
@@ -578,7 +663,7 @@ int run(const fs::path &source, const fs::path &dest, Log &log)
         if (started.endedAtOnce)
             log.line("The new program ended at once " + started.how + ".");
         if (hadOld)
-            goBack(dest, backup, true, deadline, log);
+            goBack(dest, backup, true, pid, deadline, log);
         log.line("Failed to start the dest.");
         return 4;
     }
@@ -599,6 +684,15 @@ int main(int argc, char **argv)
     logPath.replace_extension(".log");
     const fs::path source = argc > 1 ? fs::path(argv[1]) : fs::path();
     const fs::path dest = argc > 2 ? fs::path(argv[2]) : fs::path();
+    // The old program's process id, from a caller that knows it; anything but digits is ignored.
+    unsigned long pid = 0;
+    if (argc > 3) {
+        const fs::path::string_type text = argv[3];
+        const bool digits = !text.empty() && text.size() <= 9 &&
+                            std::all_of(text.begin(), text.end(), [](auto c) { return c >= '0' && c <= '9'; });
+        if (digits)
+            pid = std::stoul(fs::path(text).string());
+    }
 #ifdef _WIN32
     // No box for a missing DLL or an unreadable drive, here or in the programs started (they
     // inherit it): a build that cannot load ends, and the helper goes back to the old one.
@@ -607,7 +701,7 @@ int main(int argc, char **argv)
     int code = 0;
     {
         Log log(logPath);
-        code = run(source, dest, log);
+        code = run(source, dest, pid, log);
     }
     return code;
 }

@@ -85,6 +85,36 @@ private slots:
         QCOMPARE(m_ends, 1);
     }
 
+    // The user cancels the shutdown while a run holds it: the remembered end is forgotten, the run
+    // goes on and the program stays; a later request is carried out as usual.
+    void aCalledOffEndIsForgotten()
+    {
+        std::optional<TSystemEndHold> hold;
+        hold.emplace();
+        TSystemEndHold::requestEnd(counted());
+        QVERIFY(TSystemEndHold::isEndPending());
+        TSystemEndHold::cancelEnd();
+        QVERIFY(!TSystemEndHold::isEndPending()); // the run's next sheet is sent
+        hold.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(m_ends, 0);
+        TSystemEndHold::requestEnd(counted());
+        QCOMPARE(m_ends, 1);
+    }
+
+    // Called off after the hold went but before the queued end ran: nothing ends either.
+    void calledOffBeforeTheQueuedEnd()
+    {
+        {
+            const TSystemEndHold hold;
+            TSystemEndHold::requestEnd(counted());
+        }
+        TSystemEndHold::cancelEnd();
+        QCoreApplication::processEvents();
+        QCOMPARE(m_ends, 0);
+        QVERIFY(!TSystemEndHold::isEndPending());
+    }
+
     // The system may ask twice; the program ends once.
     void oneEndIsRemembered()
     {

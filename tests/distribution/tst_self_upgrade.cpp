@@ -22,6 +22,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -153,6 +155,7 @@ private slots:
         m_self->tempDir = tempFolder() + QLatin1Char('/');
         m_self->publicKey = m_keys.publicKey;
         m_self->buildStamp = Own;
+        m_self->processId = 0; // this test is not the program the helper replaces
     }
 
     void cleanup()
@@ -390,6 +393,90 @@ private slots:
         QCOMPARE(::lstat(QFile::encodeName(tempFolder()).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0700u);
 #endif
+    }
+
+    // The helper is told the old program's process and waits for it, whatever its file allows
+    // meanwhile (Linux would let it be replaced while it runs).
+    void helperWaitsForTheOldProgramsProcess()
+    {
+        const QString marker = ranMarker(programPath());
+        QFile::remove(marker);
+        QVERIFY(writeFile(publishPath(), recordingBuild()));
+        sign(publishPath(), QStringLiteral("2023-04-09 00:00:00"));
+        storeBuild(publishPath(), QStringLiteral("2023-04-09 00:00:00"));
+        const QByteArray oldBuild = recordingBuild() + QByteArray("the old build");
+        QVERIFY(writeFile(programPath(), oldBuild));
+        QVERIFY(QFile::setPermissions(programPath(), QFile::permissions(programPath()) | QFileDevice::ExeOwner));
+        QProcess old;
+        old.start(programPath(), {QStringLiteral("hold"), QStringLiteral("4")});
+        QVERIFY(old.waitForStarted());
+        const auto endOld = qScopeGuard([&old] {
+            old.kill();
+            old.waitForFinished();
+        });
+        m_self->processId = old.processId();
+
+        TFakeDialogs dialogs;
+        QVERIFY(m_self->sbtUpgradeSelfClick());
+        QTest::qWait(1500);
+        QCOMPARE(old.state(), QProcess::Running);
+        QVERIFY(!QFileInfo::exists(marker));
+        QCOMPARE(readFile(programPath()), oldBuild);
+        QVERIFY(old.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 20000);
+        QCOMPARE(readFile(programPath()), readFile(publishPath()));
+        const QString logPath = m_self->tempDir + QStringLiteral("copy_and_run.log");
+        QTRY_VERIFY2_WITH_TIMEOUT(readFile(logPath).contains("OK."), readFile(logPath).constData(), 10000);
+        QVERIFY2(readFile(logPath).contains("Param 3: " + QByteArray::number(m_self->processId)),
+                 readFile(logPath).constData());
+    }
+
+    // A program file the helper could not replace: the user is told before anything is downloaded,
+    // and nothing closes.
+    void programThatCannotBeReplaced_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+#if defined(Q_OS_WIN)
+        QTest::newRow("read-only program file") << "read-only file"
+                                                << "是只读的";
+#else
+        QTest::newRow("install folder the user may not write") << "read-only folder"
+                                                               << "不允许当前用户写入";
+#endif
+    }
+    void programThatCannotBeReplaced()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+#if defined(Q_OS_UNIX)
+        if (::geteuid() == 0)
+            QSKIP("root may write anywhere (tst_platform asks as another user)");
+#endif
+        QVERIFY(writeFile(publishPath(), recordingBuild()));
+        sign(publishPath(), QStringLiteral("2023-04-09 00:00:00"));
+        storeBuild(publishPath(), QStringLiteral("2023-04-09 00:00:00"));
+        QVERIFY(writeFile(programPath(), "old build"));
+        const QString folder = QFileInfo(programPath()).absolutePath();
+        const auto writable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+        const auto readOnly =
+            QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser | QFileDevice::ExeUser;
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(folder, writable);
+            QFile::setPermissions(programPath(), writable);
+        });
+        QVERIFY(QFile::setPermissions(kind == QLatin1String("read-only file") ? programPath() : folder, readOnly));
+
+        TFakeDialogs dialogs;
+        QVERIFY(!m_self->sbtUpgradeSelfClick());
+        QCOMPARE(dialogs.messages.size(), 1);
+        QVERIFY2(dialogs.lastText().startsWith(QStringLiteral("无法升级：")), qPrintable(dialogs.lastText()));
+        QVERIFY2(dialogs.lastText().contains(reason), qPrintable(dialogs.lastText()));
+        QVERIFY(m_progress.isEmpty()); // nothing downloaded
+        QVERIFY(!QFileInfo::exists(m_self->downloadPath()));
+        QVERIFY(!QFileInfo::exists(m_self->helperPath()));
+        QCOMPARE(readFile(programPath()), QByteArray("old build"));
     }
 
     // A helper found where the program writes its own is never run: in a private folder it is

@@ -1,3 +1,5 @@
+#include "tests/erp/log_watch.h"
+
 #include "erp/dm.h"
 #include "erp/erpdb.h"
 
@@ -7,15 +9,19 @@
 #include "base/config_dir.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLibrary>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 
-// The client library is written from the program's resource into the configuration directory at
-// the first start and used from there; these tests give every case a configuration folder of its own.
+// The client library is written from the program's resource into the configuration directory and
+// used from there; a file there that differs from the resource (the 32-bit library of the program
+// this one replaces, an older build's) is replaced at start. Every case has a configuration folder
+// of its own.
 class TestClientLibrary : public QObject
 {
     Q_OBJECT
@@ -23,9 +29,12 @@ class TestClientLibrary : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanupTestCase();
     void writtenAtFirstStart();
-    void existingFileIsKept();
-    void damagedFileIsNotRepaired();
+    void identicalFileIsKept();
+    void differentFileIsReplaced_data();
+    void differentFileIsReplaced();
+    void fileThatCannotBeReplaced();
     void libraryOfAnotherKindIsRefused();
     void clientOfTheOtherFamilyIsRefused();
     void supportedVersions_data();
@@ -35,6 +44,12 @@ private slots:
 
 private:
     QString libraryPath() const { return TMySQLLibLoader::libraryPath(ConfigDir::path()); }
+    // What is in the library's folder besides the library: nothing half-written may stay.
+    QStringList libraryFolder() const
+    {
+        return QDir(QFileInfo(libraryPath()).absolutePath())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
 
     QByteArray m_resource;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -71,9 +86,11 @@ void TestClientLibrary::init()
 {
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(m_home->isValid());
-    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->path()));
+    ConfigDir::setDataHomeForTests(m_home->path());
     QVERIFY(ConfigDir::path().startsWith(m_home->path()));
 }
+
+void TestClientLibrary::cleanupTestCase() { ConfigDir::setDataHomeForTests({}); }
 
 void TestClientLibrary::writtenAtFirstStart()
 {
@@ -99,52 +116,142 @@ void TestClientLibrary::writtenAtFirstStart()
     QCOMPARE(readFile(libraryPath()), m_resource);
 }
 
-void TestClientLibrary::existingFileIsKept()
+void TestClientLibrary::identicalFileIsKept()
 {
-    // A working library that differs from the resource (a trailer after the image still loads).
-    const QByteArray different = m_resource + QByteArray("tk-test marker: not the resource");
-    QVERIFY(writeFile(libraryPath(), different));
+    QVERIFY(writeFile(libraryPath(), m_resource));
+    {
+        // Days old: a rewrite would show as a new time.
+        QFile file(libraryPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+    }
+    const QDateTime before = QFileInfo(libraryPath()).lastModified();
+    const LogWatch log;
+    {
+        TfmDM dm;
+        QVERIFY(dm.MySQLLibLoader.enabled());
+        TErpDB db;
+    }
+    QCOMPARE(QFileInfo(libraryPath()).lastModified(), before);
+    QCOMPARE(readFile(libraryPath()), m_resource);
+    QCOMPARE(log.count(QStringLiteral("数据库客户端库")), 0);
+}
+
+void TestClientLibrary::differentFileIsReplaced_data()
+{
+    QTest::addColumn<QByteArray>("found");
+    // A working library that is not the program's own: an older build's (its bytes and more).
+    QTest::newRow("an older build's library") << m_resource + QByteArray("tk-test marker: an older build");
+    // The program this one replaces left a 32-bit library of the same name (its image header only).
+    QByteArray pe32("MZ");
+    pe32.append(58, '\0').append(QByteArray::fromHex("80000000")).append(64, '\0');
+    pe32.append("PE\0\0", 4).append(QByteArray::fromHex("4c01")); // IMAGE_FILE_MACHINE_I386
+    QTest::newRow("the original program's 32-bit library") << pe32.leftJustified(4096, '\0');
+    QTest::newRow("a damaged file") << QByteArray("tk-test marker: a damaged library");
+    QTest::newRow("an empty file") << QByteArray();
+    QFile other(QStringLiteral(TK_FAKE_MYSQL_CLIENT));
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    QTest::newRow("a client library of the other family") << other.readAll();
+}
+
+void TestClientLibrary::differentFileIsReplaced()
+{
+    QFETCH(QByteArray, found);
+    QVERIFY(writeFile(libraryPath(), found));
+    const LogWatch log;
     {
         TfmDM dm;
         QVERIFY(dm.MySQLLibLoader.enabled());
     }
+    QCOMPARE(readFile(libraryPath()), m_resource);
+    QCOMPARE(libraryFolder(), QStringList{TMySQLLibLoader::libraryFileName()});
+    // The log says what was there and what took its place.
+    const QStringList lines = log.linesWith(QStringLiteral("数据库客户端库"));
+    QCOMPARE(lines.size(), 1);
+    const QString oldHash = QString::fromLatin1(QCryptographicHash::hash(found, QCryptographicHash::Sha256).toHex());
+    const QString newHash =
+        QString::fromLatin1(QCryptographicHash::hash(m_resource, QCryptographicHash::Sha256).toHex());
+    QVERIFY2(lines[0].contains(QStringLiteral("[INFO]")), qPrintable(lines[0]));
+    QVERIFY2(lines[0].contains(QDir::toNativeSeparators(libraryPath())), qPrintable(lines[0]));
+    QVERIFY2(lines[0].contains(QStringLiteral("（%1 字节，SHA-256 %2）").arg(found.size()).arg(oldHash)),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[0].contains(QStringLiteral("已替换为自带的（SHA-256 %1）").arg(newHash)), qPrintable(lines[0]));
+
+    // The next start uses it as it is.
+    const QDateTime replaced = QFileInfo(libraryPath()).lastModified();
     {
+        TfmDM dm;
         TErpDB db;
     }
-    QCOMPARE(readFile(libraryPath()), different);
+    QCOMPARE(QFileInfo(libraryPath()).lastModified(), replaced);
+    QCOMPARE(log.linesWith(QStringLiteral("数据库客户端库")).size(), 1);
 }
 
-void TestClientLibrary::damagedFileIsNotRepaired()
+// Windows keeps a library that a running program has loaded from being replaced (here this test
+// program holds the older library, as another running copy would); everywhere, a folder in the
+// library's place cannot be replaced by a file. The start stops and says what to close; the file
+// stays as it was and nothing is left beside it.
+void TestClientLibrary::fileThatCannotBeReplaced()
 {
-    const QByteArray damaged("tk-test marker: a damaged library");
-    QVERIFY(writeFile(libraryPath(), damaged));
-    try {
-        TfmDM dm;
-        QFAIL("a damaged library was accepted");
-    } catch (const EAppError &e) {
-        QVERIFY2(e.message().contains(QDir::toNativeSeparators(libraryPath())), qPrintable(e.message()));
-        // It says what to do: the program writes its own library only where no file is.
-        QVERIFY2(e.message().contains(QStringLiteral("请删除这个文件后重新启动本程序")), qPrintable(e.message()));
+    const QString path = libraryPath();
+    QLibrary heldByAnotherCopy;
+#if defined(Q_OS_WIN)
+    const QByteArray older = m_resource + QByteArray("tk-test marker: an older build");
+    QVERIFY(writeFile(path, older));
+    heldByAnotherCopy.setFileName(path);
+    QVERIFY2(heldByAnotherCopy.load(), qPrintable(heldByAnotherCopy.errorString()));
+#else
+    QVERIFY(QDir().mkpath(path + QStringLiteral("/in the way")));
+#endif
+    for (int round = 0; round < 2; ++round) {
+        try {
+            if (round == 0) {
+                TfmDM dm;
+            } else {
+                TErpDB db;
+            }
+            QFAIL("a library that could not be replaced was used");
+        } catch (const EAppError &e) {
+            QVERIFY2(e.message().contains(QDir::toNativeSeparators(path)), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QStringLiteral("与本程序自带的不同，需要替换，但无法替换")),
+                     qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QStringLiteral("请先关闭它，再启动本程序")), qPrintable(e.message()));
+        }
     }
-    QVERIFY_THROWS_EXCEPTION(EAppError, TErpDB());
-    QCOMPARE(readFile(libraryPath()), damaged);
+#if defined(Q_OS_WIN)
+    heldByAnotherCopy.unload();
+    QCOMPARE(readFile(path), older);
+#else
+    QVERIFY(QFileInfo(path).isDir());
+#endif
+    QCOMPARE(libraryFolder(), QStringList{TMySQLLibLoader::libraryFileName()});
 }
 
 void TestClientLibrary::libraryOfAnotherKindIsRefused()
 {
-    // A real shared library that loads fine but is no MySQL client library.
-    QFile other(QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/libz.so.1")).canonicalFilePath());
+    // A real shared library that loads fine but is no MySQL client library, given to the loader
+    // (at the library's own path it would be replaced by the program's).
+#if defined(Q_OS_WIN)
+    const QString otherPath = QStringLiteral("C:/windows/system32/version.dll");
+#else
+    const QString otherPath = QFileInfo(QStringLiteral("/lib/x86_64-linux-gnu/libz.so.1")).canonicalFilePath();
+#endif
+    QFile other(otherPath);
     if (!other.exists())
-        QSKIP("no zlib to stand in for a library of another kind");
+        QSKIP("no library to stand in for a library of another kind");
     QVERIFY(other.open(QIODevice::ReadOnly));
-    QVERIFY(writeFile(libraryPath(), other.readAll()));
+    const QString copy = m_home->filePath(QStringLiteral("other kind/") + TMySQLLibLoader::libraryFileName());
+    QVERIFY(writeFile(copy, other.readAll()));
+    TMySQLLibLoader loader;
+    loader.setLibraryName(copy);
     try {
-        TfmDM dm;
+        loader.setEnabled(true);
         QFAIL("a library of another kind was accepted");
     } catch (const EAppError &e) {
         QVERIFY2(e.message().contains(QStringLiteral("不是 MySQL 客户端库")), qPrintable(e.message()));
-        QVERIFY2(e.message().contains(QStringLiteral("请删除这个文件后重新启动本程序")), qPrintable(e.message()));
+        QVERIFY2(e.message().contains(QDir::toNativeSeparators(copy)), qPrintable(e.message()));
     }
+    QVERIFY(!loader.enabled());
 }
 
 // MySQL's own client library answering the same calls (its 8.0, as the plant's office PCs may
@@ -153,18 +260,16 @@ void TestClientLibrary::clientOfTheOtherFamilyIsRefused()
 {
     // Debian's Qt MySQL driver is built on MariaDB Connector/C 3 (libmariadb.so.3).
     QCOMPARE(TMySQLLibLoader::driverClient(), QStringLiteral("MariaDB Connector/C 3.x"));
-    QFile other(QStringLiteral(TK_FAKE_MYSQL_CLIENT));
-    QVERIFY(other.open(QIODevice::ReadOnly));
-    QVERIFY(writeFile(libraryPath(), other.readAll()));
+    TMySQLLibLoader loader;
+    loader.setLibraryName(QStringLiteral(TK_FAKE_MYSQL_CLIENT));
     try {
-        TfmDM dm;
+        loader.setEnabled(true);
         QFAIL("a client library of the other family was accepted");
     } catch (const EAppError &e) {
         QVERIFY2(e.message().contains(QStringLiteral("是 MySQL 8.0.36")), qPrintable(e.message()));
         QVERIFY2(e.message().contains(TMySQLLibLoader::driverClient()), qPrintable(e.message()));
-        QVERIFY2(e.message().contains(QStringLiteral("请删除这个文件后重新启动本程序")), qPrintable(e.message()));
     }
-    QVERIFY_THROWS_EXCEPTION(EAppError, TErpDB());
+    QVERIFY(!loader.enabled());
 }
 
 void TestClientLibrary::supportedVersions_data()

@@ -1,13 +1,15 @@
 // The operating-system services: a folder private to this user (made, or refused when another user
-// could reach into it), a socket cut while another thread waits on it, the lock that copies of the
-// program take on a file and what tells files apart.
+// could reach into it), whether a program file could be replaced, a socket cut while another thread waits on it, the
+// lock that copies of the program take on a file and what tells files apart.
 
 #include "platform/platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,8 +18,10 @@
 #include <thread>
 
 #if defined(Q_OS_UNIX)
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -91,6 +95,106 @@ private slots:
             QVERIFY2(problem.contains(reason), qPrintable(problem));
             QVERIFY(problem.contains(path));
         }
+    }
+
+    // Whether the program file could be replaced by the upgrade helper, asked before an upgrade.
+    void replaceableFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason"); // empty: it can be replaced
+        QTest::newRow("own folder and file") << "writable"
+                                             << "";
+        // The program asks about its own file while it runs from it (Windows maps it as an image).
+        QTest::newRow("the running program") << "running"
+                                             << "";
+#if defined(Q_OS_WIN)
+        QTest::newRow("read-only file") << "read-only file"
+                                        << "是只读的";
+#else
+        // Unix replaces a file by renaming over it in its folder; the file's own mode plays no part.
+        QTest::newRow("read-only file") << "read-only file"
+                                        << "";
+        QTest::newRow("read-only folder") << "read-only folder"
+                                          << "不允许当前用户写入";
+#endif
+    }
+    void replaceableFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("安装 目录"));
+        const QString path = folder + QStringLiteral("/tube keeper.exe");
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("program");
+        file.close();
+        const auto writable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser |
+                              QFileDevice::ReadOther | QFileDevice::ExeOther;
+        const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                              QFileDevice::ExeUser | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(folder, writable);
+            QFile::setPermissions(path, writable);
+        });
+        if (kind == QLatin1String("read-only file"))
+            QVERIFY(QFile::setPermissions(path, readOnly));
+        if (kind == QLatin1String("read-only folder")) {
+            QVERIFY(QFile::setPermissions(dir.path(), writable));
+            QVERIFY(QFile::setPermissions(folder, readOnly));
+        }
+        QString problem;
+        if (kind == QLatin1String("running")) {
+            const QString self = QCoreApplication::applicationFilePath();
+            const QStringList before = QDir(QFileInfo(self).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden);
+            QCOMPARE(Platform::whyFileCannotBeReplaced(self), QString());
+            QCOMPARE(QDir(QFileInfo(self).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden), before);
+            return;
+        }
+#if defined(Q_OS_UNIX)
+        if (kind == QLatin1String("read-only folder") && ::geteuid() == 0) {
+            // Root may write anywhere: asked by a child that has become the unprivileged "nobody".
+            int answer[2];
+            QCOMPARE(::pipe(answer), 0);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(answer[0]);
+                if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                    ::setresuid(65534, 65534, 65534) != 0)
+                    ::_exit(2);
+                const QByteArray text = Platform::whyFileCannotBeReplaced(path).toUtf8();
+                const bool written = ::write(answer[1], text.constData(), size_t(text.size())) == text.size();
+                ::_exit(written ? 0 : 3);
+            }
+            ::close(answer[1]);
+            QByteArray text;
+            char buffer[512];
+            ssize_t got = 0;
+            while ((got = ::read(answer[0], buffer, sizeof buffer)) > 0)
+                text.append(buffer, got);
+            ::close(answer[0]);
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            problem = QString::fromUtf8(text);
+        } else
+#endif
+        {
+            problem = Platform::whyFileCannotBeReplaced(path);
+        }
+        if (reason.isEmpty()) {
+            QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        } else {
+            QVERIFY2(problem.contains(reason), qPrintable(problem));
+            QVERIFY2(problem.contains(QDir::toNativeSeparators(kind.endsWith(QLatin1String("folder")) ? folder : path)),
+                     qPrintable(problem));
+        }
+        // The question leaves nothing behind.
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList{QStringLiteral("tube keeper.exe")});
     }
 
     // A read blocked on a socket ends as soon as another thread cuts it.

@@ -1,7 +1,8 @@
 // The system's request to end, as the program receives it. On Windows the session's end comes to
 // the top-level windows as a question and then a verdict, inside whatever the program waits in:
 // while work is busy the question is answered "not yet" and the program is asked to end after its
-// work (at every question); otherwise the question lets the end through and the program hears of it at the verdict.
+// work (at every question), and a verdict that calls the end off makes it forget that end;
+// otherwise the question lets the end through and the program hears of it at the verdict.
 
 #include "platform/platform.h"
 
@@ -20,6 +21,7 @@ class TestSessionEnd : public QObject
     Q_OBJECT
 
     int m_asked = 0;
+    int m_calledOff = 0;
     bool m_busy = false;
 
 #if defined(Q_OS_WIN)
@@ -32,10 +34,14 @@ class TestSessionEnd : public QObject
 private slots:
     void initTestCase()
     {
-        Platform::onTerminationRequest([this] { ++m_asked; }, [this] { return m_busy; });
+        Platform::onTerminationRequest([this] { ++m_asked; }, [this] { return m_busy; }, [this] { ++m_calledOff; });
     }
 
-    void init() { m_asked = 0; }
+    void init()
+    {
+        m_asked = 0;
+        m_calledOff = 0;
+    }
 
     void whileBusyTheEndIsHeldBack()
     {
@@ -54,6 +60,7 @@ private slots:
         // waited for (answering at all is what is checked here: a wait would never end).
         QCOMPARE(send(window, WM_ENDSESSION, TRUE), LRESULT(0));
         QCOMPARE(m_asked, 2);
+        QCOMPARE(m_calledOff, 0);
 #else
         std::raise(SIGTERM);
         QTRY_COMPARE(m_asked, 1);
@@ -74,6 +81,35 @@ private slots:
         // The end called off: nothing for the program to do.
         QCOMPARE(send(window, WM_ENDSESSION, FALSE), LRESULT(0));
         QCOMPARE(m_asked, 0);
+        QCOMPARE(m_calledOff, 0);
+#endif
+    }
+
+    // The user cancels the shutdown that the program held back: Windows' verdict says so to every
+    // window; the program forgets the end it was asked for (once) and takes its reason back.
+    void aCalledOffEndIsForgotten()
+    {
+#if !defined(Q_OS_WIN)
+        QSKIP("Windows' verdict; SIGTERM is never called off");
+#else
+        m_busy = true;
+        QWindow window;
+        QWindow second;
+        window.show();
+        second.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&second));
+        QCOMPARE(send(window, WM_QUERYENDSESSION, 0), LRESULT(FALSE));
+        QCOMPARE(send(second, WM_QUERYENDSESSION, 0), LRESULT(FALSE));
+        QCOMPARE(m_asked, 2);
+        QCOMPARE(send(window, WM_ENDSESSION, FALSE), LRESULT(0));
+        QCOMPARE(send(second, WM_ENDSESSION, FALSE), LRESULT(0));
+        QCOMPARE(m_calledOff, 1);
+        // A new shutdown is held back again, and called off again.
+        QCOMPARE(send(window, WM_QUERYENDSESSION, 0), LRESULT(FALSE));
+        QCOMPARE(m_asked, 3);
+        QCOMPARE(send(window, WM_ENDSESSION, FALSE), LRESULT(0));
+        QCOMPARE(m_calledOff, 2);
 #endif
     }
 };

@@ -174,7 +174,7 @@ private slots:
                 if (m_endingWindow)
                     m_endingWindow->endAtSystemRequest();
             },
-            &TSystemEndHold::isHolding);
+            &TSystemEndHold::isHolding, &TSystemEndHold::cancelEnd);
         m_dm = std::make_unique<TfmDM>();
         m_db = std::make_unique<TestErp::Direct>();
     }
@@ -383,6 +383,36 @@ private slots:
         QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE apply_date = CURDATE()"_s).toInt(), 1);
         QTRY_VERIFY(!w.isVisible());
         QCOMPARE(dialogs.texts().size(), 1);
+    }
+
+    // The session's end comes during a run and the user cancels it (under wine: its own end of the
+    // session, which calls the end off as soon as the program answers "not yet"): the run goes on
+    // with every sheet and the program stays.
+    void systemEndCalledOffDuringARun()
+    {
+#if !defined(Q_OS_WIN)
+        QSKIP("SIGTERM is never called off; Windows' end of the session is");
+#endif
+        Emulator slow(u"delay:400"_s);
+        const EndpointSettings settings(slow.port());
+
+        TFakeDialogs dialogs;
+        TfmMain w(nullptr);
+        TdlgReplaceTube *dialog = openEndingAtSystemRequest(w);
+        QVERIFY(dialog);
+        dialogs.answers.enqueue(TDialogs::Button::Yes); // the replacement only
+        bool asked = false;
+        onFirstRequest(slow.port(), &w, [&w, &asked] { asked = TestSystemEnd::requestAndCallOff(&w); });
+        QTest::mouseClick(dialog->ui()->sbtReplace, Qt::LeftButton);
+        QVERIFY(asked);
+        QVERIFY(!TSystemEndHold::isEndPending());
+        // Every sheet was handled (none left 未处理), and the program stays.
+        QVERIFY2(!column(dialog->ui(), 3).contains(u"未处理"_s), qPrintable(column(dialog->ui(), 3).join(u',')));
+        QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE apply_date = CURDATE()"_s).toInt(),
+                 int(Users.size()));
+        QTest::qWait(1000);
+        QVERIFY(w.isVisible());
+        QVERIFY(dialog->isVisible());
     }
 
     // The first sheet's answer is lost (the ERP applied the change, its answer came after the

@@ -113,6 +113,8 @@ struct Upgrade
         self->programPath = program;
         self->tempDir = temp;
         self->publicKey = keys.publicKey;
+        // The program the helper replaces is a file of the test, not this process, which runs on.
+        self->processId = 0;
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 15000) {

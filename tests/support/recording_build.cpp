@@ -1,11 +1,16 @@
 // A stand-in for a newer build of the program, for the upgrade tests: a real program of this
 // system that, when started, records that it ran in "<its own file>.ran" and ends with code 0.
 // The upgrade helper starts it without arguments, so the place of the record follows from where it
-// was installed. Plain C++ without Qt: it starts at once and leaves nothing for leak checkers.
+// was installed. "hold SECONDS" makes it the old program instead, which runs that long (and records
+// nothing). Plain C++ without Qt: it starts at once and leaves nothing for leak checkers.
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -41,8 +46,12 @@ fs::path ownPath()
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "hold") {
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
+        return 0;
+    }
     fs::path marker = ownPath();
     if (marker.empty())
         return 2;

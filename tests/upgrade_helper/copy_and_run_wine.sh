@@ -4,7 +4,9 @@
 # .exe, as Windows does), the new build started through the shell and the old one put back when it
 # cannot start or ends at once (a missing DLL), the old program started again after every failure
 # once it has ended, a program file that is never missing while the helper works, a source that is
-# not the complete signed build, spaces and Chinese in paths.
+# not the complete signed build, spaces and Chinese in paths; the old program waited for by its
+# process id, a file a virus scanner holds after it ended, a read-only program file and an install
+# folder the user may not write.
 # Usage: copy_and_run_wine.sh WINE64 COPY_AND_RUN_EXE STAND_IN_EXE SIGN_BUILD QUICK_COPY_AND_RUN_EXE NEEDS_DLL_EXE
 # (the quick helper waits 3 s for the old program instead of minutes; the last program needs a DLL
 # that is not beside it).
@@ -19,9 +21,12 @@ cd "$WORK" || exit 1
 WINESERVER="$(dirname "$WINE")/wineserver"
 [[ -x "$WINESERVER" ]] || WINESERVER=wineserver
 holders=()
+RUN_AS=()
+NOBODY=()
 cleanup() {
   for pid in "${holders[@]}"; do kill "$pid" 2>/dev/null; done
   "$WINESERVER" -k 2>/dev/null
+  ((${#NOBODY[@]} == 0)) || "${NOBODY[@]}" "$WINESERVER" -k 2>/dev/null
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -61,11 +66,15 @@ run_case() {
   mkdir -p "$folder"
   cp "${USE_HELPER:-$HELPER}" "$folder/copy_and_run.exe"
   local started=$SECONDS
-  "$WINE" "$folder/copy_and_run.exe" "$@" >"$folder/stdout" 2>/dev/null
+  "${RUN_AS[@]}" "$WINE" "$folder/copy_and_run.exe" "$@" >"$folder/stdout" 2>/dev/null
   local got=$?
   ELAPSED=$((SECONDS - started))
   local expected
-  expected="$(printf 'Param 1: %s\nParam 2: %s\n%s' "${1-}" "${2-}" "$tail")"
+  if (($# >= 3)); then
+    expected="$(printf 'Param 1: %s\nParam 2: %s\nParam 3: %s\n%s' "$1" "$2" "$3" "$tail")"
+  else
+    expected="$(printf 'Param 1: %s\nParam 2: %s\n%s' "${1-}" "${2-}" "$tail")"
+  fi
   [[ $got == "$code" ]] || fail "$name: exit code $got, expected $code"
   [[ "$(tr -d '\r' <"$folder/copy_and_run.log")" == "$expected" ]] \
     || fail "$name: log differs:"$'\n'"$(cat "$folder/copy_and_run.log")"
@@ -73,13 +82,14 @@ run_case() {
   ((failures > before)) || echo "ok: $name (exit $got, ${ELAPSED}s)"
 }
 
-# hold DEST SECONDS: runs the stand-in from DEST until it is surely mapped as a running image.
+# hold DEST SECONDS: runs the stand-in from DEST until it is surely mapped as a running image;
+# HOLDER_PID is its Windows process id.
 hold() {
   rm -f "$1.holding"
   "$WINE" "$1" hold "$2" >/dev/null 2>&1 &
   holders+=($!)
   HOLDER=$!
-  for _ in $(seq 300); do [[ -f "$1.holding" ]] && return 0; sleep 0.1; done
+  for _ in $(seq 300); do [[ -s "$1.holding" ]] && { HOLDER_PID="$(cat "$1.holding")"; return 0; }; sleep 0.1; done
   fail "the stand-in did not start from $1"
 }
 
@@ -114,7 +124,10 @@ run_case "no arguments" "$D" 1 "$NOT_FOUND"
 # found), "exit 3" or "run 8" (the new stand-in told to end so at once, or to run 8 s), none.
 # CONDITION: "old runs N" (the old program runs N s more), "new name taken" (a folder stands where
 # the new program is written), "source locked" (another program writes the source), "quick" (the
-# helper that waits 3 s, with the old program running for a minute).
+# helper that waits 3 s, with the old program running for a minute); with ", by its process" the
+# old program's process id is the third argument, with ", ended process" the id of one that ended;
+# "scanner holds N" (a virus scanner reads the program file for N s after the old program ended),
+# "read-only file" (the program file has the read-only attribute).
 table_case() {
   local name="$1" source="$2" condition="$3" code="$4" tail="$5" runs="$6"
   local D="$WORK/table/$name"
@@ -129,9 +142,22 @@ table_case() {
   [[ -e "$D/new.exe" ]] && cp "$D/new.exe" "$D/new copy"
   local rule=""
   [[ "$source" == "exit 3" || "$source" == "run 8" ]] && rule="$(stat -c %s "$D/new.exe") $source"
-  local hold_seconds=0 USE_HELPER="$HELPER"
-  case "$condition" in
-    "old runs "*) hold_seconds="${condition#old runs }"; hold "$D/app.exe" "$hold_seconds"; rm -f "$D/app.exe.holding" ;;
+  local hold_seconds=0 USE_HELPER="$HELPER" pid=() rest="$condition"
+  if [[ "$rest" == "read-only file, "* ]]; then chmod a-w "$D/app.exe"; rest="${rest#read-only file, }"; fi
+  case "$rest" in
+    *", by its process") rest="${rest%, by its process}"; pid=(by-process) ;;
+    *", ended process")
+      rest="${rest%, ended process}"
+      cp "$STAND_IN" "$D/ended.exe"; hold "$D/ended.exe" 0; wait "$HOLDER"; pid=("$HOLDER_PID") ;;
+  esac
+  case "$rest" in
+    "old runs "*) hold_seconds="${rest#old runs }"; hold "$D/app.exe" "$hold_seconds"; rm -f "$D/app.exe.holding" ;;
+    "scanner holds "*)
+      hold_seconds="${rest#scanner holds }"
+      cp "$STAND_IN" "$D/scanner.exe"
+      "$WINE" "$D/scanner.exe" scan "$(winpath "$D/app.exe")" "$hold_seconds" >/dev/null 2>&1 &
+      holders+=($!)
+      wait_for "$D/scanner.exe.holding" || fail "$name: the scanner did not start" ;;
     "new name taken") mkdir "$D/app.exe.new" ;;
     "source locked")
       cp "$STAND_IN" "$D/locker.exe"
@@ -140,8 +166,12 @@ table_case() {
       wait_for "$D/locker.exe.holding" || fail "$name: the locker did not start" ;;
     quick) USE_HELPER="$QUICK_HELPER"; hold "$D/app.exe" 60; rm -f "$D/app.exe.holding" ;;
   esac
-  STAND_IN_BUILD="$rule" run_case "$name" "$D" "$code" "$tail" "$(winpath "$D/new.exe")" "$(winpath "$D/app.exe")"
-  ((hold_seconds == 0 || ELAPSED >= hold_seconds - 1)) || fail "$name: did not wait for the old program (${ELAPSED}s)"
+  [[ "${pid[0]:-}" == by-process ]] && pid=("$HOLDER_PID")
+  STAND_IN_BUILD="$rule" run_case "$name" "$D" "$code" "$tail" "$(winpath "$D/new.exe")" "$(winpath "$D/app.exe")" \
+    "${pid[@]}"
+  ((hold_seconds == 0 || hold_seconds > 30 || ELAPSED >= hold_seconds - 1)) \
+    || fail "$name: did not wait for the old program (${ELAPSED}s)"
+  chmod u+w "$D/app.exe"
   [[ "$source" != "run 8" ]] || ((ELAPSED >= 4)) || fail "$name: the new program was not watched (${ELAPSED}s)"
   [[ "$condition" != quick ]] || ((ELAPSED >= 3 && ELAPSED <= 15)) || fail "$name: took ${ELAPSED}s, expected about 3s"
   [[ "$condition" == "new name taken" ]] && rmdir "$D/app.exe.new"
@@ -176,6 +206,19 @@ table_case "new build misses a DLL" needs-dll "" 4 \
   "$SWAPPED"$'\nThe new program ended at once with exit code 0xC0000135.\n'"$PUT_BACK"$'\n'"$OLD_STARTED"$'\n'"$START_FAILED" old
 table_case "new build ends at once with an error" "exit 3" "" 4 \
   "$SWAPPED"$'\nThe new program ended at once with exit code 3.\n'"$PUT_BACK"$'\n'"$OLD_STARTED"$'\n'"$START_FAILED" old
+# The caller names the old program's process: it is waited for, not its file.
+table_case "waits for the old program's process" new "old runs 3, by its process" 0 "$REPLACED" new
+table_case "the old program's process has ended" new "ended process" 0 "$REPLACED" new
+# A virus scanner reads the program file after the old program ended: replacing it is retried,
+# and given up after about ten seconds (the old program, which has ended, is started again). Wine
+# answers access denied (5) where Windows may say sharing violation (32).
+table_case "a scanner holds the file for a moment" new "scanner holds 3, ended process" 0 "$REPLACED" new
+table_case "a scanner keeps holding the file" new "scanner holds 60, ended process" 2 \
+  "$EXISTS"$'\n'"$COPYING"$'\nThe dest file could not be replaced (error 5).\n'"$OLD_STARTED"$'\nFailed to delete existing dest file.' old
+# A read-only program file is not replaced (Windows refuses to, wine as root would): once the old
+# program has ended (not before) it is started again.
+table_case "read-only program file" new "read-only file, old runs 3, by its process" 2 \
+  "$EXISTS"$'\n'"$COPYING"$'\nThe dest file is read-only.\n'"$OLD_STARTED"$'\nFailed to delete existing dest file.' old
 
 D="$WORK/missing"; mkdir -p "$D"
 run_case "missing source, no old program" "$D" 1 "$NOT_FOUND" "$(winpath "$D/none.exe")" "$(winpath "$D/old.exe")"
@@ -222,6 +265,40 @@ D="$WORK/no program"; mkdir -p "$D"; echo "not a program" >"$D/notes.tubekeeper-
 run_case "the shell cannot open the dest" "$D" 4 \
   "$COPYING"$'\nThe dest file has been deleted.\nStarting the dest.\n'"$START_FAILED" \
   "$(winpath "$D/notes.tubekeeper-unknown")" "$(winpath "$D/copy.tubekeeper-unknown")"
+
+# An install folder the user may not write (Program Files for a plain user): the new program cannot
+# be written beside the old one, and the old program is started again once its process has ended,
+# not while it is still closing. Root may write anywhere, so as root the helper and the old program
+# run as the unprivileged user "nobody", in a wine prefix of its own.
+D="$WORK/read-only folder"
+mkdir -p "$D/helper" "$D/安装" "$D/marks"
+cp "$STAND_IN" "$D/安装/app.exe"; cp "$STAND_IN" "$D/old copy"; new_build "$D/new.exe"
+if ((EUID == 0)); then
+  mkdir -p "$WORK/nobody"
+  chown 65534:65534 "$WORK/nobody" "$D/helper" "$D/marks"
+  chmod 755 "$WORK" "$D"
+  NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$WORK/nobody" WINEPREFIX="$WORK/nobody/prefix")
+  "${NOBODY[@]}" "$WINE" "$STAND_IN" >/dev/null 2>&1 || fail "read-only folder: wine does not run as nobody"
+  "${NOBODY[@]}" "$WINESERVER" -p 300
+  rm -f "$(dirname "$STAND_IN")/upgrade_stand_in.exe.ran"
+fi
+chmod 555 "$D/安装"
+export STAND_IN_MARKS; STAND_IN_MARKS="$(winpath "$D/marks")"
+"${NOBODY[@]}" "$WINE" "$D/安装/app.exe" hold 3 >/dev/null 2>&1 &
+holders+=($!)
+wait_for "$D/marks/app.exe.holding" || fail "read-only folder: the old program did not start"
+OLD_PID="$(cat "$D/marks/app.exe.holding")"
+RUN_AS=("${NOBODY[@]}")
+run_case "install folder the user may not write" "$D/helper" 3 \
+  "$EXISTS"$'\n'"$COPYING"$'\nThe new program could not be written beside the dest (error 5).\n'"$OLD_STARTED"$'\n'"$COPY_FAILED" \
+  "$(winpath "$D/new.exe")" "$(winpath "$D/安装/app.exe")" "$OLD_PID"
+RUN_AS=()
+((ELAPSED >= 2)) || fail "read-only folder: the old program was started before it had ended (${ELAPSED}s)"
+ran_last "$D/marks/app.exe" "$D/old copy" || fail "read-only folder: the old program was not started again"
+same "$D/old copy" "$D/安装/app.exe" || fail "read-only folder: the old program changed"
+[[ "$(ls -A "$D/安装")" == app.exe ]] || fail "read-only folder: stray files: $(ls -A "$D/安装")"
+chmod 755 "$D/安装"
+unset STAND_IN_MARKS
 
 D="$WORK/table/gives up while the old program runs"
 [[ "$(ls "$D")" == $'app.exe\ncopy_and_run.exe\ncopy_and_run.log\nnew copy\nnew.exe\nold copy\nstdout' ]] \

@@ -1,8 +1,10 @@
 // A stand-in for the program that the upgrade helper replaces and starts.
 // Without arguments it records that it ran: "<own path>.ran" holds the size of its own file, so a
 // test can tell which build started. "hold SECONDS" keeps it running from its file for a while;
-// it first writes "<own path>.holding" so a test knows the file is now busy. "lock FILE SECONDS"
-// (Windows) holds FILE open for writing without sharing, so nobody else can read it meanwhile.
+// it first writes "<own path>.holding" (with its process id) so a test knows the file is now busy.
+// "lock FILE SECONDS" (Windows) holds FILE open for writing without sharing, so nobody else can read
+// it meanwhile; "scan FILE SECONDS" holds it open for reading as a virus scanner does (others may
+// read it, nobody may change, delete or replace it).
 // The environment (passed on by the helper to what it starts) can change that:
 // STAND_IN_MARKS=FOLDER writes the marks into FOLDER (an install folder may be read-only), and
 // STAND_IN_BUILD="SIZE ACTION" makes the build of that size, after its mark, "exit CODE" at once,
@@ -11,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +22,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -46,13 +51,19 @@ int main(int argc, char **argv)
 {
     const fs::path self = ownPath();
     if (argc == 3 && std::string(argv[1]) == "hold") {
-        mark(self, ".holding", "holding");
+#ifdef _WIN32
+        mark(self, ".holding", std::to_string(GetCurrentProcessId()));
+#else
+        mark(self, ".holding", std::to_string(getpid()));
+#endif
         std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
         return 0;
     }
 #ifdef _WIN32
-    if (argc == 4 && std::string(argv[1]) == "lock") {
-        HANDLE file = CreateFileA(argv[2], GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (argc == 4 && (std::strcmp(argv[1], "lock") == 0 || std::strcmp(argv[1], "scan") == 0)) {
+        const bool scan = std::strcmp(argv[1], "scan") == 0;
+        HANDLE file = CreateFileA(argv[2], scan ? GENERIC_READ : GENERIC_WRITE, scan ? FILE_SHARE_READ : 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             return 1;
         mark(self, ".holding", "locking");

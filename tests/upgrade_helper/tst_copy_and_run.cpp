@@ -3,10 +3,12 @@
 // one cannot start or ends at once, and started again after every failure once it has ended, a
 // source that is not the complete signed build, awkward paths.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -144,7 +146,9 @@ void TestCopyAndRun::exitCodes_data()
     QTest::addColumn<QString>("dest"); // "old": the old stand-in; "folder": a directory; "": none
     QTest::addColumn<int>("argumentCount");
     // "read-only": the install folder may not be written; "disk full": files may not grow past
-    // 16 KiB; "old runs N s": the old program runs from dest for N seconds after the helper starts
+    // 16 KiB; "old runs N s": the old program runs from dest for N seconds after the helper starts;
+    // "by its process": its process id is the third argument; "ended process", "another program",
+    // "not a number": the third argument is the id of a process that has ended, of this test, or text
     QTest::addColumn<QString>("condition");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("tail"); // log lines after "Param 1"/"Param 2"
@@ -214,6 +218,27 @@ void TestCopyAndRun::exitCodes_data()
     QTest::newRow("old program ends after 15 s") << "slow"
                                                  << "new"
                                                  << "old" << 2 << "old runs 15 s" << 0 << kReplaced << "new";
+    // The caller names its process: the helper waits for that process, not for its file.
+    QTest::newRow("old program waited for by its process")
+        << "by process"
+        << "new"
+        << "old" << 3 << "old runs 3 s, by its process" << 0 << kReplaced << "new";
+    QTest::newRow("copy fails, old program started once its process has ended")
+        << "by process, read-only"
+        << "new"
+        << "old" << 3 << "read-only, old runs 3 s, by its process" << 3
+        << QStringList{exists, copying, notWritten(EACCES), kOldStarted, copyFailed} << "old";
+    QTest::newRow("the process has ended already") << "ended"
+                                                   << "new"
+                                                   << "old" << 3 << "ended process" << 0 << kReplaced << "new";
+    // An id that another program has taken since (or a wrong one) is not waited for.
+    QTest::newRow("the id names another program") << "another program"
+                                                  << "new"
+                                                  << "old" << 3 << "another program" << 0 << kReplaced << "new";
+    // What an older or a foreign caller may pass: ignored, the file is watched.
+    QTest::newRow("a third argument that is no process id") << "not a number"
+                                                            << "new"
+                                                            << "old" << 3 << "not a number" << 0 << kReplaced << "new";
     // The new build cannot be started, or ends at once: the old one is put back and started again.
     QTest::newRow("dest cannot run, old one put back")
         << "text"
@@ -298,40 +323,60 @@ void TestCopyAndRun::exitCodes()
         old.waitForFinished();
     });
     int holdSeconds = 0;
-    if (condition.startsWith(u"old runs"_s)) {
-        holdSeconds = condition.section(u' ', 2, 2).toInt();
-        old.start(destPath, {u"hold"_s, QString::number(holdSeconds)});
-        QVERIFY(old.waitForStarted());
-        QVERIFY(waitForFile(destPath + u".holding"_s, 5000));
-        QFile::remove(destPath + u".holding"_s);
-    }
     QStringList prefix;
+    const bool readOnly = condition.contains(u"read-only"_s);
+    if (readOnly && geteuid() == 0) // root may write anywhere: the helper runs as "nobody"
+        prefix = {u"setpriv"_s, u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s};
     const auto writable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                           QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     const auto restore = qScopeGuard([&] { QFile::setPermissions(install, writable); });
-    if (condition == u"read-only"_s) {
-        // Root may write anywhere: as root the helper runs as the unprivileged user "nobody".
-        const auto readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
-                              QFile::ReadOther | QFile::ExeOther;
-        QVERIFY(QFile::setPermissions(m_dir.path(), readOnly | QFile::WriteOwner));
+    if (readOnly) {
+        const auto readAndRun = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                                QFile::ReadOther | QFile::ExeOther;
+        QVERIFY(QFile::setPermissions(m_dir.path(), readAndRun | QFile::WriteOwner));
         QVERIFY(QFile::setPermissions(root, writable));
         QVERIFY(QFile::setPermissions(marks, writable));
-        QVERIFY(QFile::setPermissions(install, readOnly));
-        if (geteuid() == 0)
-            prefix = {u"setpriv"_s, u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s};
+        QVERIFY(QFile::setPermissions(install, readAndRun));
     } else if (condition == u"disk full"_s) {
         // A write past the limit fails with EFBIG (the signal that would end the helper ignored).
         QVERIFY(sourceBytes.size() > 16384);
         prefix = {u"sh"_s, u"-c"_s, u"trap '' XFSZ; exec prlimit --fsize=16384 \"$@\""_s, u"sh"_s};
     }
 
-    const QStringList arguments = QStringList{sourcePath, destPath}.mid(0, argumentCount);
+    const QRegularExpressionMatch holding = QRegularExpression(u"old runs (\\d+) s"_s).match(condition);
+    if (holding.hasMatch()) {
+        holdSeconds = holding.captured(1).toInt();
+        // As the same user as the helper, as the program and the helper it starts always are.
+        const QStringList command = prefix + QStringList{destPath, u"hold"_s, QString::number(holdSeconds)};
+        old.setEnvironment(QProcess::systemEnvironment() << u"STAND_IN_MARKS="_s + marks);
+        old.start(command.first(), command.mid(1));
+        QVERIFY(old.waitForStarted());
+        QVERIFY(waitForFile(marks + u"/tube keeper 筒芯管家.holding"_s, 5000));
+        QFile::remove(marks + u"/tube keeper 筒芯管家.holding"_s);
+    }
+    QString third;
+    if (condition.contains(u"by its process"_s)) {
+        third = QString::number(old.processId());
+    } else if (condition == u"ended process"_s) {
+        QProcess ended;
+        ended.start(u"true"_s, QStringList{});
+        QVERIFY(ended.waitForStarted());
+        third = QString::number(ended.processId());
+        QVERIFY(ended.waitForFinished());
+    } else if (condition == u"another program"_s) {
+        third = QString::number(QCoreApplication::applicationPid());
+    } else if (condition == u"not a number"_s) {
+        third = u"12ab"_s;
+    }
+    const QStringList arguments = QStringList{sourcePath, destPath, third}.mid(0, argumentCount);
     const Result result = runHelper(root, arguments, prefix, environment);
     QFile::setPermissions(install, writable);
 
     QCOMPARE(result.exitCode, exitCode);
-    const QStringList expected =
-        QStringList{u"Param 1: "_s + arguments.value(0), u"Param 2: "_s + arguments.value(1)} + tail;
+    QStringList expected{u"Param 1: "_s + arguments.value(0), u"Param 2: "_s + arguments.value(1)};
+    if (argumentCount == 3 && third != u"12ab"_s)
+        expected << u"Param 3: "_s + third;
+    expected += tail;
     QCOMPARE(result.log, expected);
     QCOMPARE(result.output, expected);
     QVERIFY(!QFile::exists(destPath + u".new"_s));

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows tests: the program's tests of the areas where Windows differs (platform, configuration
-# folder, log, the main window's roads, single instance, upgrade) cross-built for Windows and run
-# under wine on Xvfb, in a private wine prefix, against a throwaway local ERP (this machine's MariaDB
-# and the ERP emulator) on 127.0.0.1, as tools/run-tests.sh does for the Linux build.
+# folder, log, the client library, the main window's roads, single instance, upgrade) cross-built for
+# Windows and run under wine on Xvfb, in a private wine prefix, against a throwaway local ERP (this
+# machine's MariaDB and the ERP emulator) on 127.0.0.1, as tools/run-tests.sh does for the Linux build.
 # Usage: tools/windows/run-tests.sh [ctest arguments...]
 # Environment: TK_WINDOWS_BUILD_DIR (default build-windows-tests), TK_WINDOWS_HOST_BUILD_DIR
 # (the Linux tools the tests use: the ERP emulator; default build-windows-host), TK_WINDOWS_TEST_ONLY,
@@ -11,7 +11,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_DIR="${TK_WINDOWS_BUILD_DIR:-$ROOT/build-windows-tests}"
 HOST_BUILD_DIR="${TK_WINDOWS_HOST_BUILD_DIR:-$ROOT/build-windows-host}"
-TEST_ONLY="${TK_WINDOWS_TEST_ONLY:-platform;base;log;process_sheet;shell;distribution}"
+TEST_ONLY="${TK_WINDOWS_TEST_ONLY:-platform;base;log;erp;process_sheet;shell;distribution}"
 
 "$ROOT/tools/install-deps.sh" --windows
 TOOLCHAIN="$("$ROOT/tools/windows/build-toolchain.sh" | tail -n 1)"
