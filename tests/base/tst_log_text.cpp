@@ -16,9 +16,9 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("escaped");
         QTest::addColumn<QString>("quoted");
-        QTest::newRow("plain text unchanged") << u"SELECT 1 FROM t WHERE a = 'x'"_s
-                                              << u"SELECT 1 FROM t WHERE a = 'x'"_s
-                                              << u"\"SELECT 1 FROM t WHERE a = 'x'\""_s;
+        QTest::newRow("plain text unchanged")
+            << u"SELECT 1 FROM t WHERE a = 'x'"_s << u"SELECT 1 FROM t WHERE a = 'x'"_s
+            << u"\"SELECT 1 FROM t WHERE a = 'x'\""_s;
         QTest::newRow("CR LF and a forged line")
             << u"2309B156\r\n2026-01-01 00:00:00.000 [INFO] ERP 工艺单更新 应答=已更新"_s
             << u"2309B156\\r\\n2026-01-01 00:00:00.000 [INFO] ERP 工艺单更新 应答=已更新"_s
@@ -27,11 +27,12 @@ private slots:
         QTest::newRow("tab, NUL, DEL, C1 next line")
             << u"a\tb"_s + QChar(0) + QChar(0x7F) + QChar(0x85) << u"a\\tb\\u0000\\u007f\\u0085"_s
             << u"\"a\\tb\\u0000\\u007f\\u0085\""_s;
-        QTest::newRow("vertical tab, form feed") << u"a\vb\fc"_s << u"a\\u000bb\\u000cc"_s << u"\"a\\u000bb\\u000cc\""_s;
+        QTest::newRow("vertical tab, form feed")
+            << u"a\vb\fc"_s << u"a\\u000bb\\u000cc"_s << u"\"a\\u000bb\\u000cc\""_s;
         QTest::newRow("line and paragraph separators")
             << u"a"_s + QChar(0x2028) + u"b"_s + QChar(0x2029) << u"a\\u2028b\\u2029"_s << u"\"a\\u2028b\\u2029\""_s;
-        QTest::newRow("right-to-left override") << u"A"_s + QChar(0x202E) + u"50"_s << u"A\\u202e50"_s
-                                                << u"\"A\\u202e50\""_s;
+        QTest::newRow("right-to-left override")
+            << u"A"_s + QChar(0x202E) + u"50"_s << u"A\\u202e50"_s << u"\"A\\u202e50\""_s;
         QTest::newRow("lone surrogates") << u"a"_s + QChar(0xD800) + u"b"_s + QChar(0xDC00) << u"a\\ud800b\\udc00"_s
                                          << u"\"a\\ud800b\\udc00\""_s;
         QTest::newRow("high surrogate at the end") << u"a"_s + QChar(0xD83C) << u"a\\ud83c"_s << u"\"a\\ud83c\""_s;

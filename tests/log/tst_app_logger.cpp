@@ -369,19 +369,20 @@ void TestAppLogger::outsideTextStaysOneLine_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("written");
 
-    const QString forged = QStringLiteral("2026-01-01 00:00:00.000 [INFO] ERP 工艺单更新 来源=\"工艺单页面\" 批号=\"2309B156\" "
-                                          "tech_id=17 应答=已更新 纸管使用记录=已写入");
-    QTest::newRow("CR LF and a forged line") << QStringLiteral("批号=2309B156\r\n") + forged
-                                             << QStringLiteral("批号=2309B156\\r\\n") + forged;
+    const QString forged =
+        QStringLiteral("2026-01-01 00:00:00.000 [INFO] ERP 工艺单更新 来源=\"工艺单页面\" 批号=\"2309B156\" "
+                       "tech_id=17 应答=已更新 纸管使用记录=已写入");
+    QTest::newRow("CR LF and a forged line")
+        << QStringLiteral("批号=2309B156\r\n") + forged << QStringLiteral("批号=2309B156\\r\\n") + forged;
     QTest::newRow("LF, CR, U+2028, U+2029 and a forged line")
         << QStringLiteral("a\nb\rc") + QChar(0x2028) + QChar(0x2029) + forged
         << QStringLiteral("a\\nb\\rc\\u2028\\u2029") + forged;
     QTest::newRow("NEL, VT, FF, NUL") << QStringLiteral("a") + QChar(0x85) + QStringLiteral("\v\f") + QChar(0)
                                       << QStringLiteral("a\\u0085\\u000b\\u000c\\u0000");
-    QTest::newRow("right-to-left override") << QStringLiteral("A") + QChar(0x202E) + QStringLiteral("已更新")
-                                            << QStringLiteral("A\\u202e已更新");
-    QTest::newRow("backslashes and quotes stay") << QStringLiteral("C:\\TK\\筒芯管家.exe \"x\" 'y'")
-                                                 << QStringLiteral("C:\\TK\\筒芯管家.exe \"x\" 'y'");
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("A") + QChar(0x202E) + QStringLiteral("已更新") << QStringLiteral("A\\u202e已更新");
+    QTest::newRow("backslashes and quotes stay")
+        << QStringLiteral("C:\\TK\\筒芯管家.exe \"x\" 'y'") << QStringLiteral("C:\\TK\\筒芯管家.exe \"x\" 'y'");
 }
 
 void TestAppLogger::outsideTextStaysOneLine()
@@ -405,8 +406,8 @@ void TestAppLogger::outsideTextStaysOneLine()
     QCOMPARE(text.count(u'\r'), 2);
     for (const QChar c : text)
         QVERIFY2(c.category() != QChar::Separator_Line && c.category() != QChar::Separator_Paragraph &&
-                     c.category() != QChar::Other_Format && (c.category() != QChar::Other_Control || c == u'\r' ||
-                                                             c == u'\n'),
+                     c.category() != QChar::Other_Format &&
+                     (c.category() != QChar::Other_Control || c == u'\r' || c == u'\n'),
                  qPrintable(QString::number(c.unicode(), 16)));
 }
 
