@@ -16,10 +16,45 @@
 #include <QSqlError>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 const char *const DBEventTypeNames[8] = {"Custom", "Prepare",  "Execute",    "Fetch",
                                          "Commit", "RollBack", "ParamValue", "ActualSQL"};
 
 namespace {
+
+// How long a connect on the main thread blocks before its caller waits through the installed waiter.
+// A connect that answers at once never runs an event loop, whose posted events (a page's deferred
+// reload) a caller in the middle of a handler does not expect; a server that does not answer no
+// longer freezes the windows for the whole time-out.
+constexpr std::chrono::milliseconds QuietConnectWait{500};
+
+// Runs connect on a thread of its own and returns when it has ended: it blocks for QuietConnectWait,
+// then waits through the installed waiter (runInBackground), which keeps the windows painting.
+void connectBeside(const std::function<void()> &connect)
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread connecting([&] {
+        connect();
+        const std::lock_guard lock(mutex);
+        done = true;
+        ended.notify_all();
+    });
+    const auto join = qScopeGuard([&connecting] { connecting.join(); });
+    std::unique_lock lock(mutex);
+    if (ended.wait_for(lock, QuietConnectWait, [&done] { return done; }))
+        return;
+    lock.unlock();
+    runInBackground([&] {
+        std::unique_lock waiting(mutex);
+        ended.wait(waiting, [&done] { return done; });
+    });
+}
 
 QString nextConnectionName()
 {
@@ -129,7 +164,7 @@ void TSqlConnection::open()
         // client library ties a connection to no thread: it is used here afterwards.
         const QCoreApplication *app = QCoreApplication::instance();
         if (app && QThread::currentThread() == app->thread())
-            runInBackground(connectNow);
+            connectBeside(connectNow);
         else
             connectNow();
     }

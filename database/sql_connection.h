@@ -68,9 +68,9 @@ public:
 
     bool connected() const;
     // Connects unless connected (throws EDatabaseError). On the application's main thread the connect
-    // itself runs on a thread of its own and the caller waits through the installed waiter, so the
-    // windows keep painting; a use of this connection meanwhile (from an event served by the waiter)
-    // throws instead of touching it.
+    // itself runs on a thread of its own; after half a second without an answer the caller waits
+    // through the installed waiter, so the windows keep painting. A use of this connection meanwhile
+    // (from an event served by the waiter) throws instead of touching it.
     void open();
     void close();       // throws EDatabaseError when ending a transaction fails
     void closeForced(); // never throws
