@@ -216,6 +216,7 @@ TAppSettings TAppSettings::load(const QString &filePath)
     r.text("ErpDbUser", s.ErpDbUser);
     r.text("ErpDbPassword", s.ErpDbPassword);
     r.charset("ErpDbCharset", s.ErpDbCharset);
+    r.number("ErpDbConnectTimeoutSeconds", s.ErpDbConnectTimeoutSeconds, 1, 300);
     r.number("ErpDbReadWriteTimeoutSeconds", s.ErpDbReadWriteTimeoutSeconds, 3, 600);
     r.text("GateAddress", s.GateAddress);
     s.ErpHttpHost = s.ErpDbHostForTErpDB;

@@ -14,6 +14,9 @@ struct TAppSettings
     QString ErpDbUser = QStringLiteral("root");
     QString ErpDbPassword = QStringLiteral("58`58`5`");
     QString ErpDbCharset = QStringLiteral("utf8");
+    // How long connecting to the ERP server may take (every ERP connection): a server that drops the
+    // packets or never greets ends the attempt with an error instead of a wait of minutes.
+    int ErpDbConnectTimeoutSeconds = 15;
     // How long one read or write of an ERP statement may wait for the server (both connections).
     int ErpDbReadWriteTimeoutSeconds = 30;
     // How long an ERP statement waits for a lock another session holds (a backup's LOCK TABLES, a

@@ -15,15 +15,19 @@ struct TDbServer
 class EDatabaseError : public EAppError
 {
 public:
-    EDatabaseError(const QString &message, int errorCode = 0, TDbServer server = {})
-        : EAppError(message), m_errorCode(errorCode), m_server(std::move(server))
+    EDatabaseError(const QString &message, int errorCode = 0, TDbServer server = {}, int connectTimedOutSeconds = 0)
+        : EAppError(message), m_errorCode(errorCode), m_server(std::move(server)),
+          m_connectTimedOutSeconds(connectTimedOutSeconds)
     {
     }
     int errorCode() const noexcept { return m_errorCode; }
     // Empty when the error did not come from a server connection.
     const TDbServer &server() const noexcept { return m_server; }
+    // A connect that ran out of its time-out: that time-out in seconds; else 0.
+    int connectTimedOutSeconds() const noexcept { return m_connectTimedOutSeconds; }
 
 private:
     int m_errorCode;
     TDbServer m_server;
+    int m_connectTimedOutSeconds;
 };

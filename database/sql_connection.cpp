@@ -5,16 +5,56 @@
 #include "database/sql_transaction.h"
 
 #include "base/app_settings.h"
+#include "base/background_work.h"
+#include "base/log_text.h"
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 const char *const DBEventTypeNames[8] = {"Custom", "Prepare",  "Execute",    "Fetch",
                                          "Commit", "RollBack", "ParamValue", "ActualSQL"};
 
 namespace {
+
+// How long a connect on the main thread blocks before its caller waits through the installed waiter.
+// A connect that answers at once never runs an event loop, whose posted events (a page's deferred
+// reload) a caller in the middle of a handler does not expect; a server that does not answer no
+// longer freezes the windows for the whole time-out.
+constexpr std::chrono::milliseconds QuietConnectWait{500};
+
+// Runs connect on a thread of its own and returns when it has ended: it blocks for QuietConnectWait,
+// then waits through the installed waiter (runInBackground), which keeps the windows painting.
+void connectBeside(const std::function<void()> &connect)
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread connecting([&] {
+        connect();
+        const std::lock_guard lock(mutex);
+        done = true;
+        ended.notify_all();
+    });
+    const auto join = qScopeGuard([&connecting] { connecting.join(); });
+    std::unique_lock lock(mutex);
+    if (ended.wait_for(lock, QuietConnectWait, [&done] { return done; }))
+        return;
+    lock.unlock();
+    runInBackground([&] {
+        std::unique_lock waiting(mutex);
+        ended.wait(waiting, [&done] { return done; });
+    });
+}
 
 QString nextConnectionName()
 {
@@ -22,13 +62,15 @@ QString nextConnectionName()
     return QStringLiteral("tk_connection_%1").arg(counter.fetchAndAddRelaxed(1) + 1);
 }
 
+// A parameter's value for the statement log: a text in single quotes with its quote, backslash, line
+// breaks and control characters escaped, so that a value cannot end its line or fake another.
 QString describe(const QVariant &value)
 {
     if (value.isNull())
         return QStringLiteral("NULL");
     if (value.metaType().id() == QMetaType::QString)
-        return QLatin1Char('\'') + value.toString() + QLatin1Char('\'');
-    return value.toString();
+        return quotedForLog(value.toString(), u'\'');
+    return escapedForLog(value.toString());
 }
 
 // The client library's handle of an open connection, or nullptr; the driver names its type after
@@ -73,10 +115,14 @@ void TSqlConnection::setParams(const TConnectionParams &params) { m_params = par
 
 TDbServer TSqlConnection::server() const { return {m_params.host, m_params.port, m_params.user}; }
 
-bool TSqlConnection::connected() const { return m_db.isValid() && m_db.isOpen() && !m_lost; }
+bool TSqlConnection::connected() const { return !m_connecting && m_db.isValid() && m_db.isOpen() && !m_lost; }
 
 void TSqlConnection::open()
 {
+    // A click or a timer served while this connection connects must not touch it from this thread.
+    if (m_connecting)
+        throw EDatabaseError(QCoreApplication::translate("TSqlConnection", "正在连接数据库服务器，请稍候再试"), 0,
+                             server());
     if (connected())
         return;
     if (m_lost)
@@ -93,17 +139,45 @@ void TSqlConnection::open()
     QStringList options;
     if (!m_params.connectOptions.isEmpty())
         options << m_params.connectOptions;
+    if (m_params.connectTimeoutSeconds > 0) {
+        // Also bounds the wait for the server's greeting, and is kept for automatic reconnects.
+        options << QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1").arg(m_params.connectTimeoutSeconds);
+    }
     if (m_params.readWriteTimeoutSeconds > 0) {
         // Kept by the client library for its automatic reconnects.
         options << QStringLiteral("MYSQL_OPT_READ_TIMEOUT=%1").arg(m_params.readWriteTimeoutSeconds)
                 << QStringLiteral("MYSQL_OPT_WRITE_TIMEOUT=%1").arg(m_params.readWriteTimeoutSeconds);
     }
     m_db.setConnectOptions(options.join(u';'));
-    if (!m_db.open()) {
+    bool opened = false;
+    qint64 tookMs = 0;
+    const auto connectNow = [this, &opened, &tookMs] {
+        QElapsedTimer took;
+        took.start();
+        opened = m_db.open();
+        tookMs = took.elapsed();
+    };
+    {
+        m_connecting = true;
+        const auto done = qScopeGuard([this] { m_connecting = false; });
+        // A server that never answers would freeze the windows for the whole time-out otherwise. The
+        // client library ties a connection to no thread: it is used here afterwards.
+        const QCoreApplication *app = QCoreApplication::instance();
+        if (app && QThread::currentThread() == app->thread())
+            connectBeside(connectNow);
+        else
+            connectNow();
+    }
+    if (!opened) {
         const QSqlError error = m_db.lastError();
         m_db.close();
+        const int code = errorNumber(error);
+        // Cannot connect, or lost while waiting for the greeting, after the whole time-out: the
+        // server does not answer (switched off, packets dropped), which the user is told plainly.
+        const bool timedOut = (code == 2002 || code == 2003 || code == 2013) && m_params.connectTimeoutSeconds > 0 &&
+                              tookMs >= m_params.connectTimeoutSeconds * 900;
         // The driver's text names the host; it never contains the password.
-        throw EDatabaseError(error.text(), errorNumber(error), server());
+        throw EDatabaseError(error.text(), code, server(), timedOut ? m_params.connectTimeoutSeconds : 0);
     }
     m_lost = false;
     try {
@@ -167,6 +241,9 @@ void TSqlConnection::applySessionSettings()
 
 void TSqlConnection::close()
 {
+    if (m_connecting)
+        throw EDatabaseError(QCoreApplication::translate("TSqlConnection", "正在连接数据库服务器，请稍候再试"), 0,
+                             server());
     QString firstError;
     for (TSqlTransaction *t : std::as_const(m_transactions)) {
         if (!t->active())
@@ -189,6 +266,8 @@ void TSqlConnection::close()
 void TSqlConnection::closeForced()
 {
     dropTransactions();
+    if (m_connecting)
+        return; // the connecting thread owns m_db; open() closes it if it fails
     if (m_db.isValid())
         m_db.close();
     m_lost = false;

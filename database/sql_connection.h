@@ -25,6 +25,8 @@ struct TConnectionParams
     QString password;
     QString charset;
     QString connectOptions; // driver options, "NAME=value;NAME=value"
+    // How long connecting may take (the server's greeting included); 0: the client library's own.
+    int connectTimeoutSeconds = 0;
     // How long one read or write may wait for the server before the statement fails and the
     // connection counts as lost; 0: no limit.
     int readWriteTimeoutSeconds = 0;
@@ -65,7 +67,11 @@ public:
     TDbServer server() const;
 
     bool connected() const;
-    void open();        // throws EDatabaseError
+    // Connects unless connected (throws EDatabaseError). On the application's main thread the connect
+    // itself runs on a thread of its own; after half a second without an answer the caller waits
+    // through the installed waiter, so the windows keep painting. A use of this connection meanwhile
+    // (from an event served by the waiter) throws instead of touching it.
+    void open();
     void close();       // throws EDatabaseError when ending a transaction fails
     void closeForced(); // never throws
 
@@ -101,6 +107,7 @@ private:
     QString m_connectionName;
     QSqlDatabase m_db;
     bool m_lost = false;
+    bool m_connecting = false; // m_db belongs to the connecting thread until it is done
     LogHandler m_logHandler;
     QList<TDBEventType> m_logEvents;
     QList<TSqlTransaction *> m_transactions;

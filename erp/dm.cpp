@@ -11,6 +11,7 @@
 #include "base/app_error.h"
 #include "base/app_settings.h"
 #include "base/config_dir.h"
+#include "base/log_text.h"
 
 #include "platform/platform.h"
 
@@ -63,7 +64,8 @@ TfmDM::TfmDM(QObject *parent) : QObject(parent)
     ErpDB = new TSqlConnection(this);
     ErpDB->setObjectName(QStringLiteral("ErpDB"));
     TConnectionParams p = TErpDB::ConnectionParams(AppSettings::current().ErpDbHost);
-    p.connectOptions = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=300;MYSQL_OPT_RECONNECT=1");
+    // The connect time-out is the setting's (ConnectionParams), not minutes of a frozen window.
+    p.connectOptions = QStringLiteral("MYSQL_OPT_RECONNECT=1");
     ErpDB->setParams(p);
     ErpDB->setLogHandler([this](TSqlConnection *c, TDBEventType t, const QString &m) { DBLog(c, t, m); },
                          {TDBEventType::Execute, TDBEventType::Commit, TDBEventType::RollBack, TDBEventType::ParamValue,
@@ -117,8 +119,10 @@ void TfmDM::ErpDBAfterConnect() { tmKeepConnection->start(); }
 
 void TfmDM::DBLog(TSqlConnection *sender, TDBEventType eventType, const QString &msg)
 {
+    // A statement's own line breaks become escapes: one event, one line.
     AppLogger().Debug(QStringLiteral("DATABASE > %1: [%2] %3")
-                          .arg(sender->databaseName(), QLatin1String(DBEventTypeNames[int(eventType)]), msg));
+                          .arg(escapedForLog(sender->databaseName()), QLatin1String(DBEventTypeNames[int(eventType)]),
+                               escapedForLog(msg)));
     if (eventType == TDBEventType::Execute || eventType == TDBEventType::Commit ||
         eventType == TDBEventType::RollBack) {
         // Activity restarts the keep-alive period.

@@ -28,8 +28,10 @@ TConnectionParams TErpDB::ConnectionParams(const QString &host)
     p.databaseName = s.ErpDbName;
     p.user = s.ErpDbUser;
     p.password = s.ErpDbPassword;
-    // A server that stops answering or a lock that a backup holds ends the statement with an error
-    // instead of freezing the operation that waits for it.
+    // A server that drops the packets or never greets ends the connect with an error, a server that
+    // stops answering or a lock that a backup holds ends the statement with one, instead of freezing
+    // the operation that waits for it.
+    p.connectTimeoutSeconds = s.ErpDbConnectTimeoutSeconds;
     p.readWriteTimeoutSeconds = s.ErpDbReadWriteTimeoutSeconds;
     p.lockWaitTimeoutSeconds = s.erpDbLockWaitTimeoutSeconds();
     return p;

@@ -180,6 +180,17 @@ QString unreachable(const TErrorFacts &f)
            QStringLiteral("，程序会在下一次操作时重新连接");
 }
 
+// A connect that ran out of its time-out: the server neither refused nor answered (switched off, the
+// network or a firewall dropping the packets, a server that never greets).
+QString connectTimedOut(int seconds, const TDbServer &server)
+{
+    const QString where = address(server);
+    return QStringLiteral(
+               "ERP 数据库服务器%1在 %2 秒内没有应答，无法连接（服务器可能没有开机，或网络不通），请稍后重试")
+        .arg(where.isEmpty() ? QString() : u' ' + where + u' ')
+        .arg(seconds);
+}
+
 // 1045: "Access denied for user 'root'@'10.1.2.3' (using password: YES)".
 QString accessDenied(const TErrorFacts &f)
 {
@@ -234,7 +245,9 @@ QString errorSentence(int code, const QString &serverText, const TDbServer &serv
 
 QString plainErrorText(const EDatabaseError &error, const TErrorContext &context)
 {
-    const QString sentence = errorSentence(error.errorCode(), error.message(), error.server(), context);
+    const QString sentence = error.connectTimedOutSeconds() > 0
+                                 ? connectTimedOut(error.connectTimedOutSeconds(), error.server())
+                                 : errorSentence(error.errorCode(), error.message(), error.server(), context);
     return sentence.isEmpty() ? error.message() : sentence + u'\n' + error.message();
 }
 

@@ -35,6 +35,7 @@ struct TErrorContext
 // numbers the table does not know.
 QString errorSentence(int code, const QString &serverText, const TDbServer &server, const TErrorContext &context = {});
 // The sentence, then on the next line the error's own text; the text alone when there is no sentence.
+// A connect that ran out of its time-out gets a sentence of its own, whatever its number.
 QString plainErrorText(const EDatabaseError &error, const TErrorContext &context = {});
 // plainErrorText() of a database error, the message of the program's other errors, what() of any other.
 QString plainExceptionText(const std::exception &error);

@@ -3,6 +3,7 @@
 #include "base/app_error.h"
 #include "base/app_options.h"
 #include "base/config_dir.h"
+#include "base/log_text.h"
 
 #include "platform/atomic_file.h"
 #include "platform/platform.h"
@@ -89,12 +90,16 @@ std::optional<QString> readWhole(QFile &file, qint64 size, qsizetype *length)
 // How long a line waits for another copy that holds the log's lock (it holds it for one append or
 // one rewrite) before it is appended without the lock.
 constexpr int LockWaitMs = 1000;
+// After a wait in vain the other copy most likely hangs: for this long the lines take the lock only
+// if it is free at once, so a burst of statements costs one wait, not one per line.
+constexpr int LockWaitPauseMs = 30000;
 
-// The lock on the file beside the log for one write: taken if it can be, released at the end.
+// The lock on the file beside the log for one write: taken if it can be within waitMs, released at
+// the end.
 class LogLock
 {
 public:
-    LogLock(QFile &lockFile, const QString &logPath) : m_file(lockFile)
+    LogLock(QFile &lockFile, const QString &logPath, int waitMs) : m_file(lockFile)
     {
         if (!m_file.isOpen()) {
             m_file.setFileName(logPath + QStringLiteral(".lock"));
@@ -105,7 +110,7 @@ public:
                 return;
             }
         }
-        m_state = Platform::lockFile(m_file, LockWaitMs);
+        m_state = Platform::lockFile(m_file, waitMs);
     }
     ~LogLock()
     {
@@ -118,6 +123,7 @@ public:
     // A copy that hangs while it holds the lock may be rewriting the file: only an append, which
     // never removes anybody's line, goes ahead without it.
     bool mayRewrite() const { return m_state != Platform::FileLock::Busy; }
+    bool busy() const { return m_state == Platform::FileLock::Busy; }
 
 private:
     QFile &m_file;
@@ -143,7 +149,10 @@ void TAppLogger::Info(const QString &message) { AppendLine(formatLine(" [INFO] "
 
 void TAppLogger::AppendLine(const QString &line)
 {
-    const QString marked = AppOptions::isUpgradeRun() ? QLatin1Char('*') + line : line;
+    // Whoever forgot to escape a text from outside, a line break in it must not start a line of
+    // its own (a planted "ERP 工艺单更新" line, a statement cut in two).
+    const QString whole = escapedForLog(line);
+    const QString marked = AppOptions::isUpgradeRun() ? QLatin1Char('*') + whole : whole;
 
     QMutexLocker locker(&m_Lock);
     loadLocked();
@@ -235,7 +244,12 @@ void TAppLogger::saveLocked()
     if (info.exists() && isReadOnly(info))
         return; // renaming over a read-only file would replace it; it must stay unchanged.
 
-    const LogLock lock(m_sharedLockFile, m_FileName);
+    const bool mayWait = m_lockWaitResumes.hasExpired();
+    const LogLock lock(m_sharedLockFile, m_FileName, mayWait ? LockWaitMs : 0);
+    if (!lock.busy())
+        m_lockWaitResumes = QDeadlineTimer(); // the other copy let go: a later hold is waited for again
+    else if (mayWait)
+        m_lockWaitResumes.setRemainingTime(LockWaitPauseMs);
     QFile file(m_FileName);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
         return;

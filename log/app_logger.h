@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QMutex>
 #include <QString>
@@ -29,11 +30,12 @@ public:
     TAppLogger(const TAppLogger &) = delete;
     TAppLogger &operator=(const TAppLogger &) = delete;
 
-    // Callers format their message themselves (QString::arg).
+    // Callers format their message themselves (QString::arg); see AppendLine for what is escaped.
     void Debug(const QString &message);
     void Info(const QString &message);
 
-    // Adds one finished line and writes it to the file.
+    // Adds one finished line and writes it to the file. Line breaks and other control characters in
+    // it are written as escapes (escapedForLog), so it stays one line.
     void AppendLine(const QString &line);
     // Reads the existing file once; a read error is thrown as EAppError.
     void Load();
@@ -74,6 +76,8 @@ private:
     // The lock that the copies of the program share: a file beside the log, opened at the first
     // write and kept open.
     QFile m_sharedLockFile;
+    // After a wait for that lock in vain: until this expires a line waits for it no more.
+    QDeadlineTimer m_lockWaitResumes;
 };
 
 // The executable's file name with its extension replaced by ".log" (X.exe -> X.log).

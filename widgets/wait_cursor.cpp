@@ -7,8 +7,20 @@
 #include <QCursor>
 #include <QEvent>
 #include <QEventLoop>
+#include <QThread>
 #include <QWidget>
 #include <QWindow>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// The TBusyWindows alive now (all on the main thread).
+int liveBusyWindows = 0;
+
+} // namespace
 
 TWaitCursor::TWaitCursor(Qt::CursorShape shape) { QApplication::setOverrideCursor(QCursor(shape)); }
 
@@ -17,11 +29,16 @@ TWaitCursor::~TWaitCursor() { QApplication::restoreOverrideCursor(); }
 TBusyWindow::TBusyWindow(QWidget *window, CloseRequests closeRequests)
     : m_window(window ? window->window() : nullptr), m_closeRequests(closeRequests)
 {
+    ++liveBusyWindows;
     if (m_window)
         QCoreApplication::instance()->installEventFilter(this);
 }
 
-TBusyWindow::~TBusyWindow() { QCoreApplication::instance()->removeEventFilter(this); }
+TBusyWindow::~TBusyWindow()
+{
+    --liveBusyWindows;
+    QCoreApplication::instance()->removeEventFilter(this);
+}
 
 bool TBusyWindow::holds(QObject *receiver) const
 {
@@ -49,11 +66,24 @@ bool TBusyWindow::eventFilter(QObject *watched, QEvent *event)
 
 // While the program waits for background work (the ERP's answer) the windows keep painting, timers
 // run and a box opened meanwhile can be answered; the caller holds its own window still
-// (TBusyWindow). An application that is quitting runs no event loop any more: the rest of the wait
-// then blocks, which the work's own time-out bounds.
+// (TBusyWindow). A wait that nobody holds a window for (a connect on first use, deep below the
+// pages) holds every window shown when it begins and shows the busy cursor: a click meanwhile would
+// start another operation in the middle of this one. An application that is quitting runs no event
+// loop any more: the rest of the wait then blocks, which the work's own time-out bounds.
 void installEventLoopWaiter()
 {
     setWaiter([](TPendingWork &work) {
+        // Only the main thread serves the windows; another thread simply blocks.
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        std::vector<std::unique_ptr<TBusyWindow>> held;
+        std::optional<TWaitCursor> cursor;
+        if (liveBusyWindows == 0 && qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            for (QWidget *window : QApplication::topLevelWidgets())
+                if (window->isVisible())
+                    held.push_back(std::make_unique<TBusyWindow>(window));
+            cursor.emplace();
+        }
         QEventLoop loop;
         QObject::connect(&work, &TPendingWork::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
         if (!work.isFinished())

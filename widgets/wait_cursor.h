@@ -8,7 +8,8 @@
 class QWidget;
 
 // Makes the program wait for background work (runInBackground, TWorkerThread) in an event loop of
-// its own, so the windows keep painting meanwhile. The program's start calls it.
+// its own, so the windows keep painting meanwhile; when no TBusyWindow holds a window, the wait holds
+// every window shown and shows the busy cursor. The program's start calls it.
 void installEventLoopWaiter();
 
 // Shows a busy cursor for the whole application while it lives (also when an error unwinds).

@@ -54,6 +54,7 @@ private slots:
         QCOMPARE(s.ErpDbUser, u"root"_s);
         QCOMPARE(s.ErpDbPassword, u"58`58`5`"_s);
         QCOMPARE(s.ErpDbCharset, u"utf8"_s);
+        QCOMPARE(s.ErpDbConnectTimeoutSeconds, 15);
         QCOMPARE(s.ErpDbReadWriteTimeoutSeconds, 30);
         QCOMPARE(s.erpDbLockWaitTimeoutSeconds(), 10);
         QCOMPARE(s.ErpHttpPort, 8082);
@@ -71,7 +72,8 @@ private slots:
         const QString file = dir.filePath(u"settings.ini"_s);
         writeFile(file, "[General]\nErpDbPort=3307\nErpDbHostForTErpDB=erp.example\nErpDbPassword=\"a;b#c\"\n"
                         "GateAddress=\nSoftwareLibUser=lib\nErpDbCharset=UTF8MB3\nSoftwareLibCharset=utf8mb4\n"
-                        "SoftwareLibReadWriteTimeoutSeconds=5\nErpDbReadWriteTimeoutSeconds=4\n");
+                        "SoftwareLibReadWriteTimeoutSeconds=5\nErpDbReadWriteTimeoutSeconds=4\n"
+                        "ErpDbConnectTimeoutSeconds=2\n");
         const TAppSettings s = TAppSettings::load(file);
         QCOMPARE(s.ErpDbPort, 3307);
         QCOMPARE(s.ErpDbPassword, u"a;b#c"_s);
@@ -81,6 +83,7 @@ private slots:
         QCOMPARE(s.SoftwareLibCharset, u"utf8mb4"_s);
         QCOMPARE(s.SoftwareLibReadWriteTimeoutSeconds, 5);
         QCOMPARE(s.ErpDbReadWriteTimeoutSeconds, 4);
+        QCOMPARE(s.ErpDbConnectTimeoutSeconds, 2);
         QCOMPARE(s.erpDbLockWaitTimeoutSeconds(), 1); // a lock wait ends before the read does
         // The HTTP host follows the per-operation database host unless set itself.
         QCOMPARE(s.ErpHttpHost, u"erp.example"_s);
@@ -269,6 +272,10 @@ private slots:
             << QByteArray("ErpDbReadWriteTimeoutSeconds=2") << "ErpDbReadWriteTimeoutSeconds";
         QTest::newRow("ERP time-out too long")
             << QByteArray("ErpDbReadWriteTimeoutSeconds=601") << "ErpDbReadWriteTimeoutSeconds";
+        QTest::newRow("ERP connect time-out zero")
+            << QByteArray("ErpDbConnectTimeoutSeconds=0") << "ErpDbConnectTimeoutSeconds";
+        QTest::newRow("ERP connect time-out too long")
+            << QByteArray("ErpDbConnectTimeoutSeconds=301") << "ErpDbConnectTimeoutSeconds";
         QTest::newRow("quoted port text") << QByteArray("ErpDbPort=\"33o6\"") << "ErpDbPort";
         // A value saved in the Chinese ANSI code page (GBK) instead of UTF-8.
         QTest::newRow("not UTF-8") << QByteArray("ErpDbPassword=\xC3\xDC\xC2\xEB") << "ErpDbPassword";

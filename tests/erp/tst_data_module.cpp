@@ -313,9 +313,14 @@ void TestDataModule::logLines()
         TSqlQuery query;
         query.setConnection(m_dm->ErpDB);
         query.setTransaction(m_dm->ErpDBTran);
-        query.setSQL(QStringLiteral("SELECT pt_code FROM yt_paper_tube WHERE pt_code = :code OR pt_id = :id"));
+        query.setSQL(QStringLiteral("SELECT pt_code FROM yt_paper_tube WHERE pt_code = :code OR pt_id = :id\r\n"
+                                    "OR pt_spec = :spec"));
         query.setParam(QStringLiteral("code"), QStringLiteral("红'纸管"));
         query.setParam(QStringLiteral("id"), 1);
+        // A value that would end its line and plant a commit of its own.
+        query.setParam(QStringLiteral("spec"),
+                       QStringLiteral("x\\\r\n2026-01-01 00:00:00.000 [DEBUG] DATABASE > newcrm: [Commit]") +
+                           QChar(0x2028));
         query.open();
         query.close();
         m_dm->ErpDBTran->commit();
@@ -326,13 +331,16 @@ void TestDataModule::logLines()
     const QRegularExpression execute(
         stamp +
         QRegularExpression::escape(u"DATABASE > newcrm: [Execute] SELECT pt_code FROM yt_paper_tube WHERE "
-                                   "pt_code = :code OR pt_id = :id"_s) +
+                                   "pt_code = :code OR pt_id = :id\\r\\nOR pt_spec = :spec"_s) +
         u'$');
     QVERIFY2(execute.match(lines[0]).hasMatch(), qPrintable(lines[0]));
     const QRegularExpression params(stamp + QRegularExpression::escape(u"DATABASE > newcrm: [ParamValue] "_s));
     QVERIFY2(params.match(lines[1]).hasMatch(), qPrintable(lines[1]));
-    QVERIFY(lines[1].contains(QStringLiteral("code = '红'纸管'")));
+    QVERIFY2(lines[1].contains(QStringLiteral("code = '红\\'纸管'")), qPrintable(lines[1]));
     QVERIFY(lines[1].contains(QStringLiteral("id = 1")));
+    QVERIFY2(
+        lines[1].endsWith(u"spec = 'x\\\\\\r\\n2026-01-01 00:00:00.000 [DEBUG] DATABASE > newcrm: [Commit]\\u2028'"_s),
+        qPrintable(lines[1]));
     const QRegularExpression commit(stamp + QRegularExpression::escape(u"DATABASE > newcrm: [Commit] "_s));
     QVERIFY2(commit.match(lines[2]).hasMatch(), qPrintable(lines[2]));
 
@@ -343,7 +351,8 @@ void TestDataModule::logLines()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     for (const QString &line : lines)
-        QVERIFY(text.contains(line));
+        QVERIFY(text.contains(line + QStringLiteral("\r\n")) || text.endsWith(line));
+    QCOMPARE(watch.fileLines().size(), 3);
     const TAppSettings s = TestErp::settings();
     QVERIFY(!text.contains(s.ErpDbHost));
     QVERIFY(!text.contains(s.ErpDbPassword));

@@ -3,9 +3,12 @@
 #include "base/app_error.h"
 #include "base/app_options.h"
 
+#include "platform/platform.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -195,6 +198,8 @@ private slots:
     void firstLineCreatesDirectoryAndFile();
     void lineFormat_data();
     void lineFormat();
+    void outsideTextStaysOneLine_data();
+    void outsideTextStaysOneLine();
     void upgradeRunMarksEveryLine_data();
     void upgradeRunMarksEveryLine();
     void trimRemovesOldestWholeLines_data();
@@ -217,6 +222,7 @@ private slots:
     void twoLoggersInThreadsLoseNoLine();
     void twoProcessesLoseNoLine_data();
     void twoProcessesLoseNoLine();
+    void heldLockCostsOneWait();
 
 private:
     QString defaultLogPath() const
@@ -354,6 +360,55 @@ void TestAppLogger::lineFormat()
     QVERIFY(logger.isSaved());
     const QRegularExpression re = lineRegex(debug ? QStringLiteral("DEBUG") : QStringLiteral("INFO"), message);
     QVERIFY2(re.match(text).hasMatch(), qPrintable(text));
+}
+
+// A text from outside with a line break, a line separator or another control character in it (a
+// batch number, a server's message) stays in its own line: it cannot plant a line of its own.
+void TestAppLogger::outsideTextStaysOneLine_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("written");
+
+    const QString forged =
+        QStringLiteral("2026-01-01 00:00:00.000 [INFO] ERP 工艺单更新 来源=\"工艺单页面\" 批号=\"2309B156\" "
+                       "tech_id=17 应答=已更新 纸管使用记录=已写入");
+    QTest::newRow("CR LF and a forged line")
+        << QStringLiteral("批号=2309B156\r\n") + forged << QStringLiteral("批号=2309B156\\r\\n") + forged;
+    QTest::newRow("LF, CR, U+2028, U+2029 and a forged line")
+        << QStringLiteral("a\nb\rc") + QChar(0x2028) + QChar(0x2029) + forged
+        << QStringLiteral("a\\nb\\rc\\u2028\\u2029") + forged;
+    QTest::newRow("NEL, VT, FF, NUL") << QStringLiteral("a") + QChar(0x85) + QStringLiteral("\v\f") + QChar(0)
+                                      << QStringLiteral("a\\u0085\\u000b\\u000c\\u0000");
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("A") + QChar(0x202E) + QStringLiteral("已更新") << QStringLiteral("A\\u202e已更新");
+    QTest::newRow("backslashes and quotes stay")
+        << QStringLiteral("C:\\TK\\筒芯管家.exe \"x\" 'y'") << QStringLiteral("C:\\TK\\筒芯管家.exe \"x\" 'y'");
+}
+
+void TestAppLogger::outsideTextStaysOneLine()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, written);
+
+    const QString path = tempPath(QStringLiteral("one_line.log"));
+    {
+        TAppLogger logger(path);
+        logger.Debug(QStringLiteral("before"));
+        logger.Info(message);
+        logger.Debug(QStringLiteral("after"));
+    }
+    const QString text = readText(path);
+    const QStringList lines = text.split(CrLf);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lineRegex(QStringLiteral("INFO"), written).match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
+    // No reader that breaks lines elsewhere (an editor at LF, CR or U+2028) finds another line either.
+    QCOMPARE(text.count(u'\n'), 2);
+    QCOMPARE(text.count(u'\r'), 2);
+    for (const QChar c : text)
+        QVERIFY2(c.category() != QChar::Separator_Line && c.category() != QChar::Separator_Paragraph &&
+                     c.category() != QChar::Other_Format &&
+                     (c.category() != QChar::Other_Control || c == u'\r' || c == u'\n'),
+                 qPrintable(QString::number(c.unicode(), 16)));
 }
 
 void TestAppLogger::upgradeRunMarksEveryLine_data()
@@ -913,6 +968,47 @@ void TestAppLogger::twoProcessesLoseNoLine()
         QCOMPARE(left.kept, written);
         QVERIFY(readText(path).startsWith(QStringLiteral("2023-04-08 09:46:56.000 [INFO] old\r\n")));
     }
+}
+
+// Another copy that hangs while it holds the log's lock: a burst of lines waits for it once, then is
+// appended without it, every line in the file; once the lock is free it is taken again, and a new
+// hold is waited for again.
+void TestAppLogger::heldLockCostsOneWait()
+{
+    const QString path = tempPath(QStringLiteral("held.log"));
+    writeBytes(path, "2023-04-08 09:46:56.000 [INFO] old");
+    QFile holder(path + QStringLiteral(".lock"));
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    QCOMPARE(Platform::lockFile(holder, 0), Platform::FileLock::Held);
+
+    TAppLogger logger(path);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 5; ++i)
+        logger.Debug(QStringLiteral("held %1").arg(i));
+    const qint64 fiveLines = timer.elapsed();
+    // One wait of a second; a wait per line took five.
+    QVERIFY2(fiveLines >= 900 && fiveLines < 2500, qPrintable(QString::number(fiveLines)));
+    QVERIFY(logger.isSaved());
+    QStringList lines = readText(path).split(CrLf);
+    QCOMPARE(lines.size(), 6);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY2(lineRegex(QStringLiteral("DEBUG"), QStringLiteral("held %1").arg(i)).match(lines.at(i + 1)).hasMatch(),
+                 qPrintable(lines.at(i + 1)));
+
+    // Let go: the next line takes the lock and ends the pause, so a hold anew is waited for again.
+    Platform::unlockFile(holder);
+    logger.Debug(QStringLiteral("free"));
+    QCOMPARE(Platform::lockFile(holder, 0), Platform::FileLock::Held); // the line let go of it too
+    timer.restart();
+    logger.Debug(QStringLiteral("held again"));
+    const qint64 again = timer.elapsed();
+    QVERIFY2(again >= 900, qPrintable(QString::number(again)));
+    Platform::unlockFile(holder);
+    lines = readText(path).split(CrLf);
+    QCOMPARE(lines.size(), 8);
+    QVERIFY(lines.at(6).endsWith(QStringLiteral(" [DEBUG] free")));
+    QVERIFY(lines.at(7).endsWith(QStringLiteral(" [DEBUG] held again")));
 }
 
 int main(int argc, char *argv[])

@@ -1,6 +1,8 @@
 // The rewound batches as the model holds them, without the page: how the source list is stored and
 // how long it may be, what the first source's sheet gives and whether it fits, and a posted record
-// completed (catalogue weights, the Z tube of a double-covered batch) and committed.
+// completed (catalogue weights, the Z tube of a double-covered batch) and committed, its statement
+// log one line per event although the source list holds line breaks.
+#include "tests/erp/log_watch.h"
 #include "tests/model/process_sheet_fixtures.h"
 
 #include "model/rewound_batches.h"
@@ -11,6 +13,7 @@
 #include "database/sql_query.h"
 #include "database/sql_transaction.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -129,6 +132,7 @@ private slots:
         TRewoundBatches batches(&catalogue, m_dm->ErpDB, m_dm->ErpDBTran);
         TSqlQuery *q = batches.query();
         q->open();
+        const LogWatch watch;
         q->append();
         q->setFieldValue(u"cy_no"_s, u"TKRB-1"_s);
         batches.takeSources(TRewoundBatches::oriCyNoText({u"A1"_s}),
@@ -145,6 +149,15 @@ private slots:
             values << v.toString();
         QCOMPARE(values, (QStringList{u"A1\r\n"_s, u"1"_s, u"40D"_s, u"锦纶 有光"_s, u" TKRB-A"_s, u"12"_s,
                                       u" TKRB-A"_s, u"12"_s}));
+
+        // In the log file every line is a whole line of its own; the source list's break is an escape.
+        const QStringList lines = watch.fileLines();
+        QVERIFY(!lines.isEmpty());
+        static const QRegularExpression whole(QStringLiteral(
+            R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[(DEBUG|INFO)\] [^\r\n\x{2028}\x{2029}]*$)"));
+        for (const QString &line : lines)
+            QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+        QCOMPARE(watch.count(u"'A1\\r\\n'"_s), 1); // the ParamValue line of the insert
     }
 };
 

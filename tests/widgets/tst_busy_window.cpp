@@ -8,6 +8,7 @@
 #include "base/background_work.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -55,6 +56,7 @@ private slots:
         installEventLoopWaiter();
     }
     void keepsPaintingButTakesNoInput();
+    void aWaitNobodyHoldsForHoldsTheWindows();
     void aBoxOpenedWhileWaitingCanBeAnswered();
     void errorsOfTheWorkReachTheCaller();
     void closeRequests_data();
@@ -109,6 +111,51 @@ void TestBusyWindow::keepsPaintingButTakesNoInput()
     QCOMPARE(edit->text(), QString()); // and does not arrive later either
 
     // Input works again once the wait is over.
+    QTest::keyClick(window.windowHandle(), Qt::Key_C);
+    QCOMPARE(edit->text(), QStringLiteral("c"));
+}
+
+// A wait below the pages that no page holds its window for (a connection made on its first use):
+// the windows shown keep painting but take no input, the busy cursor shows, and all is as before
+// once the wait is over.
+void TestBusyWindow::aWaitNobodyHoldsForHoldsTheWindows()
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *edit = new QLineEdit(&window);
+    auto *canvas = new TPaintCounter;
+    canvas->setMinimumSize(50, 50);
+    layout->addWidget(edit);
+    layout->addWidget(canvas);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    edit->setFocus();
+    QTRY_VERIFY(edit->hasFocus());
+
+    int ticks = 0;
+    bool busyCursor = false;
+    QTimer ticker;
+    ticker.setInterval(20);
+    connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        ++ticks;
+        canvas->update();
+        busyCursor =
+            busyCursor || (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+    });
+    QTimer::singleShot(100, &window, [&] { QTest::keyClick(window.windowHandle(), Qt::Key_B); });
+    const int paintsBefore = canvas->paints;
+    ticker.start();
+    sleepInBackground(400); // nobody holds the window
+    ticker.stop();
+
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QVERIFY2(canvas->paints > paintsBefore, "the window did not repaint while waiting");
+    QVERIFY(busyCursor);
+    QVERIFY(!QApplication::overrideCursor());
+    QCoreApplication::processEvents();
+    QCOMPARE(edit->text(), QString()); // the key typed while waiting was dropped
+
     QTest::keyClick(window.windowHandle(), Qt::Key_C);
     QCOMPARE(edit->text(), QStringLiteral("c"));
 }
