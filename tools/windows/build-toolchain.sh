@@ -64,7 +64,8 @@ mkdir -p "$WORK/stamps" "$WORK/build" "$PREFIX"
 log "building Windows toolchain $KEY in $WORK ($JOBS jobs)"
 
 # Stage bookkeeping: a stage that finished leaves a stamp with its wall time and is skipped when the
-# build resumes; one that failed or was cut is redone from a clean build folder.
+# build resumes; one that failed or was cut goes on in its build folder, where its build tool redoes
+# only what did not finish (ninja runs again a step that has no line in its log).
 stage() {
   local name="$1"; shift
   if [[ -f "$WORK/stamps/$name" ]]; then
@@ -73,7 +74,6 @@ stage() {
   fi
   log "stage $name: start"
   local t=$SECONDS
-  rm -rf "$WORK/build/$name"
   mkdir -p "$WORK/build/$name"
   "stage_$name" "$WORK/build/$name"
   echo $((SECONDS - t)) >"$WORK/stamps/$name"

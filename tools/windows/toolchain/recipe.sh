@@ -31,8 +31,9 @@ CONNECTOR_OPTIONS=(
 # (the single-instance socket, the tests' local servers) and Test, the Windows platform plugin and
 # its style. OpenGL off needs dynamicgl off too (the Windows platform plugin tests only that one);
 # Debian's tarball lacks wintab, so tablet events are off; TLS is curl's (Schannel), so Qt's own is
-# off. Windows draws text with DirectWrite or GDI, so the bundled FreeType is not built; Direct2D is
-# a second platform plugin nobody loads. The widgets and documents the program never shows are off.
+# off. Windows draws text with DirectWrite or GDI, so the bundled FreeType is not built. Direct2D
+# stays: without it Qt 6.4's Gui leaves out the DirectWrite font database that the Windows platform
+# plugin still names. The widgets and documents the program never shows are off.
 QT_OPTIONS=(
   -DBUILD_SHARED_LIBS=OFF -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
   -DQT_BUILD_MANUAL_TESTS=OFF -DQT_BUILD_TOOLS_WHEN_CROSSCOMPILING=OFF
@@ -44,7 +45,7 @@ QT_OPTIONS=(
   -DFEATURE_sql_ibase=OFF -DFEATURE_sql_oci=OFF -DFEATURE_sql_db2=OFF
   -DFEATURE_system_zlib=ON -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF
   -DFEATURE_system_png=OFF -DFEATURE_system_doubleconversion=OFF -DFEATURE_zstd=OFF
-  -DFEATURE_freetype=OFF -DFEATURE_direct2d=OFF
+  -DFEATURE_freetype=OFF
   -DFEATURE_pdf=OFF -DFEATURE_textodfwriter=OFF -DFEATURE_textmarkdownreader=OFF
   -DFEATURE_textmarkdownwriter=OFF -DFEATURE_movie=OFF
   -DFEATURE_graphicsview=OFF -DFEATURE_graphicseffect=OFF -DFEATURE_mdiarea=OFF -DFEATURE_undoview=OFF
