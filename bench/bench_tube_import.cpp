@@ -92,7 +92,7 @@ void BM_TubeImport500(benchmark::State &state)
             return e.message();
         }
     });
-    // The log stays at its bound: every line trims and rewrites the whole file.
+    // The log stays at its bound: its text trims with every line, its file with every quarter of it.
     state.counters["log_units"] = double(AppLogger().content().size());
     state.counters["log_units_before"] = double(logBefore);
 }
