@@ -3,6 +3,7 @@
 // bound), against the mariadb command-line client running the same 500 self-committing statements
 // on the same server. Both insert 500 new rows each time; the rows are removed between runs.
 #include "bench/bench_runner.h"
+#include "bench/local_erp.h"
 
 #include "widgets/wait_cursor.h"
 
@@ -147,8 +148,9 @@ int main(int argc, char **argv)
     installEventLoopWaiter(); // as the program's start installs it
     QApplication app(argc, argv);
 
-    g.port = qEnvironmentVariableIntValue("TK_TEST_ERP_PORT");
-    g.password = qEnvironmentVariable("ERP_PASSWORD", QStringLiteral("58`58`5`"));
+    const LocalErp erp = LocalErp::fromEnvironment();
+    g.port = erp.port;
+    g.password = erp.password;
     g.client = QStandardPaths::findExecutable(QStringLiteral("mariadb"));
     if (g.port <= 0 || g.client.isEmpty()) {
         std::fprintf(stderr, "tk_bench_import: needs TK_TEST_ERP_PORT (the local ERP, see bench/run.sh) and "
@@ -173,21 +175,9 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    TAppSettings settings;
-    settings.ErpDbHost = settings.ErpDbHostForTErpDB = QStringLiteral("127.0.0.1");
-    settings.ErpDbPort = g.port;
-    settings.ErpDbPassword = g.password;
-    AppSettings::install(settings);
-
-    QSqlDatabase direct = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("bench_direct"));
-    direct.setHostName(QStringLiteral("127.0.0.1"));
-    direct.setPort(g.port);
-    direct.setDatabaseName(QStringLiteral("newcrm"));
-    direct.setUserName(QStringLiteral("root"));
-    direct.setPassword(g.password);
-    if (!direct.open()) {
-        std::fprintf(stderr, "tk_bench_import: cannot connect on port %d: %s\n", g.port,
-                     qPrintable(direct.lastError().text()));
+    erp.installSettings();
+    if (const QString error = erp.openDirect(QStringLiteral("bench_direct")); !error.isEmpty()) {
+        std::fprintf(stderr, "tk_bench_import: cannot connect on port %d: %s\n", g.port, qPrintable(error));
         return 2;
     }
 
@@ -201,14 +191,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "tk_bench_import: %s\n", qPrintable(e.message()));
             return 2;
         }
-        benchmark::RegisterBenchmark("BM_TubeImport500", BM_TubeImport500)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(3);
-        benchmark::RegisterBenchmark("BM_Baseline_MariadbClient500", BM_Baseline_MariadbClient500)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(3);
+        registerAgainstBaseline("BM_TubeImport500", BM_TubeImport500, "BM_Baseline_MariadbClient500",
+                                BM_Baseline_MariadbClient500, 3);
         rc = runBenchmarks(argc, argv);
     }
     removeBenchRows();
