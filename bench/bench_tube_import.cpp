@@ -4,8 +4,7 @@
 // on the same server. Both insert 500 new rows each time; the rows are removed between runs.
 #include "bench/bench_runner.h"
 #include "bench/local_erp.h"
-
-#include "widgets/wait_cursor.h"
+#include "bench/program_start.h"
 
 #include "model/tube_catalogue.h"
 
@@ -142,10 +141,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     if (!home.isValid())
         return 2;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    installEventLoopWaiter(); // as the program's start installs it
+    prepareProgramStart(&home);
     QApplication app(argc, argv);
 
     const LocalErp erp = LocalErp::fromEnvironment();

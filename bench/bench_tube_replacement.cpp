@@ -8,12 +8,11 @@
 
 #include "bench/bench_runner.h"
 #include "bench/local_erp.h"
+#include "bench/program_start.h"
 
 #include "catalogue/dlg_replace_tube.h"
 
 #include "widgets/dialogs.h"
-#include "widgets/error_report.h"
-#include "widgets/wait_cursor.h"
 
 #include "model/cy_tech_info.h"
 #include "model/erp_http_client.h"
@@ -313,12 +312,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     if (!home.isValid())
         return 2;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // As the program's start installs them.
-    installErrorReport();
-    installEventLoopWaiter();
+    prepareProgramStart(&home);
     QApplication app(argc, argv);
 
     const LocalErp erp = LocalErp::fromEnvironment();

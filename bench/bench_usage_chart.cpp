@@ -5,12 +5,10 @@
 
 #include "bench/bench_runner.h"
 #include "bench/local_erp.h"
+#include "bench/program_start.h"
 
 #include "statistics/usage_chart_data.h"
 #include "statistics/usage_chart_page.h"
-
-#include "widgets/error_report.h"
-#include "widgets/wait_cursor.h"
 
 #include "database/sql_connection.h"
 #include "database/sql_transaction.h"
@@ -193,11 +191,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 int main(int argc, char **argv)
 {
     g_defaultHandler = qInstallMessageHandler(messageHandler);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // As the program's start installs them.
-    installErrorReport();
-    installEventLoopWaiter();
+    prepareProgramStart();
     QApplication app(argc, argv);
     const LocalErp erp = LocalErp::fromEnvironment();
     if (erp.port <= 0) {
