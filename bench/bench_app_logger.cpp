@@ -1,5 +1,6 @@
-// The application log near its bound: every line rewrites the whole file (about 256 K code units),
-// against appending the same line to a plain file and against rewriting the same bytes directly.
+// The application log near its bound (about 256 K code units): each line is appended, and the whole
+// file is rewritten whenever it runs a quarter past the bound; against appending the same line to a
+// plain file and against rewriting the same bytes directly, the floor of a rewrite per line.
 #include "bench/memory_probe.h"
 
 #include "log/app_logger.h"

@@ -2,6 +2,8 @@
 // the floor: a plain loop over the same client library with prepared statements, inserting and
 // selecting the same 1 MiB chunks in one transaction. Reports throughput and the resident memory
 // above idle while each transfer runs (sampled every millisecond from /proc/self/statm).
+#include "bench/local_erp.h"
+
 #include "model/file_server.h"
 
 #include "database/mariadb_api.h"
@@ -175,7 +177,8 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int port = qEnvironmentVariableIntValue("TK_TEST_ERP_PORT");
+    const LocalErp erp = LocalErp::fromEnvironment();
+    const int port = erp.port;
     if (port <= 0)
         die("TK_TEST_ERP_PORT is not set (see bench/README.md)");
     const int reps =
@@ -188,7 +191,7 @@ int main(int argc, char **argv)
     s.port = port;
     s.databaseName = QStringLiteral("software_lib");
     s.user = QStringLiteral("root");
-    s.password = qEnvironmentVariable("ERP_PASSWORD", QStringLiteral("58`58`5`"));
+    s.password = erp.password;
     s.charset = QStringLiteral("utf8");
 
     const QString source = dir.filePath(QStringLiteral("bench50.exe"));

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,6 +37,13 @@ private:
 };
 
 } // namespace
+
+void registerAgainstBaseline(const char *name, void (*subject)(benchmark::State &), const char *baselineName,
+                             void (*baseline)(benchmark::State &), int iterations)
+{
+    for (auto [n, f] : {std::pair{name, subject}, std::pair{baselineName, baseline}})
+        benchmark::RegisterBenchmark(n, f)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations);
+}
 
 int runBenchmarks(int argc, char **argv)
 {

@@ -2,6 +2,7 @@
 // a plain forward-only QSqlQuery reading the same rows; and the memory the buffer holds per row.
 // The rows live in a scratch copy of the catalogue table that this program creates and drops.
 #include "bench/bench_runner.h"
+#include "bench/local_erp.h"
 #include "bench/memory_probe.h"
 
 #include "database/sql_connection.h"
@@ -300,27 +301,19 @@ void registerBenchmarks()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString port = qEnvironmentVariable("TK_TEST_ERP_PORT");
-    if (port.isEmpty()) {
+    const LocalErp erp = LocalErp::fromEnvironment();
+    if (erp.port <= 0) {
         std::fprintf(stderr, "tk_bench_sql: TK_TEST_ERP_PORT is not set: this benchmark needs the local ERP "
                              "database. Run bench/run.sh, which starts one, or set TK_TEST_ERP_PORT (and "
                              "ERP_PASSWORD if it is not the default).\n");
         return 2;
     }
-    TConnectionParams params;
-    params.host = QStringLiteral("127.0.0.1");
-    params.port = port.toInt();
-    params.databaseName = QStringLiteral("newcrm");
-    params.user = QStringLiteral("root");
-    params.password = qEnvironmentVariable("ERP_PASSWORD", QStringLiteral("58`58`5`"));
-    params.charset = QStringLiteral("utf8"); // as the program's connection sets it
     TSqlConnection connection;
-    connection.setParams(params);
+    connection.setParams(erp.connectionParams());
     try {
         connection.open();
     } catch (const EAppError &e) {
-        std::fprintf(stderr, "tk_bench_sql: cannot connect to the local ERP on port %s: %s\n", qPrintable(port),
-                     e.what());
+        std::fprintf(stderr, "tk_bench_sql: cannot connect to the local ERP on port %d: %s\n", erp.port, e.what());
         return 2;
     }
     g_connection = &connection;

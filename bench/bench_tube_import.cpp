@@ -3,8 +3,8 @@
 // bound), against the mariadb command-line client running the same 500 self-committing statements
 // on the same server. Both insert 500 new rows each time; the rows are removed between runs.
 #include "bench/bench_runner.h"
-
-#include "widgets/wait_cursor.h"
+#include "bench/local_erp.h"
+#include "bench/program_start.h"
 
 #include "model/tube_catalogue.h"
 
@@ -92,7 +92,7 @@ void BM_TubeImport500(benchmark::State &state)
             return e.message();
         }
     });
-    // The log stays at its bound: every line trims and rewrites the whole file.
+    // The log stays at its bound: its text trims with every line, its file with every quarter of it.
     state.counters["log_units"] = double(AppLogger().content().size());
     state.counters["log_units_before"] = double(logBefore);
 }
@@ -141,14 +141,12 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     if (!home.isValid())
         return 2;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    installEventLoopWaiter(); // as the program's start installs it
+    prepareProgramStart(&home);
     QApplication app(argc, argv);
 
-    g.port = qEnvironmentVariableIntValue("TK_TEST_ERP_PORT");
-    g.password = qEnvironmentVariable("ERP_PASSWORD", QStringLiteral("58`58`5`"));
+    const LocalErp erp = LocalErp::fromEnvironment();
+    g.port = erp.port;
+    g.password = erp.password;
     g.client = QStandardPaths::findExecutable(QStringLiteral("mariadb"));
     if (g.port <= 0 || g.client.isEmpty()) {
         std::fprintf(stderr, "tk_bench_import: needs TK_TEST_ERP_PORT (the local ERP, see bench/run.sh) and "
@@ -173,21 +171,9 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    TAppSettings settings;
-    settings.ErpDbHost = settings.ErpDbHostForTErpDB = QStringLiteral("127.0.0.1");
-    settings.ErpDbPort = g.port;
-    settings.ErpDbPassword = g.password;
-    AppSettings::install(settings);
-
-    QSqlDatabase direct = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("bench_direct"));
-    direct.setHostName(QStringLiteral("127.0.0.1"));
-    direct.setPort(g.port);
-    direct.setDatabaseName(QStringLiteral("newcrm"));
-    direct.setUserName(QStringLiteral("root"));
-    direct.setPassword(g.password);
-    if (!direct.open()) {
-        std::fprintf(stderr, "tk_bench_import: cannot connect on port %d: %s\n", g.port,
-                     qPrintable(direct.lastError().text()));
+    erp.installSettings();
+    if (const QString error = erp.openDirect(QStringLiteral("bench_direct")); !error.isEmpty()) {
+        std::fprintf(stderr, "tk_bench_import: cannot connect on port %d: %s\n", g.port, qPrintable(error));
         return 2;
     }
 
@@ -201,14 +187,8 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "tk_bench_import: %s\n", qPrintable(e.message()));
             return 2;
         }
-        benchmark::RegisterBenchmark("BM_TubeImport500", BM_TubeImport500)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(3);
-        benchmark::RegisterBenchmark("BM_Baseline_MariadbClient500", BM_Baseline_MariadbClient500)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(3);
+        registerAgainstBaseline("BM_TubeImport500", BM_TubeImport500, "BM_Baseline_MariadbClient500",
+                                BM_Baseline_MariadbClient500, 3);
         rc = runBenchmarks(argc, argv);
     }
     removeBenchRows();

@@ -7,12 +7,12 @@
 #include "ui_dlg_replace_tube.h"
 
 #include "bench/bench_runner.h"
+#include "bench/local_erp.h"
+#include "bench/program_start.h"
 
 #include "catalogue/dlg_replace_tube.h"
 
 #include "widgets/dialogs.h"
-#include "widgets/error_report.h"
-#include "widgets/wait_cursor.h"
 
 #include "model/cy_tech_info.h"
 #include "model/erp_http_client.h"
@@ -312,40 +312,22 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     if (!home.isValid())
         return 2;
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // As the program's start installs them.
-    installErrorReport();
-    installEventLoopWaiter();
+    prepareProgramStart(&home);
     QApplication app(argc, argv);
 
-    g.port = qEnvironmentVariableIntValue("TK_TEST_ERP_PORT");
-    g.emulatorPort = qEnvironmentVariableIntValue("TK_TEST_EMULATOR_PORT");
-    g.password = qEnvironmentVariable("ERP_PASSWORD", u"58`58`5`"_s);
+    const LocalErp erp = LocalErp::fromEnvironment();
+    g.port = erp.port;
+    g.emulatorPort = erp.emulatorPort;
+    g.password = erp.password;
     g.client = QStandardPaths::findExecutable(u"mariadb"_s);
     if (g.port <= 0 || g.emulatorPort <= 0 || g.client.isEmpty()) {
         std::fprintf(stderr, "tk_bench_replace: needs TK_TEST_ERP_PORT and TK_TEST_EMULATOR_PORT (the local ERP "
                              "and its emulator, see bench/run.sh) and the mariadb client on PATH\n");
         return 2;
     }
-    TAppSettings settings;
-    settings.ErpDbHost = settings.ErpDbHostForTErpDB = u"127.0.0.1"_s;
-    settings.ErpDbPort = g.port;
-    settings.ErpDbPassword = g.password;
-    settings.ErpHttpHost = u"127.0.0.1"_s;
-    settings.ErpHttpPort = g.emulatorPort;
-    AppSettings::install(settings);
-
-    QSqlDatabase db = QSqlDatabase::addDatabase(u"QMYSQL"_s, u"bench_direct"_s);
-    db.setHostName(u"127.0.0.1"_s);
-    db.setPort(g.port);
-    db.setDatabaseName(u"newcrm"_s);
-    db.setUserName(u"root"_s);
-    db.setPassword(g.password);
-    if (!db.open()) {
-        std::fprintf(stderr, "tk_bench_replace: cannot connect on port %d: %s\n", g.port,
-                     qPrintable(db.lastError().text()));
+    erp.installSettings();
+    if (const QString error = erp.openDirect(u"bench_direct"_s); !error.isEmpty()) {
+        std::fprintf(stderr, "tk_bench_replace: cannot connect on port %d: %s\n", g.port, qPrintable(error));
         return 2;
     }
 
@@ -368,14 +350,8 @@ int main(int argc, char **argv)
             removeSheets();
             return 2;
         }
-        benchmark::RegisterBenchmark("BM_TubeReplacement200", BM_TubeReplacement200)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(3);
-        benchmark::RegisterBenchmark("BM_Baseline_CurlMariadb200", BM_Baseline_CurlMariadb200)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(3);
+        registerAgainstBaseline("BM_TubeReplacement200", BM_TubeReplacement200, "BM_Baseline_CurlMariadb200",
+                                BM_Baseline_CurlMariadb200, 3);
         rc = runBenchmarks(argc, argv);
     }
     removeSheets();

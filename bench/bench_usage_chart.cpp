@@ -4,12 +4,11 @@
 #include "ui_usage_chart_page.h"
 
 #include "bench/bench_runner.h"
+#include "bench/local_erp.h"
+#include "bench/program_start.h"
 
 #include "statistics/usage_chart_data.h"
 #include "statistics/usage_chart_page.h"
-
-#include "widgets/error_report.h"
-#include "widgets/wait_cursor.h"
 
 #include "database/sql_connection.h"
 #include "database/sql_transaction.h"
@@ -192,28 +191,18 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 int main(int argc, char **argv)
 {
     g_defaultHandler = qInstallMessageHandler(messageHandler);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // As the program's start installs them.
-    installErrorReport();
-    installEventLoopWaiter();
+    prepareProgramStart();
     QApplication app(argc, argv);
-    g_port = qEnvironmentVariable("TK_TEST_ERP_PORT");
-    if (g_port.isEmpty()) {
+    const LocalErp erp = LocalErp::fromEnvironment();
+    if (erp.port <= 0) {
         std::fprintf(stderr, "tk_bench_chart: TK_TEST_ERP_PORT is not set: this benchmark needs the local ERP "
                              "database. Run bench/run.sh, which starts one.\n");
         return 2;
     }
-    g_password = qEnvironmentVariable("ERP_PASSWORD", QStringLiteral("58`58`5`"));
-    TConnectionParams params;
-    params.host = QStringLiteral("127.0.0.1");
-    params.port = g_port.toInt();
-    params.databaseName = QStringLiteral("newcrm");
-    params.user = QStringLiteral("root");
-    params.password = g_password;
-    params.charset = QStringLiteral("utf8");
+    g_port = QString::number(erp.port);
+    g_password = erp.password;
     TSqlConnection connection;
-    connection.setParams(params);
+    connection.setParams(erp.connectionParams());
     TSqlTransaction transaction(&connection);
     g_connection = &connection;
     g_transaction = &transaction;

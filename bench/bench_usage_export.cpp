@@ -10,6 +10,8 @@
 //   tk_bench_export sql current|history              the view's statement (for the mariadb client)
 //
 // Output: one JSON object per line on stdout.
+#include "bench/local_erp.h"
+
 #include "statistics/view_rows.h"
 
 #include "model/usage_views.h"
@@ -157,20 +159,13 @@ int run(const QStringList &args, TSqlConnection &connection)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString port = qEnvironmentVariable("TK_TEST_ERP_PORT");
-    if (port.isEmpty()) {
+    const LocalErp erp = LocalErp::fromEnvironment();
+    if (erp.port <= 0) {
         std::fprintf(stderr, "tk_bench_export: TK_TEST_ERP_PORT is not set (run bench/usage_export.sh)\n");
         return 2;
     }
-    TConnectionParams params;
-    params.host = QStringLiteral("127.0.0.1");
-    params.port = port.toInt();
-    params.databaseName = QStringLiteral("newcrm");
-    params.user = QStringLiteral("root");
-    params.password = qEnvironmentVariable("ERP_PASSWORD", QStringLiteral("58`58`5`"));
-    params.charset = QStringLiteral("utf8"); // as the program's connection sets it
     TSqlConnection connection;
-    connection.setParams(params);
+    connection.setParams(erp.connectionParams());
     try {
         connection.open();
         return run(app.arguments(), connection);

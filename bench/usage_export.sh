@@ -7,27 +7,18 @@
 #     (tk_bench_export_floor) and (b) openpyxl in write-only mode (usage_export_openpyxl.py);
 #   - opening the current-usage view on 50,000 sheets (tk_bench_export open) beside the mariadb
 #     client running the same statement.
-# Every measurement is its own process (peak memory is that process's); the summary takes medians.
+# Every measurement is its own process (peak memory is that process's); the summary takes medians
+# and is kept in bench/results.md (bench/bench-env.sh) when every step succeeded.
 #
-#   bench/usage_export.sh          TK_BENCH_REPS (default 3), TK_BENCH_BUILD_DIR, TK_BENCH_JOBS
+#   bench/usage_export.sh          TK_BENCH_REPS (default 3), TK_BENCH_BUILD_DIR, TK_BENCH_JOBS,
+#                                  TK_BENCH_RESULTS (as bench/run.sh)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD_DIR="${TK_BENCH_BUILD_DIR:-$ROOT/build-bench}"
-JOBS="${TK_BENCH_JOBS:-2}"
-REPS="${TK_BENCH_REPS:-3}"
+. "$ROOT/bench/bench-env.sh"
 HISTORY_ROWS="${TK_BENCH_HISTORY_ROWS:-100000}"
 CURRENT_ROWS="${TK_BENCH_CURRENT_ROWS:-50000}"
 
-"$ROOT/tools/install-deps.sh"
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_BENCH=ON -DTK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS" --target tk_bench_export tk_bench_export_floor erp_emulator
-
-. "$ROOT/tools/local-erp.sh"
-WORK="$(mktemp -d /tmp/tk-bench-export.XXXXXX)"
-cleanup() { local_erp_stop "$WORK"; rm -rf "$WORK"; }
-trap cleanup EXIT
-local_erp_start "$WORK" auto "$BUILD_DIR/tools/emulator/erp_emulator" 0
-export TK_TEST_ERP_PORT="$ERP_PORT"
+bench_start tk-bench-export tk_bench_export tk_bench_export_floor
 # The client reads the password from the environment, never from its command line.
 export MYSQL_PWD="${ERP_PASSWORD:-58\`58\`5\`}"
 sql() { mariadb -h 127.0.0.1 -P "$ERP_PORT" -u root newcrm "$@"; }
@@ -52,12 +43,12 @@ SELECT CONCAT(IF(seq % 10 = 0, '', 'C'), LPAD(seq, 7, '0')), '20D/24F',
 FROM seq_1_to_${CURRENT_ROWS};
 SQL
 
-B="$BUILD_DIR/bench"
+B="$BENCH_BUILD_DIR/bench"
 RESULTS="$WORK/results.jsonl"
 : >"$RESULTS"
 for view in history current; do
   "$B/tk_bench_export" dump "$view" "$WORK/$view.tsv" >/dev/null
-  for i in $(seq 1 "$REPS"); do
+  for i in $(seq 1 "$BENCH_REPS"); do
     echo "== $view, repetition $i"
     "$B/tk_bench_export" export "$view" "$WORK/ours-$view.xlsx" | sed "s/^{/{\"view\":\"$view\",/" | tee -a "$RESULTS"
     "$B/tk_bench_export_floor" "$view" "$WORK/$view.tsv" "$WORK/floor-$view.xlsx" | sed "s/^{/{\"view\":\"$view\",/" | tee -a "$RESULTS"
@@ -67,16 +58,16 @@ for view in history current; do
 done
 
 echo "== opening the current-usage view ($CURRENT_ROWS sheets)"
-"$B/tk_bench_export" open current "$REPS" | tee -a "$RESULTS"
+"$B/tk_bench_export" open current "$BENCH_REPS" | tee -a "$RESULTS"
 "$B/tk_bench_export" sql current >"$WORK/current.sql"
-for i in $(seq 1 "$REPS"); do
+for i in $(seq 1 "$BENCH_REPS"); do
   start=$(date +%s%N)
   sql --batch <"$WORK/current.sql" >/dev/null
   end=$(date +%s%N)
   echo "{\"what\":\"mariadb-cli\",\"ms\":$(awk "BEGIN { printf \"%.1f\", ($end - $start) / 1e6 }")}" | tee -a "$RESULTS"
 done
 
-python3 - "$RESULTS" <<'PY'
+python3 - "$RESULTS" <<'PY' | tee "$WORK/summary.txt"
 import json, statistics, sys
 runs = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
 def of(what, view):
@@ -107,3 +98,4 @@ if op and cli:
           f"(min {op[0]['min_ms']:.1f}), mariadb CLI median {med(cli):.1f} ms (min {min(cli):.1f}), "
           f"ratio of medians {op[0]['median_ms'] / med(cli):.2f}")
 PY
+bench_record "TK_BENCH_REPS=$BENCH_REPS bench/usage_export.sh" "$WORK/summary.txt"

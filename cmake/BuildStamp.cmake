@@ -2,7 +2,11 @@
 # the published builds, so every release needs a stamp of its own, later than the one before.
 # tk_build_stamp(OUT): TK_BUILD_STAMP when given; otherwise the time of configuring, except for a
 # Debug build, which keeps a fixed stamp so that tests and demos know it. A given stamp is checked.
-# Script mode checks one stamp: cmake -DSTAMP="2023-04-08 09:46:56" -P cmake/BuildStamp.cmake
+# Script mode checks one stamp: cmake -DSTAMP="2023-04-08 09:46:56" -P cmake/BuildStamp.cmake; without
+# STAMP it prints the fixed stamp (the scripts' one source of it: tools/common.sh).
+
+# Older than any real build, so a demo build is always the one an upgrade replaces.
+set(TK_FIXED_BUILD_STAMP "2023-04-08 09:46:56")
 
 function(tk_check_build_stamp stamp)
   set(digit "[0-9]")
@@ -46,7 +50,7 @@ function(tk_build_stamp out)
   if(NOT TK_BUILD_STAMP STREQUAL "")
     set(stamp "${TK_BUILD_STAMP}")
   elseif(CMAKE_BUILD_TYPE STREQUAL "Debug")
-    set(stamp "2023-04-08 09:46:56")
+    set(stamp "${TK_FIXED_BUILD_STAMP}")
   else()
     string(TIMESTAMP stamp "%Y-%m-%d %H:%M:%S")
   endif()
@@ -57,4 +61,7 @@ endfunction()
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED STAMP)
   tk_check_build_stamp("${STAMP}")
   message(STATUS "build stamp ${STAMP}")
+elseif(CMAKE_SCRIPT_MODE_FILE)
+  # On standard output, alone (message() writes to standard error).
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${TK_FIXED_BUILD_STAMP}")
 endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the folders' layers run one way.
 
-Every folder is a layer (LAYERS, bottom first). Code of a folder may use its own folder and the
+Every folder is a layer (LAYERS, bottom first, read from tools/layers.txt). Code of a folder may use its own folder and the
 folders of lower layers only: an #include of one of our headers, a custom-widget header in a .ui
 file and a link in a CMake file must not point up, nor sideways to another folder of the same layer
 (the pages never reach into each other). tests/<folder> stands where <folder> stands and may also use
@@ -20,20 +20,24 @@ import os
 import re
 import sys
 
+LAYERS_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "layers.txt")
+
+
+def read_layers(path=LAYERS_FILE):
+    """(layers bottom first, each a tuple of folders; the folders that stand alone) from the layers file."""
+    layers, alone = [], set()
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if line.startswith("alone:"):
+                alone.update(line[len("alone:"):].split())
+            elif line:
+                layers.append(tuple(line.split()))
+    return layers, alone
+
+
 # Bottom first; folders in one tuple share a layer and must not use each other.
-LAYERS = [
-    ("platform",),
-    ("base",),
-    ("log", "resources"),
-    ("database",),
-    ("erp",),
-    ("model",),
-    ("widgets",),
-    ("catalogue", "process_sheet", "statistics", "rewound", "distribution"),
-    ("shell",),
-    ("tools",),
-]
-ALONE = {"upgrade_helper"}
+LAYERS, ALONE = read_layers()
 # Test folders that mirror no source folder, and the layer they stand on.
 TEST_ONLY_FOLDERS = {"support": "base", "schema": "database"}
 # The helper's tests compare it with its copy embedded in the program's resources.
@@ -261,6 +265,25 @@ def check_sql(root, files, violations):
                               % (rel, line, unit.folder, " ".join(statement.split())[:60]))
 
 
+def readme_order_errors(text, layers=None, alone=None):
+    """Why the README's Layout, which names the folders as `folder/` bottom first, disagrees with the layers."""
+    layers, alone = (LAYERS, ALONE) if layers is None else (layers, alone)
+    rank = {folder: -1 for folder in alone}
+    rank.update({folder: r for r, group in enumerate(layers) for folder in group})
+    section = re.search(r"^## Layout\n(.*?)(?=^## |\Z)", text, re.M | re.S)
+    if not section:
+        return ["README.md has no Layout section"]
+    named = []
+    for folder in re.findall(r"`([a-z_]+)/`", section.group(1)):
+        if folder in rank and folder not in named:
+            named.append(folder)
+    errors = ["README.md's Layout does not name %s/" % f for f in sorted(set(rank) - set(named))]
+    for before, after in zip(named, named[1:]):
+        if rank[after] < rank[before]:
+            errors.append("README.md's Layout names %s/ after %s/, which stands above it" % (after, before))
+    return errors
+
+
 def check(root):
     files = sorted(walk(root))
     violations = []
@@ -273,6 +296,10 @@ def check(root):
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
     violations = check(root)
+    readme = os.path.join(root, "README.md")
+    if os.path.exists(readme):
+        with open(readme, encoding="utf-8") as f:
+            violations += readme_order_errors(f.read())
     for line in violations:
         print(line)
     return 1 if violations else 0

@@ -1,8 +1,9 @@
-# Sourced by run-tests.sh and run-demo.sh: starts and stops a local ERP (the private MariaDB server
-# with the sample data, and the ERP HTTP endpoint emulator).
+# Sourced by the scripts that need a local ERP (the tests, the demos, the benchmarks): starts and
+# stops the private MariaDB server with the sample data and the ERP HTTP endpoint emulator.
 #   local_erp_start DIR DB_PORT|auto EMULATOR_BIN EMULATOR_PORT   sets ERP_PORT and EMULATOR_PORT
 #   local_erp_stop DIR
 LOCAL_ERP_TOOLS="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$LOCAL_ERP_TOOLS/common.sh"
 
 local_erp_start() {
   local dir="$1" db_port="$2" emulator_bin="$3" emulator_port="$4"
@@ -17,14 +18,9 @@ local_erp_start() {
   "$emulator_bin" --port "$emulator_port" --db-host 127.0.0.1 --db-port "$ERP_PORT" --db-user root \
     --db-name newcrm >"$dir/emulator.out" 2>"$dir/emulator.err" &
   echo $! >"$dir/emulator.pid"
-  local i
-  for i in $(seq 1 100); do
-    EMULATOR_PORT="$(sed -n 's/^erp_emulator: listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$dir/emulator.out")"
-    [[ -n "$EMULATOR_PORT" ]] && break
-    kill -0 "$(cat "$dir/emulator.pid")" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [[ -z "${EMULATOR_PORT:-}" ]]; then
+  tk_wait_until 10 "$(cat "$dir/emulator.pid")" grep -qs '^erp_emulator: listening on' "$dir/emulator.out" || true
+  EMULATOR_PORT="$(sed -n 's/^erp_emulator: listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$dir/emulator.out")"
+  if [[ -z "$EMULATOR_PORT" ]]; then
     echo "local-erp: the ERP endpoint emulator did not start:" >&2
     cat "$dir/emulator.err" >&2 || true
     return 1

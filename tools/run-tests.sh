@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with the sanitizers, starts a throwaway local ERP on free ports
 # in a temporary folder, runs every test with CTest and stops the ERP again, also when tests fail.
+# The benchmarks are built too (not run), so that bench/run.sh cannot stop building unseen.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${TK_TEST_BUILD_DIR:-$ROOT/build-tests}"
 
 "$ROOT/tools/install-deps.sh"
-"$ROOT/tools/build.sh" "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DTK_SANITIZE=ON -DTK_WERROR=ON -DTK_BUILD_TESTS=ON -DTK_BUILD_BENCH=OFF
+"$ROOT/tools/build.sh" "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Debug -DTK_SANITIZE=ON -DTK_WERROR=ON -DTK_BUILD_TESTS=ON -DTK_BUILD_BENCH=ON
 
 . "$ROOT/tools/local-erp.sh"
 WORK="$(mktemp -d /tmp/tk-test.XXXXXX)"

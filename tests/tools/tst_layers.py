@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The layer check on the real tree, and on small trees with one planted violation each: includes,
-forms and links that point the wrong way, and SQL statements in the folders that hold none."""
+forms and links that point the wrong way, and SQL statements in the folders that hold none; the
+README's Layout in the order of tools/layers.txt."""
 
 import os
 import sys
@@ -155,6 +156,31 @@ class LayerCheck(unittest.TestCase):
             'auto from = QStringLiteral("from");\n')
         with tree(files) as root:
             self.assertEqual(check_layers.check(root), [])
+
+
+class ReadmeLayout(unittest.TestCase):
+    LAYERS = [("platform",), ("base",), ("log", "resources"), ("shell",)]
+    ALONE = {"upgrade_helper"}
+    GOOD = ("# x\n## Layout\n- `upgrade_helper/` alone\n- `platform/` a, not `base/` yet\n- `base/` b\n"
+            "- `resources/` and `log/` c\n- `shell/` d, and `tests/`\n## More\n- `shell/` again\n")
+
+    def test_the_real_readme_follows_the_layers_file(self):
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            self.assertEqual(check_layers.readme_order_errors(f.read()), [])
+
+    def test_disagreements_are_found(self):
+        cases = [
+            ("in order", self.GOOD, []),
+            ("two layers swapped", self.GOOD.replace("`base/` b", "`shellx/` b").replace("`shell/` d", "`base/` d")
+             .replace("`shellx/` b", "`shell/` b"),
+             ["README.md's Layout names resources/ after shell/, which stands above it"]),
+            ("a folder left out", self.GOOD.replace("`resources/` and ", ""),
+             ["README.md's Layout does not name resources/"]),
+            ("no Layout", "# x\n## More\n", ["README.md has no Layout section"]),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(check_layers.readme_order_errors(text, self.LAYERS, self.ALONE), expected)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ set -euo pipefail
 
 readonly HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 readonly ERP="$HERE/erp.sh"
+. "$HERE/../common.sh"
 EMULATOR="${1:-}"
 WORK="$(mktemp -d /tmp/erp-selftest.XXXXXX)"
 EMU_PID=""
@@ -88,10 +89,7 @@ else
     if [[ -n "$EMU_PID" ]]; then kill "$EMU_PID"; wait "$EMU_PID" 2>/dev/null || true; fi
     "$EMULATOR" --port 0 --db-port "$DB_PORT" "$@" >"$WORK/emu.out" 2>>"$WORK/emu.err" &
     EMU_PID=$!
-    for _ in $(seq 50); do
-      grep -q 'listening on' "$WORK/emu.out" 2>/dev/null && break
-      sleep 0.1
-    done
+    tk_wait_until 5 "$EMU_PID" grep -qs 'listening on' "$WORK/emu.out" || true
     EMU_PORT="$(sed -n 's/^erp_emulator: listening on 127\.0\.0\.1://p' "$WORK/emu.out")"
     [[ -n "$EMU_PORT" ]] || { echo "FAIL emulator did not start"; cat "$WORK/emu.err"; exit 1; }
   }

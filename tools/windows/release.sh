@@ -20,19 +20,14 @@ HOST_BUILD_DIR="${TK_WINDOWS_HOST_BUILD_DIR:-$ROOT/build-windows-host}"
 [[ -r "$SECRET_KEY" ]] || { echo "release: cannot read the secret key file $SECRET_KEY" >&2; exit 1; }
 
 "$ROOT/tools/install-deps.sh" --windows >&2
-TOOLCHAIN="$("$ROOT/tools/windows/build-toolchain.sh" | tail -n 1)"
-
 # sign_build runs here, on Linux.
-cmake -S "$ROOT" -B "$HOST_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=OFF \
-  -DTK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$HOST_BUILD_DIR" -j "$(nproc)" --target sign_build >&2
+"$ROOT/tools/build.sh" "$HOST_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF \
+  -- sign_build >&2
 SIGN_BUILD="$HOST_BUILD_DIR/tools/sign-build/sign_build"
 
-cmake --fresh -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=OFF \
-  -DTK_BUILD_BENCH=OFF -DCMAKE_TOOLCHAIN_FILE="$ROOT/tools/windows/tube_keeper.cmake" \
-  -DTK_WINDOWS_TOOLCHAIN="$TOOLCHAIN" -DTK_UPDATE_PUBLIC_KEY="$(cat "$PUBLIC_KEY")" \
-  -DTK_BUILD_STAMP="$STAMP" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target tube_keeper >&2
+# Afresh: the stamp of configuring and the trusted key must be this release's.
+"$ROOT/tools/windows/build.sh" "$BUILD_DIR" --fresh -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=OFF \
+  -DTK_BUILD_BENCH=OFF -DTK_UPDATE_PUBLIC_KEY="$(cat "$PUBLIC_KEY")" -DTK_BUILD_STAMP="$STAMP" -- tube_keeper >&2
 PROGRAM="$BUILD_DIR/bin/tube_keeper.exe"
 "$SIGN_BUILD" sign "$SECRET_KEY" "$PROGRAM" "$STAMP" windows-x86_64 >&2
 "$SIGN_BUILD" verify "$PUBLIC_KEY" "$PROGRAM" >&2

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The Windows tests: the program's tests of the areas where Windows differs (platform, configuration
-# folder, log, the client library, the main window's roads, single instance, upgrade) cross-built for
-# Windows and run under wine on Xvfb, in a private wine prefix, against a throwaway local ERP (this
-# machine's MariaDB and the ERP emulator) on 127.0.0.1, as tools/run-tests.sh does for the Linux build.
+# folder, log, the client library, the main window's roads, single instance, upgrade) and of the
+# process sheet (its update byte-exact at the emulator), cross-built for Windows and run under wine
+# on Xvfb, in a private wine prefix, against a throwaway local ERP (this machine's MariaDB and the
+# ERP emulator) on 127.0.0.1, as tools/run-tests.sh does for the Linux build. The Windows programs
+# of bench/windows.sh are built too (not run), so that it cannot stop building unseen.
 # Usage: tools/windows/run-tests.sh [ctest arguments...]
 # Environment: TK_WINDOWS_BUILD_DIR (default build-windows-tests), TK_WINDOWS_HOST_BUILD_DIR
 # (the Linux tools the tests use: the ERP emulator; default build-windows-host), TK_WINDOWS_TEST_ONLY,
@@ -13,14 +15,11 @@ BUILD_DIR="${TK_WINDOWS_BUILD_DIR:-$ROOT/build-windows-tests}"
 HOST_BUILD_DIR="${TK_WINDOWS_HOST_BUILD_DIR:-$ROOT/build-windows-host}"
 TEST_ONLY="${TK_WINDOWS_TEST_ONLY:-platform;base;log;erp;process_sheet;shell;distribution}"
 
-"$ROOT/tools/install-deps.sh" --windows
-TOOLCHAIN="$("$ROOT/tools/windows/build-toolchain.sh" | tail -n 1)"
+. "$ROOT/tools/common.sh"
 
 # The tests expect the fixed build stamp of Debug builds; this build is a Release one.
-cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=ON -DTK_BUILD_BENCH=OFF \
-  -DCMAKE_TOOLCHAIN_FILE="$ROOT/tools/windows/tube_keeper.cmake" -DTK_WINDOWS_TOOLCHAIN="$TOOLCHAIN" \
-  -DTK_TEST_ONLY="$TEST_ONLY" "-DTK_BUILD_STAMP=2023-04-08 09:46:56" >/dev/null
-cmake --build "$BUILD_DIR" -j "$(nproc)"
+"$ROOT/tools/windows/build.sh" "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=ON -DTK_BUILD_BENCH=ON \
+  -DTK_TEST_ONLY="$TEST_ONLY" "-DTK_BUILD_STAMP=$(tk_fixed_stamp)"
 
 . "$ROOT/tools/windows/wine-env.sh"
 RUNNER_PID=""
@@ -43,11 +42,8 @@ export TK_TEST_EMULATOR_BIN="$HOST_BUILD_DIR/tools/emulator/erp_emulator"
 python3 "$ROOT/tools/windows/host_runner.py" "$TK_TEST_ERP_TOOL" "$TK_TEST_EMULATOR_BIN" /usr/bin/python3 \
   >"$WORK/runner.out" &
 RUNNER_PID=$!
-for _ in $(seq 100); do
-  [[ -n "$(sed -n 2p "$WORK/runner.out")" ]] && break
-  kill -0 "$RUNNER_PID" 2>/dev/null || break
-  sleep 0.1
-done
+# Its address and its token, a line each.
+tk_wait_until 10 "$RUNNER_PID" awk 'END { exit NR < 2 }' "$WORK/runner.out" || true
 TK_TEST_HOST_RUNNER="$(sed -n 1p "$WORK/runner.out")"
 TK_TEST_HOST_RUNNER_TOKEN="$(sed -n 2p "$WORK/runner.out")"
 [[ -n "$TK_TEST_HOST_RUNNER_TOKEN" ]] || { echo "windows tests: the host runner did not start" >&2; exit 1; }

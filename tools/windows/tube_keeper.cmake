@@ -1,4 +1,5 @@
-# The program for Windows, cross-built against the toolchain of tools/windows/build-toolchain.sh:
+# The program for Windows, cross-built against the toolchain of tools/windows/build-toolchain.sh;
+# tools/windows/build.sh configures a build folder with this file, as
 #   cmake -S . -B build-windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=tools/windows/tube_keeper.cmake \
 #         -DTK_WINDOWS_TOOLCHAIN=<the folder the script printed>
 # (or TK_WINDOWS_TOOLCHAIN in the environment). The result is one static tube_keeper.exe that needs

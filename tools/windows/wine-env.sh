@@ -4,6 +4,8 @@
 # wine_erp_start HOST_BUILD_DIR TAG builds the Linux ERP emulator in HOST_BUILD_DIR, makes a new
 # folder /tmp/TAG.XXXXXX (TK_WINE_WORK) and starts a throwaway local ERP and a wine prefix in it;
 # wine_erp_stop ends both and removes the folder.
+TK_WINE_ENV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+. "$TK_WINE_ENV_ROOT/tools/common.sh"
 
 wine_env_start() {
   local folder="$1"
@@ -21,12 +23,7 @@ wine_env_start() {
   Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$folder/xvfb.log" 2>&1 &
   TK_XVFB_PID=$!
   export DISPLAY=":$n"
-  local i
-  for i in $(seq 100); do
-    [[ -e /tmp/.X11-unix/X$n ]] && break
-    sleep 0.1
-  done
-  [[ -e /tmp/.X11-unix/X$n ]] || { echo "wine-env: Xvfb did not start (see $folder/xvfb.log)" >&2; return 1; }
+  tk_wait_until 10 "$TK_XVFB_PID" test -e "/tmp/.X11-unix/X$n" || { echo "wine-env: Xvfb did not start (see $folder/xvfb.log)" >&2; return 1; }
 
   # The first start makes the prefix (some seconds); one wine server then serves every program.
   "$TK_WINE" wineboot -i >"$folder/wineboot.log" 2>&1 || { echo "wine-env: wineboot failed (see $folder/wineboot.log)" >&2; return 1; }
@@ -51,14 +48,11 @@ wine_env_stop() {
   TK_XVFB_PID=""
 }
 
-TK_WINE_ENV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-
 wine_erp_start() {
   local host="$1" tag="$2"
   # The ERP emulator and the sample-data tool run on Linux, as in the plant the ERP runs elsewhere.
-  cmake -S "$TK_WINE_ENV_ROOT" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=OFF \
-    -DTK_BUILD_BENCH=OFF >/dev/null || return 1
-  cmake --build "$host" -j "$(nproc)" --target erp_emulator >&2 || return 1
+  "$TK_WINE_ENV_ROOT/tools/build.sh" "$host" -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF \
+    -- erp_emulator >&2 || return 1
   . "$TK_WINE_ENV_ROOT/tools/local-erp.sh"
   TK_WINE_WORK="$(mktemp -d "/tmp/$tag.XXXXXX")"
   export TK_WINE_WORK
