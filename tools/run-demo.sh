@@ -6,6 +6,9 @@
 # --windows (first argument) runs the Windows program (tube_keeper.exe, cross-built with
 # tools/windows/) under wine in a prefix of the demo's own instead, against the same ERP; without a
 # display its screenshot is saved as screenshot-windows.png.
+# TK_DEMO_DPI=144 (120, ...) shows the program as a Windows desktop set to 150 % (125 %) does: Qt's
+# scale factor on Linux, wine's LogPixels setting for the Windows program; without a display the
+# pictures then carry the suffix -144dpi (screenshot-144dpi.png, chart-144dpi.png, ...), beside the others.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WINDOWS=0
@@ -16,6 +19,10 @@ fi
 # Absolute: the program is started from the demo folder (TK_DEMO_BUILD_DIR may be given relative).
 BUILD_DIR="$(realpath -m "${TK_DEMO_BUILD_DIR:-$ROOT/build-demo}")"
 DEMO="$ROOT/.demo"
+DPI="${TK_DEMO_DPI:-96}"
+[[ "$DPI" =~ ^[1-9][0-9]{1,2}$ ]] || { echo "demo: TK_DEMO_DPI must be a number of dots per inch (96, 120, 144)" >&2; exit 1; }
+SUFFIX=""
+[[ "$DPI" == 96 ]] || SUFFIX="-${DPI}dpi"
 
 "$ROOT/tools/install-deps.sh"
 CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF)
@@ -67,6 +74,9 @@ if ((WINDOWS)); then
   wine_env_stop_demo() { wine_env_stop; local_erp_stop "$DEMO"; }
   trap wine_env_stop_demo EXIT
   wine_env_start "$DEMO/wine"
+  # Windows' display scale, as the desktop's settings write it (wine reads it at a program's start).
+  "$TK_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$DPI" /f >/dev/null 2>&1 ||
+    { echo "demo: cannot set wine's LogPixels" >&2; exit 1; }
   [[ -z "${KEEP_DISPLAY:-}" ]] || export DISPLAY="$KEEP_DISPLAY"
   CONFIG_DIR="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/澜禾纺材集团/筒芯管家"
 fi
@@ -82,12 +92,15 @@ INI
 chmod 600 "$CONFIG_DIR/settings.ini"
 echo "demo: settings in $CONFIG_DIR/settings.ini"
 
+# Qt scales by the same factor as Windows does at that setting (a font of 16 pixels is 24 at 144).
+((WINDOWS)) || [[ "$DPI" == 96 ]] || export QT_SCALE_FACTOR="$(awk "BEGIN { print $DPI / 96 }")"
+
 cd "$DEMO"
 if ((WINDOWS)); then
   if [[ -n "${KEEP_DISPLAY:-}" ]]; then
     "$TK_WINE" "$PROGRAM" "$@"
   else
-    SHOT="$DEMO/screenshot-windows.png"
+    SHOT="$DEMO/screenshot-windows$SUFFIX.png"
     openbox >/dev/null 2>&1 &
     "$TK_WINE" "$PROGRAM" "$@" &
     pid=$!
@@ -110,8 +123,8 @@ elif [[ -n "${DISPLAY:-}" && "${TK_DEMO_XVFB:-0}" != 1 ]]; then
     while pgrep -f "^$BUILD_DIR/bin/tube_keeper" >/dev/null; do sleep 1; done
   fi
 else
-  SHOT="$DEMO/screenshot.png"
-  export TK_DEMO_SHOT="$SHOT" TK_DEMO_SHOTS_BIN="$BUILD_DIR/tools/demo-shots/demo_shots"
+  SHOT="$DEMO/screenshot$SUFFIX.png"
+  export TK_DEMO_SHOT="$SHOT" TK_DEMO_SHOTS_BIN="$BUILD_DIR/tools/demo-shots/demo_shots" TK_DEMO_SUFFIX="$SUFFIX"
   # A small window manager gives the window its title bar (the caption) and lets it maximise.
   # After the main window, a separate demo program (never shipped) shows the usage chart page, a
   # message box and the save dialog and saves them beside the screenshot.
@@ -122,8 +135,8 @@ else
     sleep "${TK_DEMO_WAIT:-8}"
     import -window root "$TK_DEMO_SHOT"
     kill $pid 2>/dev/null; wait $pid 2>/dev/null || true
-    "$TK_DEMO_SHOTS_BIN" "$(dirname "$TK_DEMO_SHOT")" || echo "demo: the pictures of the chart and the dialogs failed" >&2' \
+    "$TK_DEMO_SHOTS_BIN" "$(dirname "$TK_DEMO_SHOT")" "$TK_DEMO_SUFFIX" || echo "demo: the pictures of the chart and the dialogs failed" >&2' \
     "$BUILD_DIR/bin/tube_keeper" "$@"
   echo "demo: no display; screenshot of the main window saved to $SHOT"
-  echo "demo: the usage chart page, a message box and the save dialog in $DEMO/chart.png, message_box.png, save_dialog.png"
+  echo "demo: the usage chart page, a message box and the save dialog in $DEMO/chart$SUFFIX.png, message_box$SUFFIX.png, save_dialog$SUFFIX.png"
 fi
