@@ -8,6 +8,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/enter_key.h"
 #include "widgets/error_report.h"
+#include "widgets/flow_layout.h"
 #include "widgets/wait_cursor.h"
 
 #include "model/tube_catalogue.h"
@@ -29,6 +30,8 @@ TCataloguePage::TCataloguePage(TTubeCatalogue *catalogue, QWidget *parent)
       m_ui(std::make_unique<Ui::TCataloguePage>())
 {
     m_ui->setupUi(this);
+    // The deviation by height goes below the locate box when the window is too narrow for both.
+    TFlowLayout::replace(m_ui->panel3Layout);
 
     qryPaperTube->setFieldLabel(QStringLiteral("pt_code"), QStringLiteral("纸管颜色代码"));
     qryPaperTube->setFieldLabel(QStringLiteral("pt_spec"), QStringLiteral("纸管规格"));

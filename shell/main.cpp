@@ -14,7 +14,9 @@
 
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"
+#include "widgets/flow_layout.h"
 #include "widgets/page.h"
+#include "widgets/page_scroll_area.h"
 
 #include "model/file_server.h"
 #include "model/tube_catalogue.h"
@@ -32,6 +34,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QScreen>
+#include <QStyle>
 
 TfmMain::TfmMain(TSingleInstance *instance, QWidget *parent)
     : QMainWindow(parent), m_ui(std::make_unique<Ui::TfmMain>()), m_instance(instance)
@@ -40,6 +43,8 @@ TfmMain::TfmMain(TSingleInstance *instance, QWidget *parent)
     QFont f = font();
     f.setPixelSize(16);
     setFont(f);
+    // The top bar wraps rather than push its right-hand buttons off a narrow or highly scaled screen.
+    TFlowLayout::replace(m_ui->panel1Layout);
     setDialogParent(this);
     m_pages = {nullptr, nullptr, nullptr, nullptr};
 
@@ -101,7 +106,11 @@ void TfmMain::sbtUpgradeSelfClick()
 void TfmMain::addPage(int index, TPage *page)
 {
     m_pages[index] = page;
-    m_ui->pc->widget(index)->layout()->addWidget(page);
+    // A page narrower or lower than its least size scrolls as a whole instead of widening the window
+    // past the screen; at the usual sizes it fits and shows no scroll bar.
+    auto *scroller = new TPageScrollArea(m_ui->pc->widget(index));
+    m_ui->pc->widget(index)->layout()->addWidget(scroller);
+    scroller->setPage(page);
     connect(page, &TPage::refreshPageRequested, this, [this, page] { UM_REFRESH_PAGE(page); });
     connect(page, &TPage::reopenDatasetRequested, this, [this](TSqlQuery *dataSet) { UM_REOPEN_DATASET(dataSet); });
     connect(page, &TPage::progress, this, &TfmMain::UpdateProgress);
@@ -157,8 +166,31 @@ void TfmMain::FormCreate()
     m_started = true;
 }
 
+void TfmMain::fitToScreen()
+{
+    const QScreen *screen = this->screen();
+    if (!screen || isMaximized() || isFullScreen())
+        return;
+    // The window's own size from the form is more than a small or highly scaled screen has.
+    const QRect available = screen->availableGeometry();
+    QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    if (frame.isNull()) {
+        // Not decorated yet: room is kept for a title bar and a border.
+        const int border = 8;
+        frame = QMargins(border, style()->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border);
+    }
+    const QSize room = available.marginsRemoved(frame).size();
+    if (width() > room.width() || height() > room.height())
+        resize(size().boundedTo(room));
+    if (!available.contains(QRect(pos(), size().grownBy(frame))))
+        move(available.topLeft()); // a window's position is its frame's
+}
+
 void TfmMain::showEvent(QShowEvent *event)
 {
+    if (!event->spontaneous())
+        fitToScreen();
     QMainWindow::showEvent(event);
     if (!event->spontaneous())
         guarded([&] { FormShow(); });

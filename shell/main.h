@@ -85,6 +85,8 @@ protected:
 
 private:
     void addPage(int index, TPage *page);
+    // Shrinks the window's normal size to the available area of its screen where it is larger.
+    void fitToScreen();
     QAbstractButton *pageButton(int index) const;
 
     std::unique_ptr<Ui::TfmMain> m_ui;

@@ -5,6 +5,7 @@
 #include "widgets/count_chart.h"
 #include "widgets/dialogs.h"
 #include "widgets/error_report.h"
+#include "widgets/page_scroll_area.h"
 #include "widgets/wait_cursor.h"
 
 #include "erp/dm.h"
@@ -25,6 +26,11 @@ constexpr int shownCodes = 20;
 TUsageChartPage::TUsageChartPage(QWidget *parent) : QWidget(parent), m_ui(std::make_unique<Ui::TUsageChartPage>())
 {
     m_ui->setupUi(this);
+    // The two charts scroll below the date row when the window is too low for their labels, so that
+    // the statistics page (whose tabs share one height) need not be as high as the charts.
+    auto *chartScroller = new TPageScrollArea(this);
+    delete m_ui->pageLayout->replaceWidget(m_ui->chartArea, chartScroller);
+    chartScroller->setPage(m_ui->chartArea);
     if (fmDM)
         setConnection(fmDM->ErpDB, fmDM->ErpDBTran);
 

@@ -7,7 +7,9 @@
 #                         endpoint 8082), from fresh sample data; stopped when the shell exits
 #   demo_settings FOLDER  writes the settings that point a program at that ERP into FOLDER
 # Environment: TK_DEMO_BUILD_DIR (default build-demo), TK_DEMO_STAMP (default: the fixed stamp, older
-# than any real build), TK_DEMO_KEEP_DATA=1 (keep the last demo's data), TK_DEMO_DB_PORT, TK_DEMO_HTTP_PORT.
+# than any real build), TK_DEMO_KEEP_DATA=1 (keep the last demo's data), TK_DEMO_DB_PORT, TK_DEMO_HTTP_PORT,
+# TK_DEMO_DPI=144 (120, ...): the program as a Windows desktop set to 150 % (125 %) shows it, its
+# pictures named with the suffix DEMO_SUFFIX (-144dpi) beside the others.
 . "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/common.sh"
 . "$TK_ROOT/tools/local-erp.sh"
 
@@ -18,6 +20,10 @@ DEMO_BUILD_DIR="$(realpath -m "${TK_DEMO_BUILD_DIR:-$TK_ROOT/build-demo}")"
 DEMO_STAMP="${TK_DEMO_STAMP:-$(tk_fixed_stamp)}"
 DEMO_CMAKE_ARGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF "-DTK_BUILD_STAMP=$DEMO_STAMP")
 SIGN_BUILD="$DEMO_BUILD_DIR/tools/sign-build/sign_build"
+DEMO_DPI="${TK_DEMO_DPI:-96}"
+[[ "$DEMO_DPI" =~ ^[1-9][0-9]{1,2}$ ]] || { echo "demo: TK_DEMO_DPI must be a number of dots per inch (96, 120, 144)" >&2; exit 1; }
+DEMO_SUFFIX=""
+[[ "$DEMO_DPI" == 96 ]] || DEMO_SUFFIX="-${DEMO_DPI}dpi"
 
 demo_build() {
   "$TK_ROOT/tools/install-deps.sh"

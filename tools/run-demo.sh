@@ -18,6 +18,8 @@ demo_erp_start
 export XDG_DATA_HOME="$DEMO/home"
 demo_settings "$XDG_DATA_HOME/澜禾纺材集团/筒芯管家"
 PROGRAM="$DEMO_BUILD_DIR/bin/tube_keeper"
+# Qt scales by the same factor as Windows does at that setting (a font of 16 pixels is 24 at 144).
+[[ "$DEMO_DPI" == 96 ]] || export QT_SCALE_FACTOR="$(awk "BEGIN { print $DEMO_DPI / 96 }")"
 
 cd "$DEMO"
 if [[ -n "${DISPLAY:-}" && "${TK_DEMO_XVFB:-0}" != 1 ]]; then
@@ -34,11 +36,13 @@ if [[ -n "${DISPLAY:-}" && "${TK_DEMO_XVFB:-0}" != 1 ]]; then
     while pgrep -f "^$PROGRAM" >/dev/null; do sleep 1; done
   fi
 else
-  export TK_DEMO_SHOT="$DEMO/screenshot.png" TK_DEMO_SHOTS_BIN="$DEMO_BUILD_DIR/tools/demo-shots/demo_shots"
+  export TK_DEMO_SHOT="$DEMO/screenshot$DEMO_SUFFIX.png" TK_DEMO_SUFFIX="$DEMO_SUFFIX"
+  export TK_DEMO_SHOTS_BIN="$DEMO_BUILD_DIR/tools/demo-shots/demo_shots"
   xvfb-run -a -s "-screen 0 1366x768x24" bash -c '
     "$0" "$@" || exit 1
-    "$TK_DEMO_SHOTS_BIN" "$(dirname "$TK_DEMO_SHOT")" || echo "demo: the pictures of the chart and the dialogs failed" >&2' \
+    "$TK_DEMO_SHOTS_BIN" "$(dirname "$TK_DEMO_SHOT")" "$TK_DEMO_SUFFIX" || echo "demo: the pictures of the chart and the dialogs failed" >&2' \
     "$ROOT/tools/screenshot.sh" "$TK_DEMO_SHOT" "$PROGRAM" "$@"
   echo "demo: no display; screenshot of the main window saved to $TK_DEMO_SHOT"
-  echo "demo: the usage chart page, a message box and the save dialog in $DEMO/chart.png, message_box.png, save_dialog.png"
+  echo "demo: the usage chart page, a message box and the save dialog in $DEMO/chart$DEMO_SUFFIX.png," \
+    "message_box$DEMO_SUFFIX.png, save_dialog$DEMO_SUFFIX.png"
 fi

@@ -3,7 +3,8 @@
 // Qt's own buttons are in them. A separate program of the demo, never shipped: the real program has
 // no way to be driven like this.
 //
-// Usage: demo_shots OUTPUT_FOLDER (settings, ERP and display as tools/run-demo.sh sets them up).
+// Usage: demo_shots OUTPUT_FOLDER [SUFFIX] (settings, ERP and display as tools/run-demo.sh sets them
+// up); SUFFIX goes before ".png" (the pictures at another scale, "-144dpi").
 
 #include "ui_main.h"
 #include "ui_paper_tube_usage_page.h"
@@ -35,6 +36,7 @@
 namespace {
 
 QString g_folder;
+QString g_suffix;
 
 void waitMs(int ms)
 {
@@ -45,7 +47,7 @@ void waitMs(int ms)
 
 bool shoot(const QString &name)
 {
-    const QString path = QDir(g_folder).filePath(name);
+    const QString path = QDir(g_folder).filePath(name + g_suffix + QStringLiteral(".png"));
     const bool ok = QGuiApplication::primaryScreen()->grabWindow(0).save(path, "PNG");
     std::fprintf(stderr, "demo: %s %s\n", ok ? "saved" : "could not save", qPrintable(path));
     return ok;
@@ -78,10 +80,11 @@ int main(int argc, char **argv)
     installEventLoopWaiter();
     TApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: demo_shots OUTPUT_FOLDER\n");
+        std::fprintf(stderr, "usage: demo_shots OUTPUT_FOLDER [SUFFIX]\n");
         return 1;
     }
     g_folder = QString::fromLocal8Bit(argv[1]);
+    g_suffix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     ConfigDir::ensure();
     AppSettings::install(TAppSettings::load(TAppSettings::fileName()));
     TfmDM dm;
@@ -97,24 +100,26 @@ int main(int argc, char **argv)
     auto *usage = static_cast<TPaperTubeUsagePage *>(window.page(2));
     usage->ui()->pcPTUsage->setCurrentWidget(usage->tsPTUsageChart);
     waitMs(1500);
-    bool ok = shoot(QStringLiteral("chart.png"));
+    bool ok = shoot(QStringLiteral("chart"));
 
     // A message box of the program: Qt's button, the program's title.
-    shootModal(QStringLiteral("message_box.png"), [](QWidget *box) {
+    shootModal(QStringLiteral("message_box"), [](QWidget *box) {
         if (auto *b = qobject_cast<QMessageBox *>(box); b && b->button(QMessageBox::Ok))
             b->button(QMessageBox::Ok)->click();
     });
     Dialogs().message(QStringLiteral("上传成功"));
 
     // The save dialog of an export, as the export opens it.
-    shootModal(QStringLiteral("save_dialog.png"), [](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
+    shootModal(QStringLiteral("save_dialog"), [](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
     Dialogs().saveFileName(QStringLiteral("保存包覆工艺单当前纸管信息到"),
                            QStringLiteral("包覆工艺单当前纸管信息-%1.xlsx")
                                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))),
                            QStringLiteral("电子表格文件(*.xlsx)|*.xlsx"), QStringLiteral("xlsx"));
 
-    ok = QFileInfo::exists(QDir(g_folder).filePath(QStringLiteral("message_box.png"))) &&
-         QFileInfo::exists(QDir(g_folder).filePath(QStringLiteral("save_dialog.png"))) && ok;
+    ok =
+        QFileInfo::exists(QDir(g_folder).filePath(QStringLiteral("message_box") + g_suffix + QStringLiteral(".png"))) &&
+        QFileInfo::exists(QDir(g_folder).filePath(QStringLiteral("save_dialog") + g_suffix + QStringLiteral(".png"))) &&
+        ok;
     window.close();
     return ok ? 0 : 3;
 }

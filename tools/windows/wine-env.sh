@@ -1,6 +1,7 @@
 # Sourced: a private wine prefix on its own Xvfb display, for the Windows tests, the demo and the
 # benchmarks. wine_env_start FOLDER exports WINEPREFIX, DISPLAY and TK_WINE (the wine64 loader);
-# wine_env_stop ends the prefix's wine server and the display.
+# wine_env_stop ends the prefix's wine server and the display. The display is 1600x1000 unless
+# TK_WINE_SCREEN gives another size (1366x768, a laptop's).
 # wine_erp_start HOST_BUILD_DIR TAG builds the Linux ERP emulator in HOST_BUILD_DIR, makes a new
 # folder /tmp/TAG.XXXXXX (TK_WINE_WORK) and starts a throwaway local ERP and a wine prefix in it;
 # wine_erp_stop ends both and removes the folder.
@@ -20,7 +21,9 @@ wine_env_start() {
   # A display of our own: the first free number from 90.
   local n=90
   while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$folder/xvfb.log" 2>&1 &
+  local screen="${TK_WINE_SCREEN:-1600x1000}"
+  [[ "$screen" =~ ^[1-9][0-9]{2,4}x[1-9][0-9]{2,4}$ ]] || { echo "wine-env: TK_WINE_SCREEN is not WIDTHxHEIGHT" >&2; return 1; }
+  Xvfb ":$n" -screen 0 "${screen}x24" -nolisten tcp >"$folder/xvfb.log" 2>&1 &
   TK_XVFB_PID=$!
   export DISPLAY=":$n"
   tk_wait_until 10 "$TK_XVFB_PID" test -e "/tmp/.X11-unix/X$n" || { echo "wine-env: Xvfb did not start (see $folder/xvfb.log)" >&2; return 1; }
