@@ -87,7 +87,7 @@ void TErpChangeJournal::open(TErpChangeEntry &entry)
     entry.openedAt = now();
     entry.changedAt = entry.openedAt;
     entry.state = TErpChangeEntry::State::Sending;
-    append(entry.openLine());
+    append(entry.openLine(), Durability::ToDisk);
     apply({true, entry});
     emit changed();
 }
@@ -101,7 +101,9 @@ void TErpChangeJournal::record(TErpChangeEntry &entry, TErpChangeEntry::State st
         next.state = state;
         next.reason = reason;
         next.changedAt = now();
-        append(next.stateLine());
+        // Not waited onto the disk: a state lost in a power cut leaves the change open, and its
+        // settlement reads the sheet afresh and comes to the same end.
+        append(next.stateLine(), Durability::Written);
         apply({false, next});
         entry = next;
         if (m_lines > 2 * m_entries.size() + SpareLines) {
@@ -247,7 +249,7 @@ void TErpChangeJournal::apply(const TErpChangeLine &line)
     entry.changedAt = line.entry.changedAt;
 }
 
-void TErpChangeJournal::append(const QByteArray &lines)
+void TErpChangeJournal::append(const QByteArray &lines, Durability durability)
 {
     QFile file(m_path);
     if (!file.open(QIODevice::ReadWrite))
@@ -261,7 +263,8 @@ void TErpChangeJournal::append(const QByteArray &lines)
             out.prepend('\n');
     }
     file.seek(size);
-    if (file.write(out) != out.size() || !Platform::syncFile(file)) {
+    const bool written = file.write(out) == out.size() && file.flush();
+    if (!written || (durability == Durability::ToDisk && !Platform::syncFile(file))) {
         const QString why = file.errorString();
         // What got through is a cut line at worst, which the next read skips.
         cannotWrite(m_path, why);

@@ -42,7 +42,8 @@ public:
     // Gives entry an id and its times and writes it, state Sending, flushed to the disk. Throws
     // EAppError when that fails: the request must then not go out.
     void open(TErpChangeEntry &entry);
-    // Writes a new state of entry (flushed) and puts it into entry. Throws EAppError on failure.
+    // Writes a new state of entry and puts it into entry. Throws EAppError on failure. Not waited
+    // onto the disk: after a power cut the change is open again, and settling it ends it the same.
     void record(TErpChangeEntry &entry, TErpChangeEntry::State state, const QString &reason);
 
     // The changes as the file holds them now (those of other copies included), oldest first.
@@ -86,8 +87,9 @@ private:
     void refresh();
     void load();
     void apply(const TErpChangeLine &line);
-    // Appends lines, flushed; under the file lock.
-    void append(const QByteArray &lines);
+    // Appends lines under the file lock: handed to the system, or waited for until on the disk.
+    enum class Durability { Written, ToDisk };
+    void append(const QByteArray &lines, Durability durability);
     void compactLocked();
 
     QString m_path;

@@ -115,6 +115,8 @@ TErpChangeEntry TSheetUpdate::settle(const TErpChangeEntry &open, bool definitiv
     }
     TErpChangeRecord change = logRecord(entry);
     if (found && carries(fresh, entry)) {
+        // The row as the sheet in the database gives it, not as a file on this machine says.
+        entry.usage = fresh.tubeUsageParams();
         change.answer = erpTookIt ? TErpChangeRecord::Answer::AppliedEarlier : TErpChangeRecord::Answer::FoundApplied;
         writeUsage(entry, change);
         return entry;

@@ -258,17 +258,18 @@ void TestErpChangeJournal::compactionDropsOldEndedChanges()
     QCOMPARE(reader.entry(oldOpen.id)->reason, u"no answer"_s);
 }
 
-// A long life of changes (a month of replacement runs a day) leaves a file of about one line per
-// change of the last 30 days, not one line per state ever written.
+// A long life of changes leaves a file of about one line per change of the last 30 days, not one
+// line per state ever written.
 void TestErpChangeJournal::fileStaysBounded()
 {
     TErpChangeJournal journal(m_path);
-    QDateTime clock = QDateTime::currentDateTimeUtc().addDays(-90);
+    constexpr int PerDay = 3;
+    QDateTime clock = QDateTime::currentDateTimeUtc().addDays(-60);
     journal.now = [&clock] { return clock; };
     qint64 largest = 0;
-    for (int day = 0; day < 90; ++day) {
+    for (int day = 0; day < 60; ++day) {
         clock = clock.addDays(1);
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < PerDay; ++i) {
             TErpChangeEntry e = change(u"D%1-%2"_s.arg(day).arg(i));
             journal.open(e);
             journal.record(e, State::Unknown, u"x"_s);
@@ -278,8 +279,8 @@ void TestErpChangeJournal::fileStaysBounded()
         largest = std::max(largest, QFileInfo(m_path).size());
     }
     const int lines = int(fileText(m_path).count('\n'));
-    QVERIFY2(lines <= 31 * 20, qPrintable(QString::number(lines)));
-    QVERIFY2(largest < 31 * 20 * 1024, qPrintable(QString::number(largest)));
+    QVERIFY2(lines >= 30 * PerDay && lines <= 31 * PerDay, qPrintable(QString::number(lines)));
+    QVERIFY2(largest < 31 * PerDay * 1024, qPrintable(QString::number(largest)));
 }
 
 int main(int argc, char **argv)

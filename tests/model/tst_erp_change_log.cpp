@@ -8,6 +8,7 @@
 #include "model/erp_change_journal.h"
 #include "model/erp_change_log.h"
 #include "model/erp_http_client.h"
+#include "model/sheet_update.h"
 
 #include <QFile>
 #include <QScopeGuard>

@@ -12,6 +12,8 @@
 #include "model/erp_http_client.h"
 #include "model/sheet_update.h"
 
+#include "erp/background_erpdb.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -84,6 +86,7 @@ private slots:
     void secondChangeIsNotSentWhileTheFirstIsOpen();
     void anotherBatchAndBack();
     void overtakenChangeKeepsTheNewerRow();
+    void twoCopiesSettleOnce();
 
 private:
     // The scratch sheet, loaded afresh.
@@ -503,7 +506,8 @@ void TestUpdateTechParam::secondChangeIsNotSentWhileTheFirstIsOpen()
                                 QStringLiteral("）还没有核对：")),
              qPrintable(blocked));
     QVERIFY2(blocked.contains(QStringLiteral("usage refused")), qPrintable(blocked));
-    QVERIFY2(!blocked.contains(QStringLiteral("ERP 已更新")), qPrintable(blocked));
+    // What it says of the ERP is about G03 only: H05 is named nowhere.
+    QVERIFY2(!blocked.contains(QStringLiteral("H05")), qPrintable(blocked));
     QCOMPARE(dialogs.messages.last().icon, TDialogs::Icon::Warning);
     QCOMPARE(lastUpdateQuery(m_emulator->port()), firstRequest); // H05 never went out
     QCOMPARE(m_erp->parameter(m_sheetId, QStringLiteral("p29")).toString(), QStringLiteral("G03"));
@@ -586,6 +590,45 @@ void TestUpdateTechParam::overtakenChangeKeepsTheNewerRow()
         QCOMPARE(m_erp->usageRowCount(m_batch), 1);
         QCOMPARE(m_erp->todaysUsage(m_batch).at(2).toString(), QStringLiteral("B02"));
     }
+}
+
+// Two copies of the program on one journal: while one settles (it holds the work lock) the other
+// does not; the other's later look at the same change finds it ended and writes nothing again.
+void TestUpdateTechParam::twoCopiesSettleOnce()
+{
+    TCyTechInfo info = loadSheet();
+    info.SetTubeColor1(QStringLiteral("C05"));
+    info.named_tube_weight1 = 32;
+    TFakeDialogs dialogs;
+    {
+        Emulator lossy(QStringLiteral("notjson"));
+        const TEndpointSettings settings(lossy.port(), 1);
+        QVERIFY(!TProcessSheetPage::updateTechCard(info));
+    }
+    const TErpChangeEntry lost = onlyChange();
+    QCOMPARE(lost.state, State::Unknown);
+
+    TErpChangeJournal other(journal().path());
+    TBackgroundErpDB db;
+    TSheetAccess counted = backgroundSheetAccess(db);
+    int writes = 0;
+    counted.write = [&writes, write = counted.write](const QVariantMap &usage) {
+        ++writes;
+        write(usage);
+    };
+    {
+        const auto held = other.tryWork(0);
+        QVERIFY(held);
+        QVERIFY(!SettleOpenErpChanges(journal()).ran);
+        QCOMPARE(journal().openCount(), 1);
+        QCOMPARE(TSheetUpdate(other, counted).settle(lost).state, State::Taken);
+    }
+    QCOMPARE(TSheetUpdate(journal(), counted).settle(lost).state, State::Taken); // its view was stale
+    QCOMPARE(writes, 1);
+    QCOMPARE(m_erp->usageRowCount(m_batch), 1);
+    const TSettleRun run = SettleOpenErpChanges(journal());
+    QVERIFY(run.ran);
+    QCOMPARE(run.open, 0);
 }
 
 TK_TEST_MAIN_ERP_WITH(TestUpdateTechParam, TCurlGlobal, TErrorReportSetUp, TEventLoopWaiterSetUp)
