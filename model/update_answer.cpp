@@ -106,4 +106,7 @@ QString changeBlockedText(const QString &batchNum, const QString &tubes, const Q
            QStringLiteral("\r\n请稍后再试，或在主窗口的“待核对的 ERP 更改”中立即核对");
 }
 
-QString changeBusyText() { return QStringLiteral("这次更改没有发送：另一个程序正在向 ERP 发送或核对更改，请稍后再试"); }
+QString changeBusyText()
+{
+    return QStringLiteral("这次更改没有发送：正在向 ERP 发送或核对其他更改（本程序或另一个程序），请稍后再试");
+}

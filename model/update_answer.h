@@ -43,5 +43,5 @@ QString foundAppliedText();
 // A change not sent because the earlier change of its batch (tubes sent, opened at) cannot be
 // checked now, for why.
 QString changeBlockedText(const QString &batchNum, const QString &tubes, const QString &openedAt, const QString &why);
-// A change not sent because another copy of the program is sending or checking changes.
+// A change not sent because changes are being sent or checked (here or by another copy) just now.
 QString changeBusyText();

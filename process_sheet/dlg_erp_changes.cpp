@@ -85,6 +85,6 @@ void TdlgErpChanges::sbtSettleNowClick()
     }
     showChanges();
     if (!run.ran)
-        Dialogs().message(QStringLiteral("另一个程序正在向 ERP 发送或核对更改，请稍后再试"), {},
+        Dialogs().message(QStringLiteral("正在向 ERP 发送或核对其他更改（本程序或另一个程序），请稍后再试"), {},
                           TDialogs::Icon::Warning);
 }

@@ -250,6 +250,8 @@ void TfmMain::showOpenErpChanges()
     m_ui->sbtErpChanges->setVisible(open > 0);
 }
 
+TdlgErpChanges *TfmMain::erpChangesDialog() const { return m_erpChanges; }
+
 void TfmMain::sbtErpChangesClick()
 {
     if (!m_erpChanges) {

@@ -84,7 +84,7 @@ public:
     TPage *page(int index) const { return m_pages.value(index); }
     int pageIndex() const;
     // The list of changes to check, while it is open.
-    TdlgErpChanges *erpChangesDialog() const { return m_erpChanges; }
+    TdlgErpChanges *erpChangesDialog() const;
 
 signals:
     // The first activation has maximised the window and opened the first page.
