@@ -65,8 +65,7 @@ private slots:
             QProcess probe;
             probe.start(QStringLiteral(CHANGE_PROBE_PATH), {batch, u"C05"_s, u"32"_s, QString::number(holding.port())});
             QVERIFY(probe.waitForStarted());
-            QVERIFY2(waitFor([&] { return !lastUpdateQuery(holding.port()).isEmpty(); }, 30000),
-                     probe.readAllStandardOutput().constData());
+            QVERIFY(waitFor([&] { return !lastUpdateQuery(holding.port()).isEmpty(); }, 30000));
             // On the disk before the request went out; the ERP has applied it and holds the answer.
             QCOMPARE(journal.openCount(), 1);
             QCOMPARE(journal.entries().first().state, TErpChangeEntry::State::Sending);

@@ -4,6 +4,7 @@
 // closing the program, or the system ending it, during a run.
 #include "ui_catalogue_page.h"
 #include "ui_dlg_replace_tube.h"
+#include "ui_main.h"
 
 #include "tests/erp/log_watch.h"
 #include "tests/model/process_sheet_fixtures.h"
