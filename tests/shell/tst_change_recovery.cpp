@@ -78,6 +78,7 @@ private slots:
         QCOMPARE(erp.usageRowCount(batch), 0);
 
         for (int start = 0; start < 2; ++start) {
+            const qsizetype started = readLog().count(u"[Execute] select * from yt_paper_tube order by pt_code"_s);
             QProcess program;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
@@ -86,10 +87,13 @@ private slots:
             QVERIFY(program.waitForStarted());
             // The first activation opens the catalogue: the check at start has run by then.
             const QString catalogue = u"[Execute] select * from yt_paper_tube order by pt_code"_s;
-            QVERIFY2(waitFor([&] { return readLog().contains(catalogue) && journal.openCount() == 0; }, 60000),
-                     qPrintable(QString::fromLocal8Bit(program.readAllStandardError()) + readLog().right(2000)));
+            const bool settled =
+                waitFor([&] { return readLog().count(catalogue) > started && journal.openCount() == 0; }, 60000);
+            QVERIFY2(settled, qPrintable(readLog().right(2000)));
+            QTest::qWait(300); // the catalogue's rows are read by now
             program.terminate();
             QVERIFY(program.waitForFinished(30000));
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
             QCOMPARE(program.exitCode(), 0);
 
             QCOMPARE(journal.entries().size(), 1);
