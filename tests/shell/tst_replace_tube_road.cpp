@@ -353,7 +353,11 @@ private slots:
         for (const QString &user : Users) {
             const QString batch = user.section(u' ', 0, 0);
             QVERIFY2(tubes(batch).contains(u"A08 "_s + a08), qPrintable(batch));
-            QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE cy_no = ?"_s, {batch}).toInt(), 1);
+            QCOMPARE(
+                m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE cy_no = ? AND apply_date = CURDATE()"_s,
+                             {batch})
+                    .toInt(),
+                1);
             QVERIFY2(usage(batch).contains(u"A08 "_s + a08), qPrintable(batch));
             // The change as lost, then found applied: never "失败".
             const QStringList lines = changesOf(log, batch);
