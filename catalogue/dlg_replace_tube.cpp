@@ -284,6 +284,7 @@ void TdlgReplaceTube::showResult(int row)
     }
     const QColor color = result.status == TReplacementResult::Status::Failed      ? QColor(0xC0, 0x00, 0x00)
                          : result.status == TReplacementResult::Status::Succeeded ? QColor(0x00, 0x80, 0x00)
+                         : result.status == TReplacementResult::Status::Unknown   ? QColor(0xB0, 0x60, 0x00)
                                                                                   : QColor();
     grid->item(row, ColStatus)->setForeground(color.isValid() ? QBrush(color) : QBrush());
     grid->scrollToItem(batch);

@@ -119,10 +119,6 @@ void TCyTechInfo::readRecord(const QSqlRecord &record)
                    textColumn(record, QStringLiteral("tube_color2")),
                    textColumn(record, QStringLiteral("named_tube_weight2")), r.weight_ranges};
     r.found = true;
-    // Reading a sheet again does not tell whether an unfinished update of it was applied: the next
-    // update finds out.
-    if (pendingUpdate.unfinished() && pendingUpdate.techId() == r.id)
-        r.pendingUpdate = pendingUpdate;
     *this = r;
 }
 

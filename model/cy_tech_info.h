@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/sheet_update.h"
+#include "model/tech_params.h"
 #include "model/update_answer.h"
 
 #include <QByteArray>
@@ -49,9 +49,6 @@ public:
     // read (weights as they stand, "36.5" as well), or what was sent once the ERP took it. What an
     // update does not change goes back from here exactly.
     TTechParams erpParams;
-    // The last update of this sheet while it is unfinished (its answer lost, or its usage row not
-    // written); the next update finishes it first. A fresh read of the same sheet keeps it.
-    TSheetUpdate pendingUpdate;
 
     QString TubeColor1() const { return tube_color1_code + tube_color1_rest; }
     QString TubeColor2() const { return tube_color2_code + tube_color2_rest; }
@@ -87,15 +84,17 @@ public:
     // Writes a usage row of given values (tubeUsageParams() of a sheet) on db and commits it.
     static void SaveTubeUsage(TErpDB &db, const QVariantMap &usage);
 
-    // Sends the sheet's tubes and ranges to the ERP endpoint and records the usage once the ERP has
-    // accepted them, after finishing what the last update left unfinished: a lost answer is checked
-    // against the sheet read afresh, a missing usage row written. When that was the same change,
-    // nothing is sent again. Answers how it succeeded; throws the reason (see TSheetUpdate::send)
-    // when it did not; the caller tells the user.
+    // Sends the sheet's tubes and ranges to the ERP endpoint through the journal of ERP changes
+    // and records the usage once the ERP has accepted them, after settling every open change of
+    // the batch (its sheet read afresh). When the last of those was this same change and the ERP
+    // took it, nothing is sent again. Answers how it succeeded; throws the reason (see
+    // TSheetUpdate::send), or EChangeBlocked when an earlier change cannot be settled now and
+    // nothing was sent; the caller tells the user.
     TUpdateOutcome UpdateTechParam();
-    // The request alone. Throws EAppError with the reason (the ERP's own text, ...) unless the ERP
-    // accepted the change, EErpAnswerLost when the answer was lost or unreadable after the request
-    // went out (the ERP may have applied it). TSheetUpdate runs it with the usage row.
+    // The request alone. Throws EAppError with the reason (the ERP's own text, an HTTP 4xx, a
+    // request that never went out) unless the ERP accepted the change, EErpAnswerLost when its
+    // outcome is unknown: no readable answer after the request went out, or an HTTP 5xx (a gateway
+    // or the ERP failing after it applied the change). TSheetUpdate runs it with the usage row.
     void SendTechParam() const;
     void SendTechParam(const TTechParams &params) const;
 

@@ -18,6 +18,7 @@ QString answerText(const TErpChangeRecord &change)
     case Answer::FoundApplied: return QStringLiteral("丢失后核对：已更新");
     case Answer::FoundNotApplied: return QStringLiteral("丢失后核对：没有更新");
     case Answer::AppliedEarlier: return QStringLiteral("此前已更新");
+    case Answer::Overtaken: return QStringLiteral("此前已更新，但工艺单此后又被修改：不补写纸管使用记录");
     }
     return {};
 }
@@ -38,7 +39,7 @@ QString erpChangeLogText(const TErpChangeRecord &change)
 {
     // Joined, not formatted: a "%1" in a value must stay text.
     const TTechParams &p = change.sent;
-    return QStringList{
+    const QStringList fields{
         QStringLiteral("ERP 工艺单更新"),
         QStringLiteral("来源=") + quotedForLog(change.origin),
         QStringLiteral("批号=") + quotedForLog(change.batchNum),
@@ -50,8 +51,8 @@ QString erpChangeLogText(const TErpChangeRecord &change)
         QStringLiteral("定重范围(p319)=") + quotedForLog(p.p319),
         QStringLiteral("应答=") + answerText(change),
         QStringLiteral("纸管使用记录=") + usageText(change),
-    }
-        .join(QLatin1Char(' '));
+    };
+    return fields.join(QLatin1Char(' '));
 }
 
 void logErpChange(const TErpChangeRecord &change)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/sheet_update.h"
+#include "model/tech_params.h"
 
 #include <QString>
 
@@ -17,6 +17,7 @@ struct TErpChangeRecord
         FoundApplied,    // a lost answer looked for later: the sheet carries the change
         FoundNotApplied, // a lost answer looked for later: the sheet does not carry it (or is gone)
         AppliedEarlier,  // the ERP took it in an earlier send; only its usage row was missing
+        Overtaken,       // the ERP took it, but the sheet was changed again before its row was written
     };
     enum class UsageRow { Written, Failed, NotWritten };
 

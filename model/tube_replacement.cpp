@@ -1,6 +1,9 @@
 #include "model/tube_replacement.h"
 
 #include "model/decimal_integer.h"
+#include "model/erp_change_journal.h"
+#include "model/erp_http_client.h"
+#include "model/sheet_update.h"
 #include "model/update_answer.h"
 #include "model/usage_views.h"
 
@@ -25,67 +28,26 @@ bool holds(const QVariant &color, const QString &code) { return !color.isNull() 
 // "No tube" (empty or "/") is not a tube kind: replacing it would put tubes where there are none.
 bool isTubeKind(const QString &code) { return !code.isEmpty() && code != u"/"; }
 
-// Runs work on the run's connection, once more on a new one when the server had dropped it (a
-// restart, an idle time-out): the read has sent nothing yet, and the usage row is a REPLACE of
-// the same row.
-template <class Work> auto onceMoreIfLost(Work work)
-{
-    try {
-        return work();
-    } catch (const EDatabaseError &e) {
-        if (!isConnectionLostError(e.errorCode()))
-            throw;
-    }
-    return work();
-}
-
-// The run's usage rows, on its connection.
-TSheetUpdate::TUsageWriter usageWriter(TBackgroundErpDB &db)
-{
-    return [&db](const QVariantMap &usage) {
-        onceMoreIfLost([&] { db.run([&](TErpDB &c) { TCyTechInfo::SaveTubeUsage(c, usage); }); });
-    };
-}
-
-// The sheet of the batch as the ERP holds it now, on the run's connection; false when it is gone.
-bool readSheet(TBackgroundErpDB &db, const QString &batchNum, TCyTechInfo &sheet)
-{
-    return onceMoreIfLost([&] { return db.run([&](TErpDB &c) { return sheet.ReadByCyNo(c, batchNum); }); });
-}
-
 void succeed(TReplacementResult &result, const QString &how = {})
 {
     result.status = TReplacementResult::Status::Succeeded;
     result.reason = how;
 }
 
-// A lost answer of an earlier run is checked against the sheet just read: when the sheet carries
-// exactly what was sent, the ERP took it and only its usage row is written. Answers whether that
-// settled the sheet; a change that was not applied is sent again by the caller.
-bool finishLostAnswer(TReplacementResult &result, const TCyTechInfo &sheet, const TSheetUpdate::TUsageWriter &write)
+// An open change of the sheet was settled before the sheet is read for a new one. Answers whether
+// that settled this run's own change of it as taken: the sheet is then done.
+bool settledOwnChange(TReplacementResult &result, const QList<TSettledChange> &settled)
 {
-    if (result.update.state() != TSheetUpdate::State::AnswerLost)
-        return false;
-    if (!result.update.finish(&sheet, write))
-        return false;
-    succeed(result, foundAppliedText());
-    return true;
-}
-
-// Sends the replaced sheet and writes its usage row; the reasons of a failure are thrown.
-void sendReplacement(TReplacementResult &result, const TCyTechInfo &sheet, const TTechParams &params,
-                     const TSheetUpdate::TUsageWriter &write, const QString &origin)
-{
-    TCyTechInfo sent = sheet;
-    sent.erpParams = params;
-    try {
-        result.update.send(sheet, params, write, origin);
-    } catch (const EUsageRowMissing &) {
-        result.record = sent; // the ERP has it
-        throw;
+    for (const TSettledChange &s : settled) {
+        if (s.entry.id != result.change.id)
+            continue;
+        result.change = s.entry;
+        if (s.entry.state != TErpChangeEntry::State::Taken)
+            return false;
+        succeed(result, s.before == TErpChangeEntry::State::RowMissing ? QString() : foundAppliedText());
+        return true;
     }
-    result.record = sent;
-    succeed(result);
+    return false;
 }
 
 // Puts the new tube on every covering of the twist (or on both, for a double-covered sheet).
@@ -233,14 +195,16 @@ QString TReplacementResult::statusText() const
     case Status::Succeeded: return QStringLiteral("成功");
     case Status::Failed: return QStringLiteral("失败");
     case Status::Skipped: return QStringLiteral("跳过");
+    case Status::Unknown: return QStringLiteral("待核对");
     case Status::NotRun: break;
     }
     return QStringLiteral("未处理");
 }
 
 TTubeReplacement::TTubeReplacement(const QString &oldCode, const QString &newCode, int newWeight,
-                                   const QList<TSheetUsingTube> &sheets)
-    : m_oldCode(oldCode), m_newCode(newCode), m_newWeight(newWeight)
+                                   const QList<TSheetUsingTube> &sheets, TErpChangeJournal *journal)
+    : m_oldCode(oldCode), m_newCode(newCode), m_newWeight(newWeight),
+      m_journal(journal ? journal : &TErpChangeJournal::instance())
 {
     for (const TSheetUsingTube &sheet : sheets) {
         TReplacementResult result;
@@ -276,10 +240,11 @@ void TTubeReplacement::run(const QList<int> &rows, const std::function<void(int,
         // statements together. A connection that breaks is opened again for the next sheet. Its
         // statements wait on a thread of their own, so a stop is seen while one waits for a lock.
         TBackgroundErpDB db;
+        TSheetUpdate update(*m_journal, backgroundSheetAccess(db));
         for (const int row : taken) {
             if (m_stopRequested || TSystemEndHold::isEndPending())
                 break;
-            runSheet(db, m_results[row]);
+            runSheet(update, m_results[row]);
             ++done;
             if (afterSheet)
                 afterSheet(row, done, int(taken.size()));
@@ -287,7 +252,7 @@ void TTubeReplacement::run(const QList<int> &rows, const std::function<void(int,
         // An answer lost in this run is looked for once more before the run ends, also when it was
         // stopped: by now the ERP has had time to apply it, and its usage row is written at once.
         for (const int row : taken)
-            recheckLostAnswer(db, m_results[row]);
+            recheckLostAnswer(update, m_results[row]);
     } catch (...) {
         m_running = false;
         throw;
@@ -295,70 +260,77 @@ void TTubeReplacement::run(const QList<int> &rows, const std::function<void(int,
     m_running = false;
 }
 
-void TTubeReplacement::recheckLostAnswer(TBackgroundErpDB &db, TReplacementResult &result)
+void TTubeReplacement::recheckLostAnswer(TSheetUpdate &update, TReplacementResult &result)
 {
-    if (result.update.state() != TSheetUpdate::State::AnswerLost)
+    if (result.status != TReplacementResult::Status::Unknown || result.change.state != TErpChangeEntry::State::Unknown)
         return;
-    const TSheetUpdate::TUsageWriter write = usageWriter(db);
     try {
-        TCyTechInfo sheet;
-        if (!readSheet(db, result.sheet.batchNum, sheet))
-            return;
-        // Not applied (yet): the sheet stays unknown and a retry checks it again before sending.
-        if (!result.update.appliedIn(sheet))
-            return;
-        result.record = sheet;
-        result.read = true;
-        finishLostAnswer(result, sheet, write);
+        const auto work = TSheetUpdate::lockWork(*m_journal);
+        // Not applied (yet): the change stays open; the ERP may still be at work on it.
+        result.change = update.settle(result.change, false);
+        if (result.change.state == TErpChangeEntry::State::Taken)
+            succeed(result, foundAppliedText());
     } catch (...) {
-        // The failure stays the sheet's result; a row that failed is written by a retry.
-        result.status = TReplacementResult::Status::Failed;
-        result.reason = currentPlainErrorText();
+        // Still open: checked again by a retry, or by the program's own check of open changes.
     }
 }
 
-void TTubeReplacement::runSheet(TBackgroundErpDB &db, TReplacementResult &result)
+void TTubeReplacement::runSheet(TSheetUpdate &update, TReplacementResult &result)
 {
-    const auto fail = [&result](const QString &reason) {
-        result.status = TReplacementResult::Status::Failed;
+    const auto end = [&result](TReplacementResult::Status status, const QString &reason) {
+        result.status = status;
         result.reason = reason;
     };
-    const TSheetUpdate::TUsageWriter write = usageWriter(db);
     try {
-        if (result.usageMissing()) {
-            // The ERP has the change already: only its usage row is still to be written.
-            result.update.finish(nullptr, write);
-            succeed(result);
-            return;
+        const auto work = TSheetUpdate::lockWork(*m_journal);
+        // This run's change of the sheet may have been settled meanwhile (the program's idle check).
+        if (!result.change.id.isEmpty()) {
+            const TErpChangeEntry::State before = result.change.state;
+            result.change = m_journal->entry(result.change.id).value_or(result.change);
+            if (before != TErpChangeEntry::State::Taken && result.change.state == TErpChangeEntry::State::Taken) {
+                succeed(result, before == TErpChangeEntry::State::RowMissing ? QString() : foundAppliedText());
+                return;
+            }
         }
+        // An open change of the sheet (this run's or anybody's) is settled before anything is sent.
+        if (settledOwnChange(result, update.settleSheet(result.sheet.batchNum)))
+            return;
         // The sheet as the ERP holds it now, never an earlier read.
         TCyTechInfo sheet;
-        if (!readSheet(db, result.sheet.batchNum, sheet)) {
-            result.status = TReplacementResult::Status::Skipped;
-            result.reason = QStringLiteral("工艺单已不存在");
+        if (!update.access().read(result.sheet.batchNum, sheet)) {
+            end(TReplacementResult::Status::Skipped, QStringLiteral("工艺单已不存在"));
             result.read = false;
             return;
         }
         result.record = sheet;
         result.read = true;
-        if (finishLostAnswer(result, sheet, write))
-            return;
         if (!ReplaceTubeInSheet(sheet, m_oldCode, m_newCode, m_newWeight).any()) {
-            result.status = TReplacementResult::Status::Skipped;
-            result.reason = QStringLiteral("工艺单已不再使用纸管 %1").arg(m_oldCode);
+            end(TReplacementResult::Status::Skipped, QStringLiteral("工艺单已不再使用纸管 %1").arg(m_oldCode));
             return;
         }
         // A run about one tube changes nothing else: a value it cannot send back as read stops it.
         const TTechParams params = ReplacementRequest(sheet);
         if (const QString key = UncarriedParameter(params); !key.isEmpty()) {
-            result.status = TReplacementResult::Status::Skipped;
-            result.reason = QStringLiteral("工艺单参数 %1 的值无法原样发送给 ERP").arg(key);
+            end(TReplacementResult::Status::Skipped, QStringLiteral("工艺单参数 %1 的值无法原样发送给 ERP").arg(key));
             return;
         }
-        sendReplacement(result, sheet, params, write, QStringLiteral("批量替换纸管 %1→%2").arg(m_oldCode, m_newCode));
+        TCyTechInfo sent = sheet;
+        sent.erpParams = params;
+        try {
+            update.send(result.change, sheet, params, QStringLiteral("批量替换纸管 %1→%2").arg(m_oldCode, m_newCode));
+        } catch (const EUsageRowMissing &) {
+            result.record = sent; // the ERP has it
+            throw;
+        }
+        result.record = sent;
+        succeed(result);
+    } catch (const EUsageRowMissing &) {
+        end(TReplacementResult::Status::Unknown, currentPlainErrorText());
+    } catch (const EErpAnswerLost &e) {
+        end(TReplacementResult::Status::Unknown, updateUnknownText(e.message()));
     } catch (...) {
-        // The ERP's refusal or a lost answer (the update remembers it), a missing usage row, or a
-        // sheet that could not be read (nothing was sent).
-        fail(currentPlainErrorText());
+        // The ERP's refusal, an earlier change that cannot be settled (nothing was sent), or a
+        // sheet that could not be read.
+        end(TReplacementResult::Status::Failed, currentPlainErrorText());
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/cy_tech_info.h"
+#include "model/erp_change_entry.h"
 
 #include <QList>
 #include <QString>
@@ -10,6 +11,8 @@
 #include <optional>
 
 class TBackgroundErpDB;
+class TErpChangeJournal;
+class TSheetUpdate;
 
 // Which twists of a process sheet hold a tube. The one tube of a double-covered sheet is both.
 struct TTubeTwists
@@ -68,27 +71,29 @@ std::optional<int> CatalogueTubeWeight(const QString &code);
 // What became of one listed sheet.
 struct TReplacementResult
 {
-    enum class Status { NotRun, Succeeded, Failed, Skipped };
+    // Unknown: sent, and its outcome is still to be checked (no readable answer, an HTTP 5xx, or
+    // the ERP took it and its usage row could not be written yet); the journal of ERP changes
+    // keeps it, also when the dialog is closed, and a retry checks it before anything is sent.
+    enum class Status { NotRun, Succeeded, Failed, Skipped, Unknown };
 
     TSheetUsingTube sheet;
     Status status = Status::NotRun;
-    // Failed: the ERP's own text, the time-out or the database's message. Skipped: why. Succeeded:
-    // empty, or how the change was found applied after its answer was lost.
+    // Failed: the ERP's own text or the database's message. Skipped: why. Unknown: why and what
+    // happens. Succeeded: empty, or how the change was found applied after its answer was lost.
     QString reason;
     // The sheet as last read, or as sent once the ERP took it; valid when read is true.
     TCyTechInfo record;
     bool read = false;
-    // The update of the sheet while it is unfinished: a retry checks a lost answer against the sheet
-    // read afresh, or writes a missing usage row only.
-    TSheetUpdate update;
+    // The last change of the sheet sent by this replacement, as far as the run knows it.
+    TErpChangeEntry change;
 
     // The ERP took the change but its usage row could not be written: a retry writes the row only.
-    bool usageMissing() const { return update.state() == TSheetUpdate::State::UsageMissing; }
+    bool usageMissing() const { return change.state == TErpChangeEntry::State::RowMissing; }
 
-    // "成功", "失败", "跳过" or "未处理".
+    // "成功", "失败", "跳过", "待核对" or "未处理".
     QString statusText() const;
-    // A sheet that failed or was not run yet can be run again.
-    bool retryable() const { return status == Status::NotRun || status == Status::Failed; }
+    // A sheet that failed, is unknown or was not run yet can be run again.
+    bool retryable() const { return status == Status::NotRun || status == Status::Failed || status == Status::Unknown; }
 };
 
 // The replacement of one tube kind by another on a list of process sheets, one sheet after another.
@@ -100,8 +105,9 @@ struct TReplacementResult
 class TTubeReplacement
 {
 public:
+    // journal: where the changes are recorded before they go out (the program's own when null).
     TTubeReplacement(const QString &oldCode, const QString &newCode, int newWeight,
-                     const QList<TSheetUsingTube> &sheets);
+                     const QList<TSheetUsingTube> &sheets, TErpChangeJournal *journal = nullptr);
 
     const QString &oldCode() const { return m_oldCode; }
     const QString &newCode() const { return m_newCode; }
@@ -124,13 +130,14 @@ public:
     bool isRunning() const { return m_running; }
 
 private:
-    void runSheet(TBackgroundErpDB &db, TReplacementResult &result);
-    void recheckLostAnswer(TBackgroundErpDB &db, TReplacementResult &result);
+    void runSheet(TSheetUpdate &update, TReplacementResult &result);
+    void recheckLostAnswer(TSheetUpdate &update, TReplacementResult &result);
 
     QString m_oldCode;
     QString m_newCode;
     int m_newWeight;
     QList<TReplacementResult> m_results;
+    TErpChangeJournal *m_journal;
     bool m_stopRequested = false;
     bool m_running = false;
 };

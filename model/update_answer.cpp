@@ -74,16 +74,21 @@ QString currentUpdateFailureText()
         throw;
     } catch (const EUsageRowMissing &e) {
         // Not "更新工艺单失败": the ERP has the change, only the row is missing.
-        return e.message() + QStringLiteral("\r\n再按“更新工艺单”补写纸管使用记录");
+        return e.message() + QStringLiteral("\r\n再按“更新工艺单”补写纸管使用记录，或在“待核对的 ERP 更改”中立即核对");
+    } catch (const EChangeBlocked &e) {
+        return e.message(); // nothing was sent
+    } catch (const EErpAnswerLost &e) {
+        // Not "更新工艺单失败" either: it is not known to have failed.
+        return updateUnknownText(e.message());
     } catch (...) {
         return updateFailedText(currentPlainErrorText());
     }
 }
 
-QString answerLostText(const QString &reason)
+QString updateUnknownText(const QString &reason)
 {
-    return reason + QStringLiteral("\n不知道 ERP 是否已更新工艺单：再次更新或重试时先核对工艺单，"
-                                   "ERP 已更新的只写入纸管使用记录");
+    return QStringLiteral("不知道 ERP 是否已更新工艺单：") + reason +
+           QStringLiteral("\r\n程序会重新读取工艺单核对这次更改，在此之前它列在主窗口的“待核对的 ERP 更改”中");
 }
 
 QString usageRowMissingText(const QString &reason)
@@ -92,3 +97,16 @@ QString usageRowMissingText(const QString &reason)
 }
 
 QString foundAppliedText() { return QStringLiteral("ERP 已更新（回答丢失后核对）"); }
+
+QString changeBlockedText(const QString &batchNum, const QString &tubes, const QString &openedAt, const QString &why)
+{
+    // Joined, not formatted: a "%1" in a batch number or a tube code stays text.
+    return QStringLiteral("这次更改没有发送：批号 ") + batchNum + QStringLiteral(" 前一次的更改（纸管 ") + tubes +
+           QStringLiteral("，") + openedAt + QStringLiteral("）还没有核对：") + why +
+           QStringLiteral("\r\n请稍后再试，或在主窗口的“待核对的 ERP 更改”中立即核对");
+}
+
+QString changeBusyText()
+{
+    return QStringLiteral("这次更改没有发送：正在向 ERP 发送或核对其他更改（本程序或另一个程序），请稍后再试");
+}

@@ -33,9 +33,15 @@ QString updateSucceededText(TUpdateOutcome outcome);
 // (call from a catch block): what happened and, when the update is unfinished, what to do.
 QString currentUpdateFailureText();
 
-// A lost answer: its reason, then what the next update or retry does about it.
-QString answerLostText(const QString &reason);
+// A change whose outcome is unknown (no readable answer, a time-out or cut after sending, an HTTP 5xx):
+// its reason, then that the program will check it.
+QString updateUnknownText(const QString &reason);
 // The ERP took the change and its usage row could not be written for reason.
 QString usageRowMissingText(const QString &reason);
 // The result of an update found applied after its answer was lost.
 QString foundAppliedText();
+// A change not sent because the earlier change of its batch (tubes sent, opened at) cannot be
+// checked now, for why.
+QString changeBlockedText(const QString &batchNum, const QString &tubes, const QString &openedAt, const QString &why);
+// A change not sent because changes are being sent or checked (here or by another copy) just now.
+QString changeBusyText();

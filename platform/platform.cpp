@@ -320,6 +320,18 @@ void unlockFile(QFile &file)
 #endif
 }
 
+bool syncFile(QFile &file)
+{
+    if (!file.flush())
+        return false;
+#if defined(Q_OS_WIN)
+    const HANDLE handle = osHandle(file);
+    return handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
+#else
+    return file.handle() >= 0 && ::fsync(file.handle()) == 0;
+#endif
+}
+
 QByteArray narrowPathOfExisting(const QString &path)
 {
 #if defined(Q_OS_WIN)

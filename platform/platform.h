@@ -69,6 +69,10 @@ enum class FileLock {
 FileLock lockFile(QFile &file, int timeoutMs);
 void unlockFile(QFile &file);
 
+// Writes what Qt buffered for an open file and waits until it is on the disk (fsync;
+// FlushFileBuffers). False when either fails.
+bool syncFile(QFile &file);
+
 // Tells an open file apart from every other file on the machine, whatever its name now (Unix: device
 // and inode; Windows: volume serial number and file index); empty when the system does not say.
 QByteArray fileIdentity(QFile &file);

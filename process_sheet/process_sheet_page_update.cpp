@@ -8,6 +8,7 @@
 #include "widgets/list_filter_edit.h"
 #include "widgets/wait_cursor.h"
 
+#include "model/erp_http_client.h"
 #include "model/sheet_update.h"
 #include "model/tube_catalogue.h"
 #include "model/tube_choice.h"
@@ -64,6 +65,12 @@ bool TProcessSheetPage::updateTechCard(TCyTechInfo &info, QWidget *busyWindow)
         const TBusyWindow busy(busyWindow);
         outcome = info.UpdateTechParam();
     } catch (const EUsageRowMissing &) {
+        Dialogs().message(currentUpdateFailureText(), {}, TDialogs::Icon::Warning);
+        return false;
+    } catch (const EChangeBlocked &) {
+        Dialogs().message(currentUpdateFailureText(), {}, TDialogs::Icon::Warning);
+        return false;
+    } catch (const EErpAnswerLost &) {
         Dialogs().message(currentUpdateFailureText(), {}, TDialogs::Icon::Warning);
         return false;
     } catch (...) {

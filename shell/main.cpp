@@ -8,6 +8,7 @@
 
 #include "catalogue/catalogue_page.h"
 #include "distribution/self_upgrade.h"
+#include "process_sheet/dlg_erp_changes.h"
 #include "process_sheet/process_sheet_page.h"
 #include "rewound/rewound_page.h"
 #include "statistics/paper_tube_usage_page.h"
@@ -18,7 +19,9 @@
 #include "widgets/page.h"
 #include "widgets/page_scroll_area.h"
 
+#include "model/erp_change_journal.h"
 #include "model/file_server.h"
+#include "model/sheet_update.h"
 #include "model/tube_catalogue.h"
 
 #include "erp/dm.h"
@@ -33,6 +36,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStyle>
 
@@ -69,6 +73,13 @@ TfmMain::TfmMain(TSingleInstance *instance, QWidget *parent)
     addPage(1, new TProcessSheetPage(m_tubeCatalogue, this));
     addPage(2, new TPaperTubeUsagePage(this));
     addPage(3, new TRewoundPage(m_tubeCatalogue, this));
+
+    // Queued: the journal may be in the middle of its own work when it says so.
+    connect(
+        &TErpChangeJournal::instance(), &TErpChangeJournal::changed, this,
+        [this] { guarded([&] { showOpenErpChanges(); }); }, Qt::QueuedConnection);
+    connect(m_ui->sbtErpChanges, &QAbstractButton::clicked, this, [this] { guarded([&] { sbtErpChangesClick(); }); });
+    m_ui->sbtErpChanges->setVisible(false);
 
     m_inputWatcher = new TUserInputWatcher(this);
     connect(m_inputWatcher, &TUserInputWatcher::userInput, this, &TfmMain::ApplicationProperties1UserInput);
@@ -164,6 +175,11 @@ void TfmMain::FormCreate()
     // Ticks only while the application idles; hand-overs and the new-build check run there.
     m_itmChecker->setAutoEnabled(true);
     m_started = true;
+
+    // The ERP is reachable now: changes left open by an earlier run (a crash, a lost answer) are
+    // checked once the window runs.
+    QMetaObject::invokeMethod(
+        this, [this] { guarded([&] { settleOpenErpChanges(); }); }, Qt::QueuedConnection);
 }
 
 void TfmMain::fitToScreen()
@@ -237,6 +253,47 @@ void TfmMain::itmCheckerTimer()
         m_instance->deliverPendingHandovers();
     if (m_selfUpgrade)
         m_selfUpgrade->checkNewBuild();
+    if (m_sinceSettle.isValid() && m_sinceSettle.hasExpired(SettleIntervalMs))
+        settleOpenErpChanges();
+}
+
+void TfmMain::settleOpenErpChanges()
+{
+    if (m_settling)
+        return; // the idle timer ticks while the check waits for the ERP
+    m_settling = true;
+    const auto done = qScopeGuard([this] {
+        m_settling = false;
+        m_sinceSettle.start();
+    });
+    try {
+        SettleOpenErpChanges(TErpChangeJournal::instance());
+    } catch (...) {
+        // Not reachable now (each open change keeps why it is open): the next check tries again,
+        // without a message every few minutes.
+    }
+    showOpenErpChanges();
+}
+
+void TfmMain::showOpenErpChanges()
+{
+    const int open = TErpChangeJournal::instance().openCount();
+    m_ui->sbtErpChanges->setText(QStringLiteral("待核对的 ERP 更改：%1").arg(open));
+    m_ui->sbtErpChanges->setVisible(open > 0);
+}
+
+TdlgErpChanges *TfmMain::erpChangesDialog() const { return m_erpChanges; }
+
+void TfmMain::sbtErpChangesClick()
+{
+    if (!m_erpChanges) {
+        m_erpChanges = new TdlgErpChanges(TErpChangeJournal::instance(), this);
+        m_erpChanges->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_erpChanges, &QDialog::finished, this, [this] { guarded([&] { showOpenErpChanges(); }); });
+    }
+    m_erpChanges->showChanges();
+    m_erpChanges->show();
+    m_erpChanges->raise();
 }
 
 void TfmMain::ServerReceivedParams(const QStringList &params)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QList>
 #include <QMainWindow>
@@ -14,6 +15,7 @@ class TSingleInstance;
 class TFileSerevrManager;
 class TSelfUpgrade;
 class TSqlQuery;
+class TdlgErpChanges;
 class TTubeCatalogue;
 class TUserInputWatcher;
 
@@ -50,6 +52,14 @@ public:
     void ApplicationProperties1UserInput();
     void ServerReceivedParams(const QStringList &params);
     void UpdateProgress(int Percent);
+    // Checks the open changes of the journal of ERP changes, unless that is going on already (here
+    // or in another copy); a failure (the ERP unreachable) leaves them open for the next check.
+    void settleOpenErpChanges();
+    // Shows how many changes wait to be checked: the button sbtErpChanges, only when there are any.
+    void showOpenErpChanges();
+    void sbtErpChangesClick();
+    // How often the idle timer checks the open changes.
+    static constexpr int SettleIntervalMs = 5 * 60 * 1000;
     // The system asks the program to end (a shutdown, a logoff, SIGTERM): the ordinary close path,
     // once work that must not be cut short (an ERP update and its usage row) has finished.
     void endAtSystemRequest();
@@ -73,6 +83,8 @@ public:
     TSelfUpgrade *selfUpgrade() const { return m_selfUpgrade.get(); }
     TPage *page(int index) const { return m_pages.value(index); }
     int pageIndex() const;
+    // The list of changes to check, while it is open.
+    TdlgErpChanges *erpChangesDialog() const;
 
 signals:
     // The first activation has maximised the window and opened the first page.
@@ -99,4 +111,7 @@ private:
     std::unique_ptr<TSelfUpgrade> m_selfUpgrade;
     bool m_started = false;
     bool m_activated = false;
+    bool m_settling = false;
+    QPointer<TdlgErpChanges> m_erpChanges;
+    QElapsedTimer m_sinceSettle; // invalid: never checked
 };

@@ -11,6 +11,7 @@
 #include "catalogue/catalogue_page.h"
 #include "catalogue/dlg_replace_tube.h"
 
+#include "model/erp_change_journal.h"
 #include "model/erp_http_client.h"
 #include "model/tube_catalogue.h"
 
@@ -19,6 +20,7 @@
 #include "database/sql_query.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
@@ -85,6 +87,7 @@ private slots:
 
     void init()
     {
+        QFile::remove(TErpChangeJournal::instance().path()); // no open change of an earlier case
         m_erp->removeAll();
         m_ids = {
             m_erp->addSheet(u"TKPG-RD1"_s, uR"({"p294":"1","p29":"TKR5","p320":"30","p299":"/","p321":""})"_s),
@@ -356,7 +359,7 @@ private slots:
         poll.stop();
         backup.release();
         QVERIFY(stopPressed);
-        QCOMPARE(column(3), (QStringList{u"失败"_s, u"未处理"_s, u"未处理"_s}));
+        QCOMPARE(column(3), (QStringList{u"待核对"_s, u"未处理"_s, u"未处理"_s}));
         QVERIFY2(column(4).value(0).startsWith(u"ERP 已更新工艺单，但纸管使用记录没有写入：数据正被其他人修改"_s),
                  qPrintable(column(4).value(0)));
         QCOMPARE(stored(0, u"p29"_s), NewCode);

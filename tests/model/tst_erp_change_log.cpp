@@ -5,9 +5,12 @@
 #include "tests/model/process_sheet_fixtures.h"
 
 #include "model/cy_tech_info.h"
+#include "model/erp_change_journal.h"
 #include "model/erp_change_log.h"
 #include "model/erp_http_client.h"
+#include "model/sheet_update.h"
 
+#include <QFile>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -148,6 +151,7 @@ private slots:
 
     void init()
     {
+        QFile::remove(TErpChangeJournal::instance().path()); // no open change of an earlier case
         m_erp->removeAll();
         m_sheetId = m_erp->addSheet(m_batch, u"{\"p29\":\"A01\",\"p320\":\"28\",\"p294\":\"1\"}"_s);
     }
@@ -188,7 +192,9 @@ private slots:
         QTest::newRow("answer not readable")
             << "notjson" << u"应答=丢失（不知道 ERP 是否已更新） \"ERP 服务器的应答不是 JSON 对象"_s;
         QTest::newRow("endpoint down") << "down" << u"应答=失败 \"无法连接 ERP 服务器"_s;
-        QTest::newRow("HTTP 500") << "http500" << u"应答=失败 \"ERP 服务器返回了 HTTP 状态 500"_s;
+        QTest::newRow("HTTP 500") << "http500"
+                                  << u"应答=丢失（不知道 ERP 是否已更新） \"ERP 服务器返回了 HTTP 状态 500"_s;
+        QTest::newRow("HTTP 404") << "http404" << u"应答=失败 \"ERP 服务器返回了 HTTP 状态 404"_s;
     }
     void aFailureSaysWhat()
     {

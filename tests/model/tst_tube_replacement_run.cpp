@@ -4,14 +4,17 @@
 // waits for a lock, and the system's end during a run.
 #include "tests/model/process_sheet_fixtures.h"
 
+#include "model/erp_change_journal.h"
 #include "model/erp_http_client.h"
 #include "model/replacement_results.h"
+#include "model/sheet_update.h"
 #include "model/tube_replacement.h"
 
 #include "base/system_end_hold.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -71,6 +74,9 @@ private slots:
     void untouchedCoveringGoesBackAsRead();
     void usageRowWaitsForALockNoLongerThanTheLockWait();
     void systemEndStopsTheRunAfterTheSheet();
+    void outcomesOfARun_data();
+    void outcomesOfARun();
+    void runDroppedWithUnknownChanges();
 
 private:
     // The sheet's five tube parameters as stored: "p29 p320 p299 p321 p319".
@@ -89,6 +95,7 @@ void TestTubeReplacementRun::initTestCase() { m_erp = std::make_unique<ScratchEr
 
 void TestTubeReplacementRun::init()
 {
+    QFile::remove(TErpChangeJournal::instance().path()); // no open change of an earlier case
     m_erp->removeAll();
     m_ids.clear();
     for (const TSheet &sheet : Sheets)
@@ -287,7 +294,7 @@ void TestTubeReplacementRun::usageRowRefusedAfterTheErpTookIt()
     std::unique_ptr<TTubeReplacement> replacement = listed();
     replacement->run({1, 2});
     const TReplacementResult &refused = replacement->results()[1];
-    QCOMPARE(refused.statusText(), u"失败"_s);
+    QCOMPARE(refused.statusText(), u"待核对"_s);
     QVERIFY(refused.usageMissing());
     QVERIFY2(refused.reason.startsWith(u"ERP 已更新工艺单，但纸管使用记录没有写入："_s), qPrintable(refused.reason));
     QVERIFY2(refused.reason.contains(u"usage refused"_s), qPrintable(refused.reason));
@@ -314,7 +321,7 @@ void TestTubeReplacementRun::timeOutIsTheReason()
     // The ERP has not applied the change when the run looks for it a last time.
     replacement->run({0}, [&](int, int, int) { m_erp->setParameters(m_ids[0], Sheets[0].json); });
     const TReplacementResult &result = replacement->results()[0];
-    QCOMPARE(result.statusText(), u"失败"_s);
+    QCOMPARE(result.statusText(), u"待核对"_s);
     QVERIFY2(result.reason.contains(u"在 1 秒内没有应答"_s), qPrintable(result.reason));
     QVERIFY(!result.usageMissing());
     expectNoUsage(0);
@@ -373,8 +380,8 @@ void TestTubeReplacementRun::lostAnswerIsCheckedOnRetry()
     }
     const QList<TReplacementResult> &results = replacement->results();
     for (const int row : {0, 3}) {
-        QCOMPARE(results[row].statusText(), u"失败"_s);
-        QVERIFY2(results[row].reason.contains(u"再次更新或重试时先核对工艺单"_s), qPrintable(results[row].reason));
+        QCOMPARE(results[row].statusText(), u"待核对"_s);
+        QVERIFY2(results[row].reason.startsWith(u"不知道 ERP 是否已更新工艺单："_s), qPrintable(results[row].reason));
         expectNoUsage(row);
         m_erp->setParameters(m_ids[row], appliedLater[row]);
     }
@@ -402,7 +409,7 @@ void TestTubeReplacementRun::lostAnswerNotAppliedIsSentAgain()
         EndpointSettings settings(lossy.port());
         replacement->run({1}, [&](int, int, int) { m_erp->setParameters(m_ids[1], Sheets[1].json); });
     }
-    QCOMPARE(replacement->results()[1].statusText(), u"失败"_s);
+    QCOMPARE(replacement->results()[1].statusText(), u"待核对"_s);
 
     EndpointSettings settings(TestErp::emulatorPort());
     replacement->run({1});
@@ -527,7 +534,7 @@ void TestTubeReplacementRun::usageRowWaitsForALockNoLongerThanTheLockWait()
     });
     QVERIFY2(firstSheet >= 0 && firstSheet < 3000, qPrintable(QString::number(firstSheet)));
     const TReplacementResult &locked = replacement->results()[1];
-    QCOMPARE(locked.statusText(), u"失败"_s);
+    QCOMPARE(locked.statusText(), u"待核对"_s);
     QVERIFY(locked.usageMissing());
     QVERIFY2(locked.reason.startsWith(u"ERP 已更新工艺单，但纸管使用记录没有写入：数据正被其他人修改，请稍后重试\n"_s),
              qPrintable(locked.reason));
@@ -568,6 +575,92 @@ void TestTubeReplacementRun::systemEndStopsTheRunAfterTheSheet()
     QCoreApplication::processEvents();
     QCOMPARE(ends, 1);
     QVERIFY(!TSystemEndHold::isEndPending());
+}
+
+// Every outcome of a sheet's change in a run: the sheet's result, the journal's state when the run
+// is over (the run looks once more at an unknown outcome before it ends), and the end a check of the
+// open changes gives it (twice: the second changes nothing). Never more than one usage row.
+void TestTubeReplacementRun::outcomesOfARun_data()
+{
+    QTest::addColumn<QString>("fault"); // "down": nothing listens; %1: the sheet's id
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("settled");
+    QTest::addColumn<int>("rows");
+    using S = TErpChangeEntry::State;
+
+    QTest::newRow("the ERP's refusal") << u"fail-tech:%1"_s << u"失败"_s << int(S::Refused) << int(S::Refused) << 0;
+    QTest::newRow("HTTP 404") << u"http404"_s << u"失败"_s << int(S::Refused) << int(S::Refused) << 0;
+    QTest::newRow("never sent") << u"down"_s << u"失败"_s << int(S::Refused) << int(S::Refused) << 0;
+    QTest::newRow("HTTP 502 after applying")
+        << u"http502-applied"_s << u"成功"_s << int(S::Taken) << int(S::Taken) << 1;
+    QTest::newRow("HTTP 502 without applying")
+        << u"http502"_s << u"待核对"_s << int(S::Unknown) << int(S::NotApplied) << 0;
+    QTest::newRow("not JSON") << u"notjson"_s << u"成功"_s << int(S::Taken) << int(S::Taken) << 1;
+    QTest::newRow("time-out") << u"hold"_s << u"成功"_s << int(S::Taken) << int(S::Taken) << 1;
+    QTest::newRow("connection cut after sending")
+        << u"cut-applied"_s << u"成功"_s << int(S::Taken) << int(S::Taken) << 1;
+}
+
+void TestTubeReplacementRun::outcomesOfARun()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, result);
+    QFETCH(int, state);
+    QFETCH(int, settled);
+    QFETCH(int, rows);
+
+    std::unique_ptr<TTubeReplacement> replacement = listed();
+    {
+        std::unique_ptr<Emulator> emulator =
+            fault == u"down" ? nullptr : std::make_unique<Emulator>(fault.arg(m_ids[0]));
+        EndpointSettings settings(emulator ? emulator->port() : closedPort(), 1);
+        replacement->run({0});
+    }
+    const TReplacementResult &r = replacement->results()[0];
+    QCOMPARE(r.statusText(), result);
+    QCOMPARE(int(r.change.state), state);
+    QCOMPARE(int(TErpChangeJournal::instance().entry(r.change.id)->state), state);
+    QCOMPARE(m_erp->usageRowCount(Sheets[0].batch), rows);
+
+    EndpointSettings nobody(closedPort(), 1);
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(SettleOpenErpChanges(TErpChangeJournal::instance()).open, 0);
+        QCOMPARE(int(TErpChangeJournal::instance().entry(r.change.id)->state), settled);
+        QCOMPARE(m_erp->usageRowCount(Sheets[0].batch), rows);
+    }
+    if (rows > 0)
+        expectUsage(0, {0, NewCode, NewWeight, Null, Null});
+}
+
+// The dialog is closed (the replacement dropped) while changes are unknown, and the ERP applies them
+// only afterwards: the journal keeps them, and the program's later check writes each row once.
+void TestTubeReplacementRun::runDroppedWithUnknownChanges()
+{
+    QMap<int, QString> appliedLater;
+    {
+        std::unique_ptr<TTubeReplacement> replacement = listed();
+        Emulator lossy(u"http502-applied"_s);
+        EndpointSettings settings(lossy.port(), 1);
+        replacement->run({0, 3}, [&](int row, int, int) {
+            appliedLater[row] = m_erp->db()
+                                    .scalar(u"SELECT parameters_json FROM ct_technology WHERE id = ?"_s, {m_ids[row]})
+                                    .toString();
+            m_erp->setParameters(m_ids[row], Sheets[row].json);
+        });
+        for (const int row : {0, 3})
+            QCOMPARE(replacement->results()[row].statusText(), u"待核对"_s);
+    }
+    QCOMPARE(TErpChangeJournal::instance().openCount(), 2);
+    for (const int row : {0, 3}) {
+        expectNoUsage(row);
+        m_erp->setParameters(m_ids[row], appliedLater[row]);
+    }
+    EndpointSettings nobody(closedPort(), 1);
+    QCOMPARE(SettleOpenErpChanges(TErpChangeJournal::instance()).open, 0);
+    QCOMPARE(TErpChangeJournal::instance().openCount(), 0);
+    expectUsage(0, {0, NewCode, NewWeight, Null, Null});
+    expectUsage(3, {0, NewCode, NewWeight, u"B02"_s, 36});
 }
 
 TK_TEST_MAIN_ERP_WITH(TestTubeReplacementRun, TCurlGlobal)

@@ -94,6 +94,17 @@ void TestUpdateAnswer::messages()
     QCOMPARE(updateSucceededText(TUpdateOutcome::UsageRowAdded),
              QStringLiteral("更新工艺单成功\r\n纸管使用记录已补写"));
     QCOMPARE(usageRowMissingText(QStringLiteral("e")), QStringLiteral("ERP 已更新工艺单，但纸管使用记录没有写入：e"));
+    // Unknown: never "更新工艺单失败", it is not known to have failed.
+    QCOMPARE(updateUnknownText(QStringLiteral("ERP 服务器返回了 HTTP 状态 502 Bad Gateway")),
+             QStringLiteral("不知道 ERP 是否已更新工艺单：ERP 服务器返回了 HTTP 状态 502 Bad Gateway\r\n"
+                            "程序会重新读取工艺单核对这次更改，在此之前它列在主窗口的“待核对的 ERP 更改”中"));
+    // A "%1" in a batch number or a tube stays text.
+    QCOMPARE(changeBlockedText(QStringLiteral("B%1"), QStringLiteral("G03 / %2"), QStringLiteral("2026-12-18 09:00:00"),
+                               QStringLiteral("why")),
+             QStringLiteral("这次更改没有发送：批号 B%1 前一次的更改（纸管 G03 / %2，2026-12-18 09:00:00）还没有核对："
+                            "why\r\n请稍后再试，或在主窗口的“待核对的 ERP 更改”中立即核对"));
+    QCOMPARE(changeBusyText(),
+             QStringLiteral("这次更改没有发送：正在向 ERP 发送或核对其他更改（本程序或另一个程序），请稍后再试"));
 }
 
 QTEST_APPLESS_MAIN(TestUpdateAnswer)

@@ -9,6 +9,7 @@
 
 #include "widgets/error_report.h"
 
+#include "model/erp_change_journal.h"
 #include "model/erp_http_client.h"
 #include "model/tube_catalogue.h"
 
@@ -19,6 +20,7 @@
 #include "base/app_settings.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QScopeGuard>
@@ -615,12 +617,16 @@ void TestProcessSheetPage::rangeErrorStopsBeforeSending()
     QCOMPARE(m_page->techInfo.weight_ranges, storedRanges);
 }
 
-// The ERP applied the page's update but its answer could not be read: the page's sheet remembers
-// what it sent, and the next click finds the sheet carrying it and writes the usage row only.
+// The ERP applied the page's update but its answer could not be read: the journal of ERP changes
+// keeps what was sent, also while another batch is chosen and the sheet is read again, and the next
+// click finds the sheet carrying it and writes the usage row only.
 void TestProcessSheetPage::lostAnswerIsCheckedByTheNextClick()
 {
+    QFile::remove(TErpChangeJournal::instance().path()); // no open change of an earlier case
     const QString batch = ScratchPrefix + QStringLiteral("-LA");
+    const QString other = ScratchPrefix + QStringLiteral("-LB");
     m_erp->addSheet(batch, QStringLiteral(R"({"p294":"1","p29":"A01","p320":"","p299":"/"})"));
+    m_erp->addSheet(other, QStringLiteral(R"({"p294":"1","p29":"B02","p320":"","p299":"/"})"));
     selectBatch(batch);
     ui()->edCySFilter->setText(QStringLiteral("C05"));
     TFakeDialogs dialogs;
@@ -629,8 +635,12 @@ void TestProcessSheetPage::lostAnswerIsCheckedByTheNextClick()
         EndpointSettings settings(lossy.port());
         QTest::mouseClick(ui()->sbtUpdateTechCard, Qt::LeftButton);
     }
-    QVERIFY2(dialogs.lastText().startsWith(QStringLiteral("更新工艺单失败：\r\n")), qPrintable(dialogs.lastText()));
+    QVERIFY2(dialogs.lastText().startsWith(QStringLiteral("不知道 ERP 是否已更新工艺单：")),
+             qPrintable(dialogs.lastText()));
     QCOMPARE(m_erp->usageRowCount(batch), 0);
+    selectBatch(other);
+    selectBatch(batch);
+    QCOMPARE(ui()->edCySFilter->text(), QStringLiteral("C05")); // as the ERP holds it now
 
     EndpointSettings nobody(closedPort());
     QTest::mouseClick(ui()->sbtUpdateTechCard, Qt::LeftButton);

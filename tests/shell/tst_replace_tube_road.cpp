@@ -4,6 +4,7 @@
 // closing the program, or the system ending it, during a run.
 #include "ui_catalogue_page.h"
 #include "ui_dlg_replace_tube.h"
+#include "ui_main.h"
 
 #include "tests/erp/log_watch.h"
 #include "tests/model/process_sheet_fixtures.h"
@@ -16,7 +17,9 @@
 
 #include "catalogue/catalogue_page.h"
 #include "catalogue/dlg_replace_tube.h"
+#include "process_sheet/dlg_erp_changes.h"
 
+#include "model/erp_change_journal.h"
 #include "model/erp_http_client.h"
 
 #include "erp/dm.h"
@@ -29,6 +32,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -179,7 +183,11 @@ private slots:
         m_db = std::make_unique<TestErp::Direct>();
     }
 
-    void init() { m_db->exec(u"DELETE FROM yt_paper_tube_usage WHERE apply_date = CURDATE()"_s); }
+    void init()
+    {
+        m_db->exec(u"DELETE FROM yt_paper_tube_usage WHERE apply_date = CURDATE()"_s);
+        QFile::remove(TErpChangeJournal::instance().path()); // no open change of an earlier case
+    }
 
     void cleanup() { TestErp::reloadSampleData(); }
 
@@ -315,6 +323,101 @@ private slots:
 
         QTest::mouseClick(d->sbtClose, Qt::LeftButton);
         QTRY_VERIFY(!catalogue->replaceTubeDialog());
+    }
+
+    // A gateway in front of the ERP answers 502 after the ERP applied each change: no sheet is taken
+    // for refused, and after the run (and 重试 where it is offered) every changed sheet has exactly
+    // one usage row, written once.
+    void gatewayErrorAfterTheErpAppliedEachChange()
+    {
+        Emulator gateway(u"http502-applied"_s);
+        auto settings = std::make_unique<EndpointSettings>(gateway.port());
+        TFakeDialogs dialogs;
+        TfmMain w(nullptr);
+        TCataloguePage *catalogue = showCatalogue(w);
+        QVERIFY(catalogue);
+        TdlgReplaceTube *dialog = openAndPick(catalogue);
+        QVERIFY(dialog);
+        Ui::TdlgReplaceTube *d = dialog->ui();
+        const LogWatch log;
+        dialogs.answers.enqueue(TDialogs::Button::Yes);
+        QTest::mouseClick(d->sbtReplace, Qt::LeftButton);
+        QVERIFY(!column(d, 3).contains(u"失败"_s));
+        if (d->sbtReplace->isEnabled()) {
+            settings.reset();
+            dialogs.answers.enqueue(TDialogs::Button::Yes);
+            QTest::mouseClick(d->sbtReplace, Qt::LeftButton);
+        }
+        QCOMPARE(column(d, 3), QStringList(15, u"成功"_s));
+        const QString a08 = QString::number(tubeWeight(u"A08"_s));
+        for (const QString &user : Users) {
+            const QString batch = user.section(u' ', 0, 0);
+            QVERIFY2(tubes(batch).contains(u"A08 "_s + a08), qPrintable(batch));
+            QCOMPARE(
+                m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE cy_no = ? AND apply_date = CURDATE()"_s,
+                             {batch})
+                    .toInt(),
+                1);
+            QVERIFY2(usage(batch).contains(u"A08 "_s + a08), qPrintable(batch));
+            // The change as lost, then found applied: never "失败".
+            const QStringList lines = changesOf(log, batch);
+            QCOMPARE(lines.size(), 2);
+            QVERIFY2(lines[0].contains(u" 应答=丢失（不知道 ERP 是否已更新） \"ERP 服务器返回了 HTTP 状态 502"_s),
+                     qPrintable(lines[0]));
+            QVERIFY2(lines[1].endsWith(u" 应答=丢失后核对：已更新 纸管使用记录=已写入"_s), qPrintable(lines[1]));
+        }
+        QCOMPARE(TErpChangeJournal::instance().openCount(), 0);
+        QTest::mouseClick(d->sbtClose, Qt::LeftButton);
+        QTRY_VERIFY(!catalogue->replaceTubeDialog());
+    }
+
+    // The ERP's gateway answers 502 without applying: the sheets are listed as to be checked, and
+    // closing the dialog keeps them in the journal. The main window shows how many wait, its list
+    // names them, and 立即核对 finds them not applied (nothing written) and empties the list.
+    void unknownChangesOutliveTheDialog()
+    {
+        TFakeDialogs dialogs;
+        TfmMain w(nullptr);
+        TCataloguePage *catalogue = showCatalogue(w);
+        QVERIFY(catalogue);
+        QVERIFY(!w.ui()->sbtErpChanges->isVisible());
+        {
+            Emulator gateway(u"http502"_s);
+            const EndpointSettings settings(gateway.port());
+            TdlgReplaceTube *dialog = openAndPick(catalogue);
+            QVERIFY(dialog);
+            Ui::TdlgReplaceTube *d = dialog->ui();
+            for (int row = 3; row < d->sgSheets->rowCount(); ++row)
+                d->sgSheets->item(row, 0)->setCheckState(Qt::Unchecked);
+            dialogs.answers.enqueue(TDialogs::Button::Yes);
+            QTest::mouseClick(d->sbtReplace, Qt::LeftButton);
+            QCOMPARE(column(d, 3).mid(0, 4), (QStringList{u"待核对"_s, u"待核对"_s, u"待核对"_s, QString()}));
+            QVERIFY2(column(d, 4).value(0).startsWith(u"不知道 ERP 是否已更新工艺单：ERP 服务器返回了 HTTP 状态 502"_s),
+                     qPrintable(column(d, 4).value(0)));
+            QTest::mouseClick(d->sbtClose, Qt::LeftButton);
+            QTRY_VERIFY(!catalogue->replaceTubeDialog());
+        }
+        QCOMPARE(TErpChangeJournal::instance().openCount(), 3);
+        QTRY_VERIFY(w.ui()->sbtErpChanges->isVisible());
+        QCOMPARE(w.ui()->sbtErpChanges->text(), u"待核对的 ERP 更改：3"_s);
+
+        QTest::mouseClick(w.ui()->sbtErpChanges, Qt::LeftButton);
+        TdlgErpChanges *list = w.erpChangesDialog();
+        QVERIFY(list);
+        QCOMPARE(list->sgChanges()->rowCount(), 3);
+        QCOMPARE(list->sgChanges()->item(0, 0)->text(), Users[0].section(u' ', 0, 0));
+        QCOMPARE(list->sgChanges()->item(0, 1)->text(), u"A08"_s);
+        QCOMPARE(list->sgChanges()->item(0, 3)->text(), u"应答不明"_s);
+        QVERIFY(list->sgChanges()->item(0, 4)->text().contains(u"HTTP 状态 502"_s));
+
+        const EndpointSettings nobody(closedPort(), 1);
+        QTest::mouseClick(list->sbtSettleNow(), Qt::LeftButton);
+        QCOMPARE(list->sgChanges()->rowCount(), 0);
+        QVERIFY(!list->sbtSettleNow()->isEnabled());
+        QCOMPARE(TErpChangeJournal::instance().openCount(), 0);
+        QCOMPARE(m_db->scalar(u"SELECT COUNT(*) FROM yt_paper_tube_usage WHERE apply_date = CURDATE()"_s).toInt(), 0);
+        list->close();
+        QTRY_VERIFY(!w.ui()->sbtErpChanges->isVisible());
     }
 
     // The user closes the window while the ERP answers the first sheet: the question comes, and

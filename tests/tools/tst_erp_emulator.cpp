@@ -158,6 +158,11 @@ void TestErpEmulator::faultModeParse_data()
     QTest::newRow("delay negative") << "delay:-1" << false << 0 << 0 << false;
     QTest::newRow("delay text") << "delay:soon" << false << 0 << 0 << false;
     QTest::newRow("http500") << "http500" << true << int(FaultMode::Kind::Http500) << 0 << false;
+    QTest::newRow("http502") << "http502" << true << int(FaultMode::Kind::Http502) << 0 << false;
+    QTest::newRow("http502-applied") << "http502-applied" << true << int(FaultMode::Kind::Http502Applied) << 0 << true;
+    QTest::newRow("http404") << "http404" << true << int(FaultMode::Kind::Http404) << 0 << false;
+    QTest::newRow("cut-applied") << "cut-applied" << true << int(FaultMode::Kind::CutApplied) << 0 << true;
+    QTest::newRow("hold") << "hold" << true << int(FaultMode::Kind::Hold) << 0 << true;
     QTest::newRow("notjson") << "notjson" << true << int(FaultMode::Kind::NotJson) << 0 << true;
     QTest::newRow("encoded") << "encoded" << true << int(FaultMode::Kind::Encoded) << 0 << true;
     QTest::newRow("status-Y") << "status-Y" << true << int(FaultMode::Kind::StatusUpperY) << 0 << true;

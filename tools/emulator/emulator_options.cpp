@@ -37,8 +37,9 @@ EmulatorOptions EmulatorOptions::parse(const QStringList &arguments)
         {QStringLiteral("db-name"), QStringLiteral("ERP database name."), QStringLiteral("NAME"),
          QStringLiteral("newcrm")},
         {QStringLiteral("fault"),
-         QStringLiteral("Misbehave: delay:MS, http500, notjson, encoded, status-Y, status-true or "
-                        "fail-tech:ID (refuse the sheet ID)."),
+         QStringLiteral("Misbehave: delay:MS, http500, http502, http502-applied (apply, then 502), http404, "
+                        "cut-applied (apply, then close without an answer), hold (apply, then no answer), "
+                        "notjson, encoded, status-Y, status-true or fail-tech:ID (refuse the sheet ID)."),
          QStringLiteral("MODE")},
     });
     parser.addHelpOption();

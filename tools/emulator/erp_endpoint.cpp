@@ -68,6 +68,10 @@ HttpAnswer ErpEndpoint::updateTechParam(const QByteArray &rawQuery)
 {
     if (m_fault.kind() == FaultMode::Kind::Http500)
         return {500, "text/html", "<html><body><h1>500 Internal Server Error</h1></body></html>\n", 0};
+    if (m_fault.kind() == FaultMode::Kind::Http502)
+        return {502, "text/html", "<html><body><h1>502 Bad Gateway</h1></body></html>\n", 0};
+    if (m_fault.kind() == FaultMode::Kind::Http404)
+        return {404, "text/html", "<html><body><h1>404 Not Found</h1></body></html>\n", 0};
 
     const RawQuery query = RawQuery::parse(rawQuery);
     for (const QByteArray &key : RequiredKeys) {
@@ -108,7 +112,15 @@ HttpAnswer ErpEndpoint::shapeAnswer(bool ok, const QString &error) const
     case FaultMode::Kind::None:
     case FaultMode::Kind::Delay:
     case FaultMode::Kind::Http500:
+    case FaultMode::Kind::Http502:
+    case FaultMode::Kind::Http404:
     case FaultMode::Kind::FailTech: break;
+    case FaultMode::Kind::Http502Applied:
+        // The change is in: the gateway in front of the ERP gave up waiting all the same.
+        answer = {502, "text/html", "<html><body><h1>502 Bad Gateway</h1></body></html>\n", 0};
+        break;
+    case FaultMode::Kind::CutApplied: answer.cut = true; break;
+    case FaultMode::Kind::Hold: answer.delayMs = 3600 * 1000; break;
     case FaultMode::Kind::NotJson:
         answer.contentType = "text/html";
         answer.body = "<html><body>更新完成</body></html>\n";

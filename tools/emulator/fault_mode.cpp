@@ -25,6 +25,16 @@ std::optional<FaultMode> FaultMode::parse(const QString &text)
     }
     if (text == QLatin1String("http500"))
         mode.m_kind = Kind::Http500;
+    else if (text == QLatin1String("http502"))
+        mode.m_kind = Kind::Http502;
+    else if (text == QLatin1String("http502-applied"))
+        mode.m_kind = Kind::Http502Applied;
+    else if (text == QLatin1String("http404"))
+        mode.m_kind = Kind::Http404;
+    else if (text == QLatin1String("cut-applied"))
+        mode.m_kind = Kind::CutApplied;
+    else if (text == QLatin1String("hold"))
+        mode.m_kind = Kind::Hold;
     else if (text == QLatin1String("notjson"))
         mode.m_kind = Kind::NotJson;
     else if (text == QLatin1String("encoded"))
@@ -44,6 +54,11 @@ QString FaultMode::name() const
     case Kind::None: return QStringLiteral("none");
     case Kind::Delay: return QStringLiteral("delay:%1").arg(m_delayMs);
     case Kind::Http500: return QStringLiteral("http500");
+    case Kind::Http502: return QStringLiteral("http502");
+    case Kind::Http502Applied: return QStringLiteral("http502-applied");
+    case Kind::Http404: return QStringLiteral("http404");
+    case Kind::CutApplied: return QStringLiteral("cut-applied");
+    case Kind::Hold: return QStringLiteral("hold");
     case Kind::NotJson: return QStringLiteral("notjson");
     case Kind::Encoded: return QStringLiteral("encoded");
     case Kind::StatusUpperY: return QStringLiteral("status-Y");

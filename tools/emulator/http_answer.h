@@ -9,4 +9,5 @@ struct HttpAnswer
     QByteArray contentType = "application/json";
     QByteArray body;
     int delayMs = 0;
+    bool cut = false; // the connection is closed without an answer
 };

@@ -19,6 +19,8 @@ QByteArray reasonPhrase(int status)
     case 405: return "Method Not Allowed";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 504: return "Gateway Timeout";
     default: return "Status";
     }
 }
@@ -79,6 +81,10 @@ void MiniHttpServer::answer(QTcpSocket *socket, const HttpAnswer &answer)
     auto send = [guarded, answer] {
         if (!guarded)
             return;
+        if (answer.cut) {
+            guarded->abort();
+            return;
+        }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
         out += "Content-Type: " + answer.contentType + "\r\n";
         out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
