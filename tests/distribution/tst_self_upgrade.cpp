@@ -538,7 +538,9 @@ private slots:
         QVERIFY(writeFile(publishPath(), recordingBuild()));
         sign(publishPath(), QStringLiteral("2023-04-09 00:00:00"));
         storeBuild(publishPath(), QStringLiteral("2023-04-09 00:00:00"));
-        QVERIFY(writeFile(programPath(), "old build"));
+        // The build the previous row started from this file may still be ending (Linux refuses to
+        // write a program file that runs), most of all on a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(writeFile(programPath(), "old build"), 10000);
         TFakeDialogs dialogs;
         const bool upgrading = m_self->sbtUpgradeSelfClick();
         QCOMPARE(upgrading, reason.isEmpty());
