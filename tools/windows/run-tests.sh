@@ -8,7 +8,8 @@
 # Usage: tools/windows/run-tests.sh [ctest arguments...]
 # Environment: TK_WINDOWS_BUILD_DIR (default build-windows-tests), TK_WINDOWS_HOST_BUILD_DIR
 # (the Linux tools the tests use: the ERP emulator; default build-windows-host), TK_WINDOWS_TEST_ONLY,
-# TK_WINDOWS_TEST_ALL=1 (also the tests left out below).
+# TK_WINDOWS_TEST_ALL=1 (also the tests left out below), TK_WINDOWS_BUILD_ONLY=1 (builds the tests and
+# stops: compiling and linking for Windows checked, nothing run).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_DIR="${TK_WINDOWS_BUILD_DIR:-$ROOT/build-windows-tests}"
@@ -20,6 +21,11 @@ TEST_ONLY="${TK_WINDOWS_TEST_ONLY:-platform;base;log;erp;process_sheet;shell;dis
 # The tests expect the fixed build stamp of Debug builds; this build is a Release one.
 "$ROOT/tools/windows/build.sh" "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=ON -DTK_BUILD_BENCH=ON \
   -DTK_TEST_ONLY="$TEST_ONLY" "-DTK_BUILD_STAMP=$(tk_fixed_stamp)"
+
+if [[ "${TK_WINDOWS_BUILD_ONLY:-0}" == 1 ]]; then
+  echo "windows tests: built in $BUILD_DIR, not run (TK_WINDOWS_BUILD_ONLY=1)" >&2
+  exit 0
+fi
 
 . "$ROOT/tools/windows/wine-env.sh"
 RUNNER_PID=""
