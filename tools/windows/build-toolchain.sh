@@ -115,7 +115,7 @@ unpack() {
   [[ -n "$version" ]] || die "$name is not in the recipe"
   if [[ ! -f "$WORK/src/$name.unpacked" ]]; then
     (cd "$CACHE/sources" && apt-get "${APT_OPTS[@]}" -q source --download-only "$name=$version" >&2) ||
-      die "apt-get source $name=$version (a pinned version the archive no longer serves is updated in this script)"
+      die "apt-get source $name=$version (a pinned version the archive no longer serves is updated in tools/windows/toolchain/recipe.sh)"
     dsc="$CACHE/sources/${name}_${version#*:}.dsc" # the epoch is not part of the file name
     [[ -f "$dsc" ]] || die "no $dsc"
     rm -rf "$WORK/src/$name"
